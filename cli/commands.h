@@ -1,0 +1,24 @@
+// The bandkey command's subcommands; each adds itself to the application.
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace bandkey_cli {
+
+// Options shared by every subcommand.
+struct Globals {
+  std::string modulePath;  // empty: the module built beside the command
+  std::string ModulePath() const;
+};
+
+// A failure to report to the user: the message names the file and the problem.
+struct CommandError {
+  std::string message;
+  int exitCode = 1;
+};
+
+void AddDescribeCommand(CLI::App& app, Globals& globals);
+
+}  // namespace bandkey_cli

@@ -1,0 +1,318 @@
+#include "effect.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace hostsim {
+
+using namespace bandkey;
+
+namespace {
+
+thread_local Effect* tCurrent = nullptr;
+
+// Binds the instance to this thread for the length of one entry-point call.
+class CurrentBinding {
+ public:
+  explicit CurrentBinding(Effect* effect) : previous_(tCurrent) { tCurrent = effect; }
+  ~CurrentBinding() { tCurrent = previous_; }
+  CurrentBinding(const CurrentBinding&) = delete;
+  CurrentBinding& operator=(const CurrentBinding&) = delete;
+
+ private:
+  Effect* previous_;
+};
+
+constexpr std::size_t kNameCapacity = ParamNameSize;
+
+
+}  // namespace
+
+Effect* Effect::Current() { return tCurrent; }
+
+// The host's functions as the module calls them. Each finds its instance, records the call in
+// the trace and consults the fault plan.
+struct Callbacks {
+  static Effect& Self() {
+    if (tCurrent == nullptr) throw std::logic_error("host callback outside an entry-point call");
+    return *tCurrent;
+  }
+  static Effect& FromRef(void* effectRef, const char* call) {
+    Effect& self = Self();
+    if (effectRef != &self) self.Note(std::string(call) + " with a wrong effect reference");
+    return self;
+  }
+
+  static i32 AddParameter(void* effectRef, i32 index, ParamRecord* definition) {
+    Effect& self = FromRef(effectRef, "AddParameter");
+    self.trace_.push_back("AddParameter");
+    if (auto code = self.faults_.Next("AddParameter")) return *code;
+    if (index != ParamAppend) self.Note("AddParameter with index " + std::to_string(index));
+    ParamDefinition def{*definition, {}, {}};
+    if (definition->Type == ParamTypePopup && definition->u.popup.ChoiceNames != nullptr)
+      def.choiceNames = definition->u.popup.ChoiceNames;
+    if (definition->Type == ParamTypeCheckbox && definition->u.checkbox.Label != nullptr)
+      def.label = definition->u.checkbox.Label;
+    if (std::memchr(definition->Name, '\0', kNameCapacity) == nullptr)
+      self.Note("AddParameter with an unterminated name");
+    self.definitions_.push_back(def);
+    return 0;
+  }
+
+  static i32 ReportProgress(void* effectRef, i32 row, i32 height) {
+    Effect& self = FromRef(effectRef, "ReportProgress");
+    self.progress_.push_back({row, height});
+    if (self.onProgress) self.onProgress(row, height);
+    if (auto code = self.faults_.Next("ReportProgress")) return *code;
+    if (self.stop_ && row >= self.stop_->row) return self.stop_->code;
+    return 0;
+  }
+
+  static i32 RegisterControl(void* effectRef, ControlRegistration* registration) {
+    Effect& self = FromRef(effectRef, "RegisterControl");
+    self.trace_.push_back("RegisterControl");
+    if (auto code = self.faults_.Next("RegisterControl")) return *code;
+    self.registration_ = *registration;
+    self.controlRegistered_ = true;
+    return 0;
+  }
+
+  static i32 OpenStringTable(StringTableRef* table, i32 id) {
+    Effect& self = Self();
+    self.trace_.push_back("OpenStringTable");
+    if (auto code = self.faults_.Next("OpenStringTable")) return *code;
+    return self.strings_.Open(table, id);
+  }
+
+  static const char* GetString(StringTableRef table, i32 index, i32 a, i32 b) {
+    Effect& self = Self();
+    self.trace_.push_back("GetString(" + std::to_string(index) + ")");
+    return self.strings_.Get(table, index, a, b);
+  }
+
+  static i32 CloseStringTable(StringTableRef* table) {
+    Effect& self = Self();
+    self.trace_.push_back("CloseStringTable");
+    self.strings_.Close(table);
+    return 0;
+  }
+
+  static Handle NewHandle(u64 size) {
+    Effect& self = Self();
+    self.trace_.push_back("NewHandle(" + std::to_string(size) + ")");
+    if (self.faults_.Next("NewHandle")) return nullptr;
+    return self.handles_.New(static_cast<std::size_t>(size));
+  }
+  static i32 LockHandle(Handle h) {
+    Effect& self = Self();
+    self.trace_.push_back("LockHandle");
+    self.handles_.Lock(h);
+    return 0;
+  }
+  static i32 UnlockHandle(Handle h) {
+    Effect& self = Self();
+    self.trace_.push_back("UnlockHandle");
+    self.handles_.Unlock(h);
+    return 0;
+  }
+  static i32 DisposeHandle(Handle h) {
+    Effect& self = Self();
+    self.trace_.push_back("DisposeHandle");
+    self.handles_.Dispose(h);
+    return 0;
+  }
+
+  // The host cannot know a destination's size; this one knows its own records and reports any
+  // write that would not fit them, copying only what fits.
+  static std::size_t Capacity(Effect& self, const char* destination) {
+    if (destination == self.out_.ReturnMessage) return ReturnMessageSize;
+    return kNameCapacity;
+  }
+
+  static i32 FormatString(char* destination, const char* format, ...) {
+    Effect& self = Self();
+    self.trace_.push_back("FormatString");
+    const std::size_t capacity = Capacity(self, destination);
+    std::va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(destination, capacity, format, args);
+    va_end(args);
+    if (n < 0 || static_cast<std::size_t>(n) >= capacity)
+      self.Note("FormatString of " + std::to_string(n) + " bytes into a field of " +
+                std::to_string(capacity));
+    return 0;
+  }
+
+  static i32 CopyString(char* destination, const char* source) {
+    Effect& self = Self();
+    self.trace_.push_back("CopyString");
+    const std::size_t capacity = Capacity(self, destination);
+    const std::size_t length = std::strlen(source);
+    if (length >= capacity)
+      self.Note("CopyString of " + std::to_string(length) + " bytes into a field of " +
+                std::to_string(capacity));
+    const std::size_t n = length < capacity ? length : capacity - 1;
+    std::memcpy(destination, source, n);
+    destination[n] = '\0';
+    return 0;
+  }
+
+  static i32 AcquireSuite(const char* name, i32 version, const void** suite) {
+    Effect& self = Self();
+    self.trace_.push_back(std::string("AcquireSuite(") + name + ")");
+    if (auto code = self.faults_.Next(std::string("AcquireSuite:") + name)) {
+      // A failure may or may not come with a suite: the module must look at the pointer only.
+      if (suite != nullptr) *suite = nullptr;
+      return *code;
+    }
+    return self.suites_.Acquire(name, version, suite);
+  }
+
+  static i32 ReleaseSuite(const char* name, i32 version) {
+    Effect& self = Self();
+    self.trace_.push_back(std::string("ReleaseSuite(") + name + ")");
+    return self.suites_.Release(name, version);
+  }
+};
+
+Effect::Effect(const Module& module) : module_(module) {
+  utilities_.NewHandle = &Callbacks::NewHandle;
+  utilities_.LockHandle = &Callbacks::LockHandle;
+  utilities_.UnlockHandle = &Callbacks::UnlockHandle;
+  utilities_.DisposeHandle = &Callbacks::DisposeHandle;
+  utilities_.FormatString = &Callbacks::FormatString;
+  utilities_.CopyString = &Callbacks::CopyString;
+  basicSuites_.AcquireSuite = &Callbacks::AcquireSuite;
+  basicSuites_.ReleaseSuite = &Callbacks::ReleaseSuite;
+
+  in_.AddParameter = &Callbacks::AddParameter;
+  in_.ReportProgress = &Callbacks::ReportProgress;
+  in_.RegisterControl = &Callbacks::RegisterControl;
+  in_.OpenStringTable = &Callbacks::OpenStringTable;
+  in_.GetString = &Callbacks::GetString;
+  in_.CloseStringTable = &Callbacks::CloseStringTable;
+  in_.Utilities = &utilities_;
+  in_.EffectRef = this;
+  in_.BasicSuites = &basicSuites_;
+
+  for (std::size_t i = 0; i < params_.size(); ++i) paramPointers_[i] = &params_[i];
+}
+
+Effect::~Effect() = default;
+
+void Effect::SetBasicSuitesAvailable(bool available) {
+  in_.BasicSuites = available ? &basicSuites_ : nullptr;
+}
+
+void Effect::PrepareRecords() {
+  in_.GlobalData = globalData_;
+  out_.GlobalData = globalData_;
+  in_.SequenceData = sequenceData_;
+  out_.SequenceData = sequenceData_;
+  out_.Flags = 0;
+  out_.ReturnMessage[0] = '\0';
+}
+
+std::int32_t Effect::Invoke(std::int32_t command, void* extra, PixelWorld* output) {
+  CurrentBinding bind(this);
+  return module_.Entry()(command, &in_, &out_, paramPointers_.data(),
+                         output != nullptr ? output : &emptyWorld_, extra);
+}
+
+std::int32_t Effect::Call(std::int32_t command, void* extra, PixelWorld* output) {
+  PrepareRecords();
+  const std::int32_t code = Invoke(command, extra, output);
+  globalData_ = out_.GlobalData;
+  sequenceData_ = out_.SequenceData;
+  return code;
+}
+
+std::int32_t Effect::About() { return Call(HostCommand::About); }
+std::int32_t Effect::GlobalSetup() { return Call(HostCommand::GlobalSetup); }
+std::int32_t Effect::GlobalSetdown() { return Call(HostCommand::GlobalSetdown); }
+std::int32_t Effect::SequenceSetup() { return Call(HostCommand::SequenceSetup); }
+std::int32_t Effect::SequenceResetup() { return Call(HostCommand::SequenceResetup); }
+std::int32_t Effect::SequenceFlatten() { return Call(HostCommand::SequenceFlatten); }
+std::int32_t Effect::SequenceSetdown() { return Call(HostCommand::SequenceSetdown); }
+
+std::int32_t Effect::ParamsSetup() {
+  definitions_.clear();
+  controlRegistered_ = false;
+  const std::int32_t code = Call(HostCommand::ParamsSetup);
+  // The current records start as the definitions, at indices 1 to 7.
+  for (std::size_t i = 0; i < definitions_.size() && i + 1 < params_.size(); ++i)
+    params_[i + 1] = definitions_[i].record;
+  return code;
+}
+
+void Effect::Open() {
+  const auto check = [this](std::int32_t code, const char* what) {
+    if (code != 0)
+      throw std::runtime_error(std::string(what) + " failed with code " + std::to_string(code) +
+                               (ReturnMessage().empty() ? "" : ": " + ReturnMessage()));
+  };
+  check(GlobalSetup(), "global set-up");
+  check(ParamsSetup(), "parameter set-up");
+  check(SequenceSetup(), "sequence set-up");
+}
+
+void Effect::Close() {
+  if (sequenceData_ != nullptr) SequenceSetdown();
+  if (globalData_ != nullptr) GlobalSetdown();
+}
+
+std::string Effect::ReturnMessage() const {
+  const char* begin = out_.ReturnMessage;
+  const void* end = std::memchr(begin, '\0', sizeof out_.ReturnMessage);
+  return end != nullptr ? std::string(begin, static_cast<const char*>(end))
+                        : std::string(begin, sizeof out_.ReturnMessage);
+}
+
+void Effect::SetValues(const ParamValues& v) {
+  params_[ParamChannel].u.popup.Value = v.channel;
+  params_[ParamBlackPoint].u.slider.Value = v.blackPoint;
+  params_[ParamWhitePoint].u.slider.Value = v.whitePoint;
+  params_[ParamBlackSoftness].u.slider.Value = v.blackSoftness;
+  params_[ParamWhiteSoftness].u.slider.Value = v.whiteSoftness;
+  params_[ParamInvert].u.checkbox.Value = v.invert;
+}
+
+ParamValues Effect::Values() const {
+  ParamValues v;
+  v.channel = params_[ParamChannel].u.popup.Value;
+  v.blackPoint = params_[ParamBlackPoint].u.slider.Value;
+  v.whitePoint = params_[ParamWhitePoint].u.slider.Value;
+  v.blackSoftness = params_[ParamBlackSoftness].u.slider.Value;
+  v.whiteSoftness = params_[ParamWhiteSoftness].u.slider.Value;
+  v.invert = params_[ParamInvert].u.checkbox.Value;
+  return v;
+}
+
+bool Effect::Traced(const std::string& call) const {
+  for (const auto& t : trace_)
+    if (t == call) return true;
+  return false;
+}
+
+std::vector<std::string> Effect::Leaks() const {
+  std::vector<std::string> leaks;
+  if (handles_.LiveCount() != 0)
+    leaks.push_back(std::to_string(handles_.LiveCount()) + " handle(s) not freed");
+  if (strings_.OpenCount() != 0)
+    leaks.push_back(std::to_string(strings_.OpenCount()) + " string table(s) still open");
+  if (suites_.TotalOutstanding() != 0)
+    leaks.push_back(std::to_string(suites_.TotalOutstanding()) + " suite(s) not released");
+  return leaks;
+}
+
+std::vector<std::string> Effect::Problems() const {
+  std::vector<std::string> all = problems_;
+  for (const auto& e : handles_.Errors()) all.push_back(e);
+  for (const auto& e : strings_.Errors()) all.push_back(e);
+  for (const auto& e : suites_.Errors()) all.push_back(e);
+  return all;
+}
+
+}  // namespace hostsim

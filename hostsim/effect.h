@@ -1,0 +1,154 @@
+// One effect instance as the host runs it: the records, every callback and utility function,
+// and the commands issued through the module's real entry point.
+//
+// Callbacks that receive no reference of their own (NewHandle, the string service, suites) find
+// their instance through a per-thread binding made for the length of each call, so that two
+// instances can run on two threads at once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "faults.h"
+#include "handles.h"
+#include "host/parameters.h"
+#include "host/records.h"
+#include "module.h"
+#include "string_service.h"
+#include "suites.h"
+
+namespace hostsim {
+
+// A definition as the host received it from AddParameter, with its texts copied out.
+struct ParamDefinition {
+  bandkey::ParamRecord record;
+  std::string choiceNames;  // popup
+  std::string label;        // checkbox
+};
+
+// The values of the seven parameters (the control holds none).
+struct ParamValues {
+  std::int32_t channel = 1;
+  std::int32_t blackPoint = 0;
+  std::int32_t whitePoint = 255;
+  std::int32_t blackSoftness = 0;
+  std::int32_t whiteSoftness = 0;
+  std::int32_t invert = 0;
+};
+
+struct ProgressCall {
+  std::int32_t row;
+  std::int32_t height;
+};
+
+class Effect {
+ public:
+  explicit Effect(const Module& module);
+  ~Effect();
+  Effect(const Effect&) = delete;
+  Effect& operator=(const Effect&) = delete;
+
+  // --- commands -------------------------------------------------------------------------------
+  // Prepares the records as a host does before each command (current handles in both records,
+  // output flags and message cleared), calls the entry point and takes the handles back.
+  std::int32_t Call(std::int32_t command, void* extra = nullptr,
+                    bandkey::PixelWorld* output = nullptr);
+  // Calls the entry point with the records exactly as they are.
+  std::int32_t Invoke(std::int32_t command, void* extra = nullptr,
+                      bandkey::PixelWorld* output = nullptr);
+  void PrepareRecords();
+
+  std::int32_t About();
+  std::int32_t GlobalSetup();
+  std::int32_t GlobalSetdown();
+  std::int32_t ParamsSetup();
+  std::int32_t SequenceSetup();
+  std::int32_t SequenceResetup();
+  std::int32_t SequenceFlatten();
+  std::int32_t SequenceSetdown();
+  // Global set-up, parameters and sequence set-up; throws std::runtime_error on a failure.
+  void Open();
+  // Sequence setdown and global setdown, as far as they are needed.
+  void Close();
+
+  // --- records and state ----------------------------------------------------------------------
+  bandkey::CallInRecord& In() { return in_; }
+  bandkey::CallOutRecord& Out() { return out_; }
+  const bandkey::CallOutRecord& Out() const { return out_; }
+  std::string ReturnMessage() const;
+  bandkey::Handle GlobalHandle() const { return globalData_; }
+  bandkey::Handle SequenceHandle() const { return sequenceData_; }
+  void SetSequenceHandle(bandkey::Handle h) { sequenceData_ = h; }
+
+  const std::vector<ParamDefinition>& Definitions() const { return definitions_; }
+  bool ControlRegistered() const { return controlRegistered_; }
+  const bandkey::ControlRegistration& Registration() const { return registration_; }
+
+  // The current parameter records passed with Render and Event, by parameter index.
+  bandkey::ParamRecord& Param(int index) { return params_[static_cast<std::size_t>(index)]; }
+  bandkey::ParamRecord** ParamArray() { return paramPointers_.data(); }
+  void SetValues(const ParamValues& values);
+  ParamValues Values() const;
+
+  // --- services ---------------------------------------------------------------------------------
+  HandleTable& Handles() { return handles_; }
+  StringService& Strings() { return strings_; }
+  SuiteRegistry& Suites() { return suites_; }
+  hostsim::Faults& FaultPlan() { return faults_; }
+  std::vector<std::string>& Trace() { return trace_; }
+  bool Traced(const std::string& call) const;
+  void Note(const std::string& problem) { problems_.push_back(problem); }
+
+  // Progress: every call is recorded; `onProgress` sees each one; a stop makes ReportProgress
+  // return `code` once the given row is reported.
+  std::vector<ProgressCall>& ProgressCalls() { return progress_; }
+  std::function<void(std::int32_t row, std::int32_t height)> onProgress;
+  void StopAtRow(std::int32_t row, std::int32_t code) { stop_ = Stop{row, code}; }
+  // Removes the basic-suite service from the call record, as some hosts do.
+  void SetBasicSuitesAvailable(bool available);
+
+  // Everything wrong so far: misuse of handles, strings or suites, and at the end of life
+  // anything not given back. Empty means the module behaved.
+  std::vector<std::string> Problems() const;
+  // Handles, string tables and suites still held.
+  std::vector<std::string> Leaks() const;
+
+  static Effect* Current();
+
+ private:
+  struct Stop {
+    std::int32_t row;
+    std::int32_t code;
+  };
+  friend struct Callbacks;
+
+  const Module& module_;
+  bandkey::CallInRecord in_{};
+  bandkey::CallOutRecord out_{};
+  bandkey::UtilityTable utilities_{};
+  bandkey::SuiteAccess basicSuites_{};
+  bandkey::PixelWorld emptyWorld_{};
+  bandkey::Handle globalData_ = nullptr;
+  bandkey::Handle sequenceData_ = nullptr;
+
+  std::vector<ParamDefinition> definitions_;
+  bool controlRegistered_ = false;
+  bandkey::ControlRegistration registration_{};
+  std::array<bandkey::ParamRecord, bandkey::ParamTotal> params_{};
+  std::array<bandkey::ParamRecord*, bandkey::ParamTotal> paramPointers_{};
+
+  HandleTable handles_;
+  StringService strings_;
+  SuiteRegistry suites_;
+  hostsim::Faults faults_;
+  std::vector<std::string> trace_;
+  std::vector<std::string> problems_;
+  std::vector<ProgressCall> progress_;
+  std::optional<Stop> stop_;
+};
+
+}  // namespace hostsim

@@ -1,0 +1,44 @@
+// A module file loaded as the host loads it: by path, with its entry point resolved by name and
+// its registration resource read from the file.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/records.h"
+
+namespace hostsim {
+
+class ModuleError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Module {
+ public:
+  // Throws ModuleError naming the file and the problem.
+  explicit Module(const std::string& path);
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  bandkey::EntryPointFunc Entry() const { return entry_; }
+  const std::vector<std::uint8_t>& Resource() const { return resource_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  void* library_ = nullptr;
+  bandkey::EntryPointFunc entry_ = nullptr;
+  std::vector<std::uint8_t> resource_;
+};
+
+// The bytes of the named section of an ELF64 file; throws ModuleError if there is none.
+std::vector<std::uint8_t> ReadElfSection(const std::string& path, const std::string& section);
+
+// Where the host looks for the module by default: beside the running program.
+std::string DefaultModulePath();
+
+}  // namespace hostsim

@@ -1,0 +1,58 @@
+// The module's one export: every host command arrives here and goes to its handler.
+#include "control/event.h"
+#include "host/global.h"
+#include "host/parameters.h"
+#include "host/records.h"
+#include "host/sequence.h"
+#include "render/key_table.h"
+#include "render/render_pass.h"
+
+#if defined(_WIN32)
+#define BANDKEY_EXPORT __declspec(dllexport)
+#else
+#define BANDKEY_EXPORT __attribute__((visibility("default")))
+#endif
+
+using namespace bandkey;
+
+namespace {
+
+i32 RenderCommand(CallInRecord* in, CallOutRecord* out, ParamRecord** params, PixelWorld* output) {
+  // The key tables live in this call's own storage: a render allocates nothing for them.
+  if (output->WorldFlags & WorldFlagDeep) {
+    KeyTable16 table;
+    return RenderPass16(in, out, params, table, output);
+  }
+  KeyTable8 table;
+  return RenderPass8(in, out, params, table, output);
+}
+
+}  // namespace
+
+extern "C" BANDKEY_EXPORT i32 EffectMainExtra(i32 command, CallInRecord* in, CallOutRecord* out,
+                                              ParamRecord** params, PixelWorld* output,
+                                              void* extra) {
+  // Unsigned, so that a negative command counts as an unknown large one.
+  switch (static_cast<u32>(command)) {
+    case HostCommand::About:
+      return AboutCommand(in, out);
+    case HostCommand::GlobalSetup:
+      return GlobalSetupCommand(in, out);
+    case HostCommand::GlobalSetdown:
+      return GlobalSetdownCommand(in, out);
+    case HostCommand::ParamsSetup:
+      return SetupParameters(in, out);
+    case HostCommand::SequenceSetup:
+    case HostCommand::SequenceResetup:
+      return SetupSequenceData(in, out);
+    case HostCommand::SequenceFlatten:
+    case HostCommand::SequenceSetdown:
+      return DisposeSequenceData(in, out);
+    case HostCommand::Render:
+      return RenderCommand(in, out, params, output);
+    case HostCommand::Event:
+      return HandleEventCommand(in, out, params, output, static_cast<ControlEvent*>(extra));
+    default:
+      return ErrNone;
+  }
+}

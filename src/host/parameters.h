@@ -1,0 +1,39 @@
+// The effect's parameters, in the order that fixes their indices, and their set-up.
+#pragma once
+
+#include "host/records.h"
+
+namespace bandkey {
+
+enum ParamIndex : i32 {
+  ParamInput = 0,
+  ParamHistogram = 1,
+  ParamChannel = 2,
+  ParamBlackPoint = 3,
+  ParamWhitePoint = 4,
+  ParamBlackSoftness = 5,
+  ParamWhiteSoftness = 6,
+  ParamInvert = 7,
+};
+
+inline constexpr i32 ParamTotal = 8;  // the seven the module adds, plus the host's input layer
+inline constexpr i32 ParamAppend = -1;
+inline constexpr i32 KeyValueMin = 0;
+inline constexpr i32 KeyValueMax = 255;
+inline constexpr i32 ChannelChoiceCount = 5;
+inline constexpr i16 ControlWidth = 262;
+inline constexpr i16 ControlHeight = 102;
+inline constexpr i32 ControlUiFlags = 2;
+inline constexpr u32 ControlEventMask = 4;
+
+enum ChannelChoice : i32 {
+  ChannelLuminance = 1,
+  ChannelRed = 2,
+  ChannelGreen = 3,
+  ChannelBlue = 4,
+  ChannelAlpha = 5,
+};
+
+i32 SetupParameters(CallInRecord* in, CallOutRecord* out);
+
+}  // namespace bandkey
