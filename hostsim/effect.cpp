@@ -82,8 +82,10 @@ struct Callbacks {
   static i32 OpenStringTable(StringTableRef* table, i32 id) {
     Effect& self = Self();
     self.trace_.push_back("OpenStringTable");
-    if (auto code = self.faults_.Next("OpenStringTable")) return *code;
-    return self.strings_.Open(table, id);
+    const auto fault = self.faults_.Next("OpenStringTable");
+    const i32 code = self.strings_.Open(table, id);
+    // A failure reported after the table was opened: the module must still close it.
+    return fault ? *fault : code;
   }
 
   static const char* GetString(StringTableRef table, i32 index, i32 a, i32 b) {

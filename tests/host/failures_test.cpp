@@ -1,0 +1,122 @@
+// Every failure path of global, parameter and sequence set-up, by fault injection.
+#include <gtest/gtest.h>
+
+#include "host/records.h"
+#include "support/module.h"
+
+namespace {
+
+using namespace bandkey;
+using testing_support::ExpectCleanEnd;
+using testing_support::TheModule;
+
+constexpr const char* kInitFailed = "Bandkey could not be initialized.";
+
+TEST(GlobalSetupFailure, StringTableThatWillNotOpen) {
+  hostsim::Effect effect(TheModule());
+  effect.FaultPlan().FailAt("OpenStringTable", 1, 77);
+  effect.PrepareRecords();
+  effect.Out().Version = 0x1234;
+  effect.Out().Flags2 = 0x1;
+  EXPECT_EQ(effect.Invoke(HostCommand::GlobalSetup), 77);
+  EXPECT_EQ(effect.Out().Flags, FlagShowMessage);
+  EXPECT_EQ(effect.ReturnMessage(), kInitFailed);
+  EXPECT_EQ(effect.Out().GlobalData, nullptr);
+  EXPECT_EQ(effect.In().GlobalData, nullptr);
+  EXPECT_EQ(effect.Out().Version, 0x1234u);
+  EXPECT_EQ(effect.Out().Flags2, 0x1u);
+  EXPECT_FALSE(effect.Traced("NewHandle(8)"));
+  EXPECT_TRUE(effect.Traced("CloseStringTable"));
+  ExpectCleanEnd(effect);
+}
+
+TEST(GlobalSetupFailure, NoMemoryForTheGlobalRecordClosesTheTable) {
+  hostsim::Effect effect(TheModule());
+  effect.FaultPlan().FailAt("NewHandle", 1, 0);
+  EXPECT_EQ(effect.GlobalSetup(), ErrOutOfMemory);
+  EXPECT_EQ(effect.Out().Flags, FlagShowMessage);
+  EXPECT_EQ(effect.ReturnMessage(), kInitFailed);
+  EXPECT_EQ(effect.Out().GlobalData, nullptr);
+  EXPECT_EQ(effect.In().GlobalData, nullptr);
+  EXPECT_TRUE(effect.Traced("CloseStringTable"));
+  EXPECT_EQ(effect.Strings().OpenCount(), 0);
+  ExpectCleanEnd(effect);
+}
+
+TEST(GlobalSetupFailure, LaterCommandsWithoutGlobalDataReadNothingMissing) {
+  hostsim::Effect effect(TheModule());
+  effect.FaultPlan().FailAt("NewHandle", 1, 0);
+  ASSERT_EQ(effect.GlobalSetup(), ErrOutOfMemory);
+
+  EXPECT_EQ(effect.About(), 0);
+  EXPECT_EQ(effect.ReturnMessage().rfind("Bandkey, v1.8", 0), 0u);
+  EXPECT_EQ(effect.ParamsSetup(), 0);
+  ASSERT_EQ(effect.Definitions().size(), 7u);
+  EXPECT_STREQ(effect.Definitions()[3].record.Name, "White Point");
+  EXPECT_EQ(effect.Definitions()[1].choiceNames, "Luminance|Red|Green|Blue|Alpha");
+  EXPECT_EQ(effect.GlobalSetdown(), 0);
+  EXPECT_FALSE(effect.Traced("GetString(0)"));
+  EXPECT_FALSE(effect.Traced("DisposeHandle"));
+  ExpectCleanEnd(effect);
+}
+
+TEST(ParamsSetupFailure, AFailingAddParameterStopsThere) {
+  for (int failing = 1; failing <= 7; ++failing) {
+    SCOPED_TRACE("AddParameter number " + std::to_string(failing) + " fails");
+    hostsim::Effect effect(TheModule());
+    ASSERT_EQ(effect.GlobalSetup(), 0);
+    effect.FaultPlan().FailAt("AddParameter", failing, 33);
+    effect.PrepareRecords();
+    effect.Out().ParamCount = -5;
+    EXPECT_EQ(effect.Invoke(HostCommand::ParamsSetup), 33);
+    EXPECT_EQ(effect.Definitions().size(), static_cast<std::size_t>(failing - 1));
+    EXPECT_EQ(effect.FaultPlan().Count("AddParameter"), failing);
+    EXPECT_EQ(effect.Out().ParamCount, -5);
+    EXPECT_FALSE(effect.Traced("RegisterControl"));
+    EXPECT_EQ(effect.Out().Flags, 0u);
+    EXPECT_EQ(effect.ReturnMessage(), "");
+    effect.Close();
+    ExpectCleanEnd(effect);
+  }
+}
+
+TEST(ParamsSetupFailure, AFailingRegistrationIsReturnedAfterTheCount) {
+  hostsim::Effect effect(TheModule());
+  ASSERT_EQ(effect.GlobalSetup(), 0);
+  effect.FaultPlan().FailAt("RegisterControl", 1, -9);
+  EXPECT_EQ(effect.ParamsSetup(), -9);
+  EXPECT_EQ(effect.Definitions().size(), 7u);
+  EXPECT_EQ(effect.Out().ParamCount, 8);
+  EXPECT_EQ(effect.Out().Flags, 0u);
+  effect.Close();
+  ExpectCleanEnd(effect);
+}
+
+TEST(SequenceSetupFailure, NoMemoryForTheStore) {
+  hostsim::Effect effect(TheModule());
+  ASSERT_EQ(effect.GlobalSetup(), 0);
+  effect.FaultPlan().FailAt("NewHandle", 2, 0);  // the first was the global record
+  effect.PrepareRecords();
+  EXPECT_EQ(effect.Invoke(HostCommand::SequenceSetup), ErrMemoryFull);
+  EXPECT_EQ(effect.Out().Flags, FlagShowMessage);
+  EXPECT_EQ(effect.ReturnMessage(), "Not enough memory to execute Bandkey");
+  EXPECT_EQ(effect.Out().SequenceData, nullptr);
+  EXPECT_EQ(effect.In().SequenceData, nullptr);
+  effect.Close();
+  ExpectCleanEnd(effect);
+}
+
+TEST(SequenceSetupFailure, ResetupThatCannotAllocateLeavesNoFreedHandleBehind) {
+  hostsim::Effect effect(TheModule());
+  effect.Open();
+  Handle old = effect.SequenceHandle();
+  effect.FaultPlan().FailAt("NewHandle", 3, 0);
+  EXPECT_EQ(effect.SequenceResetup(), ErrMemoryFull);
+  EXPECT_FALSE(effect.Handles().IsLive(old));
+  EXPECT_EQ(effect.Out().SequenceData, nullptr);
+  EXPECT_EQ(effect.In().SequenceData, nullptr);
+  effect.Close();
+  ExpectCleanEnd(effect);
+}
+
+}  // namespace

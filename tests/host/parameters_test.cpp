@@ -1,0 +1,103 @@
+// The seven definitions and the control registration, as the host receives them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/records.h"
+#include "support/module.h"
+
+namespace {
+
+using namespace bandkey;
+using testing_support::ExpectCleanEnd;
+using testing_support::TheModule;
+
+struct SliderCase {
+  std::size_t position;  // among the definitions
+  const char* name;
+  i32 value;
+};
+
+class Parameters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(effect.GlobalSetup(), 0);
+    ASSERT_EQ(effect.ParamsSetup(), 0);
+    ASSERT_EQ(effect.Definitions().size(), 7u);
+  }
+  void TearDown() override {
+    effect.Close();
+    ExpectCleanEnd(effect);
+  }
+  const ParamRecord& Def(std::size_t i) { return effect.Definitions()[i].record; }
+  hostsim::Effect effect{TheModule()};
+};
+
+TEST_F(Parameters, EveryDefinitionStartsClean) {
+  for (const auto& def : effect.Definitions()) {
+    SCOPED_TRACE(def.record.Name);
+    EXPECT_EQ(def.record.ChangeFlags, 0);
+    EXPECT_EQ(def.record.ParamFlags, 0);
+    EXPECT_EQ(std::memcmp(def.record.reserved0, "\0\0\0\0", 4), 0);
+  }
+  EXPECT_EQ(effect.Out().ParamCount, 8);
+}
+
+TEST_F(Parameters, HistogramControl) {
+  const ParamRecord& r = Def(0);
+  EXPECT_EQ(r.Type, ParamTypeControl);
+  EXPECT_STREQ(r.Name, "Histogram");
+  EXPECT_EQ(r.UiFlags, 2);
+  EXPECT_EQ(r.UiWidth, 262);
+  EXPECT_EQ(r.UiHeight, 102);
+  ASSERT_TRUE(effect.ControlRegistered());
+  const auto& reg = effect.Registration();
+  EXPECT_EQ(reg.reserved0, 0u);
+  EXPECT_EQ(reg.EventMask, 4u);
+  for (unsigned char b : reg.reserved1) EXPECT_EQ(b, 0);
+}
+
+TEST_F(Parameters, ChannelPopupCountsFromOne) {
+  const ParamRecord& r = Def(1);
+  EXPECT_EQ(r.Type, ParamTypePopup);
+  EXPECT_STREQ(r.Name, "Channel");
+  EXPECT_EQ(r.UiFlags, 0);
+  EXPECT_EQ(r.UiWidth, 0);
+  EXPECT_EQ(r.UiHeight, 0);
+  EXPECT_EQ(r.u.popup.Value, 1);
+  EXPECT_EQ(r.u.popup.Default, 1);
+  EXPECT_EQ(r.u.popup.ChoiceCount, 5);
+  EXPECT_EQ(effect.Definitions()[1].choiceNames, "Luminance|Red|Green|Blue|Alpha");
+}
+
+TEST_F(Parameters, FourSlidersOnTheEightBitScale) {
+  const SliderCase cases[] = {{2, "Black Point", 0},
+                              {3, "White Point", 255},
+                              {4, "Black Softness", 0},
+                              {5, "White Softness", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParamRecord& r = Def(c.position);
+    EXPECT_EQ(r.Type, ParamTypeSlider);
+    EXPECT_STREQ(r.Name, c.name);
+    EXPECT_EQ(r.u.slider.Value, c.value);
+    EXPECT_EQ(r.u.slider.Default, c.value);
+    EXPECT_EQ(r.u.slider.ValidMin, 0);
+    EXPECT_EQ(r.u.slider.ValidMax, 255);
+    EXPECT_EQ(r.u.slider.SliderMin, 0);
+    EXPECT_EQ(r.u.slider.SliderMax, 255);
+    EXPECT_EQ(r.u.slider.ValueText[0], '\0');
+    EXPECT_EQ(r.u.slider.Description[0], '\0');
+  }
+}
+
+TEST_F(Parameters, InvertCheckboxIsOffWithAnEmptyLabel) {
+  const ParamRecord& r = Def(6);
+  EXPECT_EQ(r.Type, ParamTypeCheckbox);
+  EXPECT_STREQ(r.Name, "Invert");
+  EXPECT_EQ(r.u.checkbox.Value, 0);
+  EXPECT_EQ(r.u.checkbox.Default, 0);
+  EXPECT_EQ(effect.Definitions()[6].label, "");
+}
+
+}  // namespace
