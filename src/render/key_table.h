@@ -1,4 +1,5 @@
-// Key curve tables: one entry per channel value of the image's depth.
+// Key curve tables: one entry per channel value of the image's depth, built once per render so
+// that keying a pixel costs one table read.
 #pragma once
 
 #include <array>
@@ -9,5 +10,25 @@ namespace bandkey {
 
 using KeyTable8 = std::array<u8, 256>;
 using KeyTable16 = std::array<u16, 32769>;
+
+// The curve's inputs as the host passes them: slider values on the 8-bit scale, whatever the
+// image depth, and Invert on for any non-zero value.
+struct KeyCurve {
+  i32 blackPoint = 0;
+  i32 whitePoint = 255;
+  i32 blackSoftness = 0;
+  i32 whiteSoftness = 0;
+  i32 invert = 0;
+};
+
+KeyCurve KeyCurveOf(ParamRecord** params);
+
+// Write every entry of the table, and nothing outside it, for any input values.
+void FillKeyTable8(const KeyCurve& curve, KeyTable8& table);
+void FillKeyTable16(const KeyCurve& curve, KeyTable16& table);
+
+// From the parameter array of a render; both return 0.
+i32 BuildKeyTable8(ParamRecord** params, KeyTable8& table);
+i32 BuildKeyTable16(ParamRecord** params, KeyTable16& table);
 
 }  // namespace bandkey

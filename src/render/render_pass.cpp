@@ -1,13 +1,107 @@
 #include "render/render_pass.h"
 
+#include <algorithm>
+#include <cstddef>
+
+#include "host/parameters.h"
+#include "host/sequence.h"
+#include "render/pixel.h"
+#include "render/row_kernel.h"
+
 namespace bandkey {
 
-// Placeholder until the keying render lands.
-i32 RenderPass8(CallInRecord*, CallOutRecord*, ParamRecord**, KeyTable8&, PixelWorld*) {
+namespace {
+
+constexpr i32 kProgressInterval = 32;
+
+// Rows are RowBytes apart, rounded down to whole pixels; the rest of a row is its gutter.
+template <class Pixel>
+std::ptrdiff_t RowStride(const PixelWorld& world) {
+  constexpr std::ptrdiff_t kSize = sizeof(Pixel);
+  std::ptrdiff_t pixels = world.RowBytes / kSize;
+  if (world.RowBytes % kSize != 0 && world.RowBytes < 0) --pixels;
+  return pixels * kSize;
+}
+
+// The rectangle both worlds have: the walk never reaches past the input, whatever sizes the host
+// passes. A negative size counts as 0, and a world without pixels has no columns.
+struct Walk {
+  i32 width;
+  i32 rows;
+};
+
+Walk CommonArea(const PixelWorld& input, const PixelWorld& output) {
+  Walk walk{std::min(std::max(input.Width, 0), std::max(output.Width, 0)),
+            std::min(std::max(input.Height, 0), std::max(output.Height, 0))};
+  if (input.Data == nullptr || output.Data == nullptr) walk.width = 0;
+  return walk;
+}
+
+void PublishCounts(const HistogramCounts& counts, HistogramStore& store) {
+  for (int bin = 0; bin < HistogramBins; ++bin) {
+    u32 sum = 0;
+    for (const auto& lane : counts.lanes) sum += lane[bin];
+    store.Bins[bin] = static_cast<i32>(sum);
+  }
+}
+
+template <class Pixel>
+i32 RunRenderPass(CallInRecord* in, CallOutRecord* out, ParamRecord** params,
+                  typename PixelTraits<Pixel>::KeyTable& table, PixelWorld* output,
+                  i32 (*buildKeyTable)(ParamRecord**, typename PixelTraits<Pixel>::KeyTable&)) {
+  if (in->SequenceData == nullptr) {
+    if (const i32 code = SetupSequenceData(in, out)) return code;
+  }
+  HistogramStore& store = *StoreOf(in->SequenceData);
+  std::fill(std::begin(store.Bins), std::end(store.Bins), 0);
+
+  if (const i32 code = buildKeyTable(params, table)) {
+    store.Valid = 0;
+    return code;
+  }
+
+  if (const KeyRowFunction<Pixel> keyRow =
+          ChooseKeyRow<Pixel>(params[ParamChannel]->u.popup.Value)) {
+    const PixelWorld& input = params[ParamInput]->u.World;
+    const Walk walk = CommonArea(input, *output);
+    const std::ptrdiff_t inputStride = RowStride<Pixel>(input);
+    const std::ptrdiff_t outputStride = RowStride<Pixel>(*output);
+    const char* source = static_cast<const char*>(input.Data);
+    char* destination = static_cast<char*>(output->Data);
+
+    HistogramCounts counts{};
+    for (i32 y = 0; y < walk.rows; ++y) {
+      if (walk.width > 0) {
+        keyRow(reinterpret_cast<const Pixel*>(source + y * inputStride),
+               reinterpret_cast<Pixel*>(destination + y * outputStride), walk.width, table, counts);
+      }
+      if (y % kProgressInterval == 0) {
+        // The bins hold the counts so far, so that a stop leaves the partial histogram.
+        PublishCounts(counts, store);
+        if (const i32 code = in->ReportProgress(in->EffectRef, y, output->Height)) {
+          store.Valid = 0;
+          return code;
+        }
+      }
+    }
+    PublishCounts(counts, store);
+  }
+
+  store.Valid = 1;
+  out->Flags |= FlagRefreshControl;
   return ErrNone;
 }
-i32 RenderPass16(CallInRecord*, CallOutRecord*, ParamRecord**, KeyTable16&, PixelWorld*) {
-  return ErrNone;
+
+}  // namespace
+
+i32 RenderPass8(CallInRecord* in, CallOutRecord* out, ParamRecord** params, KeyTable8& table,
+                PixelWorld* output) {
+  return RunRenderPass<Pixel8>(in, out, params, table, output, &BuildKeyTable8);
+}
+
+i32 RenderPass16(CallInRecord* in, CallOutRecord* out, ParamRecord** params, KeyTable16& table,
+                 PixelWorld* output) {
+  return RunRenderPass<Pixel16>(in, out, params, table, output, &BuildKeyTable16);
 }
 
 }  // namespace bandkey

@@ -1,0 +1,82 @@
+#include "render/key_table.h"
+
+#include <algorithm>
+
+#include "host/parameters.h"
+#include "render/pixel.h"
+
+namespace bandkey {
+
+namespace {
+
+template <class Pixel>
+void FillKeyTable(const KeyCurve& curve, typename PixelTraits<Pixel>::KeyTable& table) {
+  using Traits = PixelTraits<Pixel>;
+  using Entry = typename Traits::KeyTable::value_type;
+  constexpr i64 kMax = Traits::ChannelMax;
+  constexpr Entry kFull = static_cast<Entry>(kMax);
+
+  // Each of the four is brought to the depth's scale on its own; ramp ends are formed afterwards.
+  const i64 black = Traits::FromEightBit(curve.blackPoint);
+  const i64 white = Traits::FromEightBit(curve.whitePoint);
+  const i64 blackSoft = Traits::FromEightBit(curve.blackSoftness);
+  const i64 whiteSoft = Traits::FromEightBit(curve.whiteSoftness);
+
+  // Every step is clipped to the table, so that no input value can reach outside it.
+  const auto fill = [&table](i64 first, i64 last, Entry value) {
+    first = std::max<i64>(first, 0);
+    last = std::min(last, i64{kMax});
+    for (i64 i = first; i <= last; ++i) table[static_cast<std::size_t>(i)] = value;
+  };
+  const auto ramp = [](i64 step, i64 length) {
+    return static_cast<Entry>(static_cast<double>(step * kMax) / static_cast<double>(length));
+  };
+
+  const i64 rampStart = black - blackSoft;
+  if (rampStart > 0) fill(0, rampStart - 1, 0);
+  if (blackSoft > 0) {
+    for (i64 i = std::max<i64>(rampStart, 0); i <= std::min(black, kMax); ++i)
+      table[static_cast<std::size_t>(i)] = ramp(i - rampStart, blackSoft);
+  }
+  if (black <= white) fill(black, white, kFull);
+  if (whiteSoft > 0) {
+    for (i64 i = std::max<i64>(white, 0); i <= std::min(white + whiteSoft, kMax); ++i)
+      table[static_cast<std::size_t>(i)] = ramp(whiteSoft - (i - white), whiteSoft);
+  }
+  fill(white + whiteSoft + 1, kMax, 0);
+
+  if (curve.invert != 0) {
+    for (Entry& e : table) e = static_cast<Entry>(Traits::InvertChannel(e));
+  }
+}
+
+}  // namespace
+
+KeyCurve KeyCurveOf(ParamRecord** params) {
+  KeyCurve curve;
+  curve.blackPoint = params[ParamBlackPoint]->u.slider.Value;
+  curve.whitePoint = params[ParamWhitePoint]->u.slider.Value;
+  curve.blackSoftness = params[ParamBlackSoftness]->u.slider.Value;
+  curve.whiteSoftness = params[ParamWhiteSoftness]->u.slider.Value;
+  curve.invert = params[ParamInvert]->u.checkbox.Value;
+  return curve;
+}
+
+void FillKeyTable8(const KeyCurve& curve, KeyTable8& table) {
+  FillKeyTable<Pixel8>(curve, table);
+}
+void FillKeyTable16(const KeyCurve& curve, KeyTable16& table) {
+  FillKeyTable<Pixel16>(curve, table);
+}
+
+i32 BuildKeyTable8(ParamRecord** params, KeyTable8& table) {
+  FillKeyTable8(KeyCurveOf(params), table);
+  return ErrNone;
+}
+
+i32 BuildKeyTable16(ParamRecord** params, KeyTable16& table) {
+  FillKeyTable16(KeyCurveOf(params), table);
+  return ErrNone;
+}
+
+}  // namespace bandkey

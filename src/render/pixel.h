@@ -1,0 +1,76 @@
+// The two pixel formats and their channel arithmetic, under the same names for both depths so
+// that the key tables and the render pass are written once.
+#pragma once
+
+#include <cmath>
+
+#include "host/records.h"
+#include "render/key_table.h"
+
+namespace bandkey {
+
+// Alpha first, in memory order A, R, G, B.
+struct Pixel8 {
+  u8 A, R, G, B;
+};
+static_assert(sizeof(Pixel8) == 4);
+
+// The host's 16-bit format: channels run from 0 to 32768, not 65535.
+struct Pixel16 {
+  u16 A, R, G, B;
+};
+static_assert(sizeof(Pixel16) == 8);
+
+// Halves go up, also below zero.
+inline double RoundHalfUp(double x) {
+  return std::floor(x + 0.5);
+}
+
+// BT.601 luma weights in units of 1/32768; they sum to 32768, so white gives the full value. The
+// sum stays below 2^32 for any 16-bit inputs.
+constexpr u32 Luminance(u32 r, u32 g, u32 b) {
+  return (9798 * r + 19235 * g + 3735 * b + 16384) >> 15;
+}
+
+template <class Pixel>
+struct PixelTraits;
+
+template <>
+struct PixelTraits<Pixel8> {
+  using Pixel = Pixel8;
+  using KeyTable = KeyTable8;
+  static constexpr u32 ChannelMax = 255;
+
+  // Any slider value, in range or not; the same on both depths' signatures.
+  static i64 FromEightBit(i64 v) { return v; }
+  static constexpr u32 ToEightBit(u32 v) { return v; }
+  static constexpr u32 InvertChannel(u32 v) { return static_cast<u8>(~v); }
+  // a × b / 255 rounded to nearest, exactly.
+  static constexpr u32 MultiplyChannel(u32 a, u32 b) {
+    const u32 p = a * b + 128;
+    return (p + (p >> 8)) >> 8;
+  }
+  static constexpr u32 Luminance(const Pixel8& p) { return bandkey::Luminance(p.R, p.G, p.B); }
+  static void CopyPixel(const Pixel8& source, Pixel8& destination) { destination = source; }
+};
+
+template <>
+struct PixelTraits<Pixel16> {
+  using Pixel = Pixel16;
+  using KeyTable = KeyTable16;
+  static constexpr u32 ChannelMax = 32768;
+
+  // Division first, in double precision; exact for every slider value and safe for any i32.
+  static i64 FromEightBit(i64 v) {
+    return static_cast<i64>(RoundHalfUp(static_cast<double>(v) / 255.0 * 32768.0));
+  }
+  // The integer form of v / 32768 × 255 rounded half up; 16384 goes to 128.
+  static constexpr u32 ToEightBit(u32 v) { return (v * 255 + 16384) >> 15; }
+  static constexpr u32 InvertChannel(u32 v) { return ChannelMax - v; }
+  // a × b / 32768 rounded to nearest, exact halves going down.
+  static constexpr u32 MultiplyChannel(u32 a, u32 b) { return (a * b + 16383) >> 15; }
+  static constexpr u32 Luminance(const Pixel16& p) { return bandkey::Luminance(p.R, p.G, p.B); }
+  static void CopyPixel(const Pixel16& source, Pixel16& destination) { destination = source; }
+};
+
+}  // namespace bandkey
