@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/records.h"
+#include "platform_api.h"
 
 namespace corvcore::geom {
 
@@ -79,10 +80,9 @@ class SupplierInterface {
   virtual bool ShadersAvailable() const = 0;  // slot 7
 
   // Imported from the host's UI library: a linear gradient, or null.
-  LinearShaderInterface* NewLinearShader(const corvcore::geom::PointT<float>& start,
-                                         const corvcore::geom::PointT<float>& end,
-                                         const ColorRGBA& startColour,
-                                         const ColorRGBA& endColour) const;
+  BANDKEY_PLATFORM_API LinearShaderInterface* NewLinearShader(
+      const corvcore::geom::PointT<float>& start, const corvcore::geom::PointT<float>& end,
+      const ColorRGBA& startColour, const ColorRGBA& endColour) const;
 
   unsigned char reserved0[8];
   u8 SupplierFlag;  // offset 16

@@ -1,10 +1,195 @@
 #include "control/event.h"
 
+#include "control/draw_event.h"
+#include "control/layout.h"
+#include "host/parameters.h"
+#include "host/sequence.h"
+
 namespace bandkey {
 
-// Placeholder until the control lands.
-i32 HandleEventCommand(CallInRecord*, CallOutRecord*, ParamRecord**, PixelWorld*, ControlEvent*) {
-  return ErrNone;
+namespace {
+
+i32 FrameLeft(const ControlEvent* event) {
+  return event->Frame[0];
+}
+i32 FrameTop(const ControlEvent* event) {
+  return event->Frame[1];
+}
+
+i32& ValueOf(ParamRecord** params, i32 index) {
+  return params[index]->u.slider.Value;
+}
+
+void MarkChanged(ParamRecord** params, i32 index) {
+  params[index]->ChangeFlags = ValueChanged;
+}
+
+// Pointer positions are carried as 16-bit values; their difference wraps as one.
+i16 Difference16(i64 now, i64 before) {
+  return static_cast<i16>(static_cast<i16>(now) - static_cast<i16>(before));
+}
+
+// Host values are unchecked 32-bit numbers: arithmetic on them is done wide and written back
+// with the 32-bit wrap of the parameter record.
+i32 Narrow(i64 value) {
+  return static_cast<i32>(value);
+}
+
+i64 AddWrapping(i64 slot, i64 d) {
+  return static_cast<i64>(static_cast<u64>(slot) + static_cast<u64>(d));
+}
+
+i64 NewHandleValue(ParamRecord** params, i32 handle, i64 v, i64 d) {
+  const i64 b = ValueOf(params, ParamBlackPoint);
+  const i64 w = ValueOf(params, ParamWhitePoint);
+  switch (handle) {
+    case HandleBlack: {
+      const i64 n = v + d;
+      if (n < 0) return 0;
+      return n < w ? n : w - 1;
+    }
+    case HandleWhite: {
+      const i64 n = v + d;
+      if (n > KeyValueMax) return KeyValueMax;
+      return n > b ? n : b + 1;
+    }
+    case HandleBlackSoft: {
+      // Moving the black softness handle left widens the softness.
+      const i64 n = v - d;
+      if (n < 0) return 0;
+      return n > KeyValueMax ? KeyValueMax : n;
+    }
+    default: {
+      const i64 n = v + d;
+      if (n < 0) return 0;
+      return n > KeyValueMax ? KeyValueMax : n;
+    }
+  }
+}
+
+}  // namespace
+
+bool ConcernsControl(const ControlEvent* event) {
+  if (event == nullptr || event->Context == nullptr || *event->Context == nullptr) return false;
+  return (*event->Context)->WindowKind == ControlWindowKind &&
+         event->ElementIndex == ControlElementIndex;
+}
+
+bool HitTestHandles(ParamRecord** params, ControlEvent* event) {
+  const i32 h = event->WhereH;
+  const i32 v = event->WhereV;
+  for (i32 handle = HandleBlack; handle < HandleCount; ++handle) {
+    if (!PointInRect(GetHandleHitRect(params, FrameLeft(event), FrameTop(event), handle), h, v))
+      continue;
+    event->WantDrag = 1;
+    event->ContinuationSlots[0] = DragHandle;
+    event->ContinuationSlots[1] = handle;
+    event->ContinuationSlots[2] = h;
+    return true;
+  }
+  return false;
+}
+
+bool HitTestBand(ParamRecord** params, ControlEvent* event) {
+  const i32 h = event->WhereH;
+  if (!PointInRect(GetBandRect(params, FrameLeft(event), FrameTop(event)), h, event->WhereV))
+    return false;
+  event->WantDrag = 1;
+  event->ContinuationSlots[0] = DragBand;
+  event->ContinuationSlots[1] = h;
+  event->ContinuationSlots[2] = ValueOf(params, ParamBlackPoint);
+  event->ContinuationSlots[3] = ValueOf(params, ParamWhitePoint);
+  return true;
+}
+
+void ClickEvent(ParamRecord** params, ControlEvent* event) {
+  if (!ConcernsControl(event)) return;
+  if (HitTestHandles(params, event) || HitTestBand(params, event)) event->OutFlags |= EventHandled;
+}
+
+void MoveBand(ParamRecord** params, ControlEvent* event) {
+  i64* slots = event->ContinuationSlots;
+  const i32 h = event->WhereH;
+  const i16 d = Difference16(h, slots[1]);
+  slots[1] = h;
+  slots[2] = AddWrapping(slots[2], d);
+  slots[3] = AddWrapping(slots[3], d);
+  const i64 b = static_cast<i32>(slots[2]);
+  const i64 w = static_cast<i32>(slots[3]);
+  // The band keeps its width at either end of the range.
+  if (b < 0) {
+    ValueOf(params, ParamBlackPoint) = 0;
+    ValueOf(params, ParamWhitePoint) = Narrow(w - b);
+  } else if (w > KeyValueMax) {
+    ValueOf(params, ParamBlackPoint) = Narrow(b - w + KeyValueMax);
+    ValueOf(params, ParamWhitePoint) = KeyValueMax;
+  } else {
+    ValueOf(params, ParamBlackPoint) = Narrow(b);
+    ValueOf(params, ParamWhitePoint) = Narrow(w);
+  }
+  MarkChanged(params, ParamBlackPoint);
+  MarkChanged(params, ParamWhitePoint);
+  event->OutFlags |= EventHandled;
+}
+
+void MoveHandle(ParamRecord** params, ControlEvent* event) {
+  i64* slots = event->ContinuationSlots;
+  const i32 handle = static_cast<i32>(slots[1]);
+  // The slots come back from the host; an index that names no handle names no parameter.
+  if (handle < HandleBlack || handle >= HandleCount) return;
+  const i32 index = ParamBlackPoint + handle;
+  const i32 h = event->WhereH;
+  const i16 d = Difference16(h, slots[2]);
+  const bool withinBounds =
+      h >= 0 && static_cast<i64>(h) <= static_cast<i64>(FrameLeft(event)) + 256;
+  if (withinBounds && d != 0)
+    ValueOf(params, index) = Narrow(NewHandleValue(params, handle, ValueOf(params, index), d));
+  // Movement outside the bounds is dropped, not saved up.
+  slots[2] = h;
+  MarkChanged(params, index);
+  event->OutFlags |= EventHandled;
+}
+
+void DragEvent(ParamRecord** params, ControlEvent* event) {
+  if (!ConcernsControl(event)) return;
+  switch (event->ContinuationSlots[0]) {
+    case DragHandle:
+      MoveHandle(params, event);
+      break;
+    case DragBand:
+      MoveBand(params, event);
+      break;
+    default:
+      break;
+  }
+}
+
+i32 HandleEventCommand(CallInRecord* in, CallOutRecord* out, ParamRecord** params, PixelWorld*,
+                       ControlEvent* event) {
+  if (event == nullptr) return ErrNone;
+  i32 result = ErrNone;
+  const bool makesStore = event->Kind == EventClick || event->Kind == EventDraw;
+  if (in->SequenceData == nullptr && makesStore) {
+    result = SetupSequenceData(in, out);
+    if (result == ErrNone) in->SequenceData = out->SequenceData;
+  }
+  // Clicks and drags read and write the key parameters; without them there is nothing to move.
+  const bool haveParams = params != nullptr;
+  switch (event->Kind) {
+    case EventClick:
+      if (haveParams) ClickEvent(params, event);
+      break;
+    case EventDrag:
+      if (haveParams) DragEvent(params, event);
+      break;
+    case EventDraw:
+      // A drawing failure is the control's own: the command reports only the set-up.
+      DrawEvent(in, out, params, event);
+      break;
+    default:
+      break;
+  }
+  return result;
 }
 
 }  // namespace bandkey

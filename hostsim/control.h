@@ -1,0 +1,53 @@
+// The histogram control as the host drives it: clicks, drag steps and draw events sent through
+// the module's real Event command, with the drawing service serving each draw.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "control/control_event.h"
+#include "drawing.h"
+#include "effect.h"
+
+namespace hostsim {
+
+class ControlHost {
+ public:
+  // Registers the drawing service's suites with the effect; the control's frame starts at (0, 0).
+  explicit ControlHost(Effect& effect);
+  ~ControlHost();
+  ControlHost(const ControlHost&) = delete;
+  ControlHost& operator=(const ControlHost&) = delete;
+
+  void SetFrame(std::int32_t left, std::int32_t top);
+  bandkey::ControlEvent& Record() { return event_; }
+  bandkey::EventContext& Context() { return context_; }
+  // Makes the record's context handle null, or points it at a null context record.
+  void SetContextHandle(bandkey::EventContext** handle) { event_.Context = handle; }
+  bandkey::EventContext** ContextHandle() { return &contextPointer_; }
+  DrawingService& Drawing() { return drawing_; }
+
+  // Each clears the output flags and the parameters' change flags, as a host does per event.
+  std::int32_t Click(std::int32_t h, std::int32_t v);
+  // The continuation slots are carried over from the previous event.
+  std::int32_t Drag(std::int32_t h, std::int32_t v);
+  // A draw event into `backEnd`. Afterwards anything the module did not give back or undo is
+  // noted as a problem of the effect.
+  std::int32_t Draw(DrawingBackEnd& backEnd);
+  // Sends the record as it is, with the given kind.
+  std::int32_t Send(std::int32_t kind);
+
+  bool Handled() const { return (event_.OutFlags & bandkey::EventHandled) != 0; }
+  // The indices of the parameters whose change flag is set.
+  std::vector<int> ChangedParams();
+
+ private:
+  Effect& effect_;
+  DrawingService drawing_;
+  bandkey::EventContext context_{};
+  bandkey::EventContext* contextPointer_ = &context_;
+  bandkey::ControlEvent event_{};
+};
+
+}  // namespace hostsim

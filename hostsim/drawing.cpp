@@ -1,0 +1,541 @@
+#include "drawing.h"
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+#include "effect.h"
+#include "steering.h"
+
+namespace hostsim {
+
+using namespace corvui::penrig;
+using bandkey::i32;
+using bandkey::u8;
+using corvcore::geom::PointT;
+
+// Fault names: "Draw.GetSupplier", "Draw.GetSurface", "Supplier.NewPen", "Supplier.NewPath",
+// "Supplier.RetainRef", "Supplier.ReleaseRef", "Surface.SaveState", "Surface.RestoreState",
+// "Surface.StrokePath", "Surface.ClipToRect", "Surface.FillPathWithShader", "Path.MoveTo",
+// "Path.LineTo", "Path.AddRectangle", "Path.ClosePath", "CustomUI.GetDrawingReference",
+// "Theme.GetForegroundColour", "Theme.GetSecondColour", "Theme.DrawThemedPath",
+// "App.GetApplicationColour".
+
+namespace {
+
+thread_local DrawingService::Impl* tImpl = nullptr;
+
+std::string Number(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+  return text;
+}
+
+std::string Colour(const ColorRGBA& c) {
+  return Number(c.red) + " " + Number(c.green) + " " + Number(c.blue) + " " + Number(c.alpha);
+}
+
+std::string Point(const PointT<float>& p) {
+  return Number(p.x) + " " + Number(p.y);
+}
+
+}  // namespace
+
+struct HostSupplier final : SupplierInterface {
+  DrawingService::Impl* impl = nullptr;
+  void Reserved0() override { Unused(); }
+  void Reserved1() override { Unused(); }
+  void Reserved2() override { Unused(); }
+  void Reserved3() override { Unused(); }
+  void Reserved4() override { Unused(); }
+  void Reserved5() override { Unused(); }
+  void Reserved6() override { Unused(); }
+  bool ShadersAvailable() const override;
+  void Unused();
+};
+
+struct HostSurface final : SurfaceInterface {
+  DrawingService::Impl* impl = nullptr;
+  void Reserved0() override { Unused(); }
+  void Reserved1() override { Unused(); }
+  void Reserved2() override { Unused(); }
+  void Reserved3() override { Unused(); }
+  void Reserved4() override { Unused(); }
+  void Reserved5() override { Unused(); }
+  void Reserved6() override { Unused(); }
+  void Reserved7() override { Unused(); }
+  i32 FillPathWithShader(LinearShaderInterface* shader, PathInterface* path, i32 option) override;
+  void Unused();
+};
+
+struct HostShader final : LinearShaderInterface {
+  DrawingService::Impl* impl = nullptr;
+  std::string name;
+  GradientData gradient{};
+  bool destroyed = false;
+  void Destroy(i32 freeMemory) override;
+  HostShader() {
+    RefCount = 0;
+    Destroying = 0;
+    Persistent = 0;
+  }
+};
+
+// A pen or a path, with its reference count. Objects stay allocated after their last release,
+// so that a later use is reported rather than undefined.
+struct HostObject {
+  enum Kind { Pen, Path } kind;
+  std::string name;
+  int references = 1;
+  PenData pen{};
+  PathData path;
+};
+
+struct DrawingService::Impl {
+  DrawingService& service;
+  HostSupplier supplier;
+  HostSurface surface;
+  char drawRefToken = 0;
+  bandkey_platform::Steering steering;
+  DrawingBackEnd* backEnd = nullptr;
+  bandkey::EventContext** context = nullptr;
+  std::vector<std::unique_ptr<HostObject>> objects;
+  std::vector<std::unique_ptr<HostShader>> shaders;
+  int pens = 0;
+  int paths = 0;
+  int savedStates = 0;
+  u8 flagAtStart = 0;
+
+  explicit Impl(DrawingService& s) : service(s) {
+    supplier.impl = this;
+    supplier.SupplierFlag = 0;
+    surface.impl = this;
+    steering.context = this;
+    steering.translate = &Translate;
+    steering.newLinearShader = &NewLinearShader;
+  }
+
+  Effect& effect() { return service.effect_; }
+  DrawingSettings& settings() { return service.settings_; }
+
+  static Impl& Current() {
+    if (tImpl == nullptr) throw std::logic_error("drawing call outside a bound entry-point call");
+    return *tImpl;
+  }
+
+  // Records the call and gives the code it must fail with (0: none).
+  i32 Enter(const std::string& fault, const std::string& line) {
+    effect().Trace().push_back(fault);
+    const std::optional<i32> code = effect().FaultPlan().Next(fault);
+    if (backEnd != nullptr) backEnd->Call(code ? line + " failed " + std::to_string(*code) : line);
+    return code.value_or(0);
+  }
+
+  void Problem(const std::string& what) { effect().Note("drawing service: " + what); }
+
+  HostObject* Find(const void* reference, const char* call) {
+    for (auto& object : objects) {
+      if (object.get() != reference) continue;
+      if (object->references <= 0) {
+        Problem(std::string(call) + " of " + object->name + ", which is already released");
+        return nullptr;
+      }
+      return object.get();
+    }
+    Problem(std::string(call) + " of an unknown reference");
+    return nullptr;
+  }
+  HostObject* FindPath(const PathInterface* path, const char* call) {
+    HostObject* object = Find(path, call);
+    if (object != nullptr && object->kind != HostObject::Path) {
+      Problem(std::string(call) + " of " + object->name + ", which is not a path");
+      return nullptr;
+    }
+    return object;
+  }
+  std::string NameOf(const void* reference) {
+    for (auto& object : objects)
+      if (object.get() == reference) return object->name;
+    for (auto& shader : shaders)
+      if (shader.get() == reference) return shader->name;
+    return reference == nullptr ? "null" : "unknown";
+  }
+  HostShader* FindShader(const LinearShaderInterface* shader) {
+    for (auto& s : shaders)
+      if (s.get() == shader) return s.get();
+    return nullptr;
+  }
+
+  bool CheckSupplier(const SupplierInterface* s, const char* call) {
+    if (s == &supplier) return true;
+    Problem(std::string(call) + " with an unknown supplier");
+    return false;
+  }
+  bool CheckSurface(const SurfaceInterface* s, const char* call) {
+    if (s == &surface) return true;
+    Problem(std::string(call) + " with an unknown surface");
+    return false;
+  }
+
+  // --- Draw suite ---
+  static i32 GetSupplier(DrawRef drawRef, SupplierInterface** out) {
+    Impl& self = Current();
+    if (i32 code = self.Enter("Draw.GetSupplier", "Draw.GetSupplier")) return code;
+    if (!self.CheckDrawRef(drawRef, "GetSupplier")) return 1;
+    *out = &self.supplier;
+    return 0;
+  }
+  static i32 GetSurface(DrawRef drawRef, SurfaceInterface** out) {
+    Impl& self = Current();
+    if (i32 code = self.Enter("Draw.GetSurface", "Draw.GetSurface")) return code;
+    if (!self.CheckDrawRef(drawRef, "GetSurface")) return 1;
+    *out = &self.surface;
+    return 0;
+  }
+  bool CheckDrawRef(DrawRef drawRef, const char* call) {
+    if (reinterpret_cast<char*>(drawRef) == &drawRefToken) return true;
+    Problem(std::string(call) + " with an unknown drawing reference");
+    return false;
+  }
+
+  // --- Supplier suite ---
+  HostObject& Make(HostObject::Kind kind) {
+    auto object = std::make_unique<HostObject>();
+    object->kind = kind;
+    object->name =
+        kind == HostObject::Pen ? "pen" + std::to_string(++pens) : "path" + std::to_string(++paths);
+    objects.push_back(std::move(object));
+    return *objects.back();
+  }
+  static i32 NewPen(SupplierInterface* s, const ColorRGBA* colour, float width,
+                    PenInterface** pen) {
+    Impl& self = Current();
+    const std::string args = colour != nullptr ? Colour(*colour) : "null";
+    const std::string next = "pen" + std::to_string(self.pens + 1);
+    if (i32 code = self.Enter("Supplier.NewPen",
+                              "Supplier.NewPen(" + args + ", " + Number(width) + ") " + next)) {
+      *pen = nullptr;
+      return code;
+    }
+    if (!self.CheckSupplier(s, "NewPen") || colour == nullptr) return 1;
+    HostObject& object = self.Make(HostObject::Pen);
+    object.pen = {*colour, width};
+    *pen = reinterpret_cast<PenInterface*>(&object);
+    return 0;
+  }
+  static i32 NewPath(SupplierInterface* s, PathInterface** path) {
+    Impl& self = Current();
+    const std::string next = "path" + std::to_string(self.paths + 1);
+    if (i32 code = self.Enter("Supplier.NewPath", "Supplier.NewPath " + next)) {
+      *path = nullptr;
+      return code;
+    }
+    if (!self.CheckSupplier(s, "NewPath")) return 1;
+    *path = reinterpret_cast<PathInterface*>(&self.Make(HostObject::Path));
+    return 0;
+  }
+  static i32 RetainRef(void* reference) {
+    Impl& self = Current();
+    if (i32 code =
+            self.Enter("Supplier.RetainRef", "Supplier.RetainRef(" + self.NameOf(reference) + ")"))
+      return code;
+    HostObject* object = self.Find(reference, "RetainRef");
+    if (object == nullptr) return 1;
+    ++object->references;
+    return 0;
+  }
+  static i32 ReleaseRef(void* reference) {
+    Impl& self = Current();
+    if (i32 code = self.Enter("Supplier.ReleaseRef",
+                              "Supplier.ReleaseRef(" + self.NameOf(reference) + ")"))
+      return code;
+    HostObject* object = self.Find(reference, "ReleaseRef");
+    if (object == nullptr) return 1;
+    --object->references;
+    return 0;
+  }
+
+  // --- Surface suite ---
+  static i32 SaveState(SurfaceInterface* s) {
+    Impl& self = Current();
+    if (i32 code = self.Enter("Surface.SaveState", "Surface.SaveState")) return code;
+    if (!self.CheckSurface(s, "SaveState")) return 1;
+    ++self.savedStates;
+    if (self.backEnd != nullptr) self.backEnd->SaveState();
+    return 0;
+  }
+  static i32 RestoreState(SurfaceInterface* s) {
+    Impl& self = Current();
+    if (i32 code = self.Enter("Surface.RestoreState", "Surface.RestoreState")) return code;
+    if (!self.CheckSurface(s, "RestoreState")) return 1;
+    if (self.savedStates == 0) {
+      self.Problem("RestoreState without a saved state");
+      return 1;
+    }
+    --self.savedStates;
+    if (self.backEnd != nullptr) self.backEnd->RestoreState();
+    return 0;
+  }
+  static i32 StrokePath(SurfaceInterface* s, PenInterface* pen, PathInterface* path) {
+    Impl& self = Current();
+    if (i32 code = self.Enter("Surface.StrokePath", "Surface.StrokePath(" + self.NameOf(pen) +
+                                                        ", " + self.NameOf(path) + ")"))
+      return code;
+    if (!self.CheckSurface(s, "StrokePath")) return 1;
+    HostObject* p = self.Find(pen, "StrokePath");
+    HostObject* q = self.FindPath(path, "StrokePath");
+    if (p == nullptr || q == nullptr || p->kind != HostObject::Pen) return 1;
+    if (self.backEnd != nullptr) self.backEnd->StrokePath(p->pen, q->path);
+    return 0;
+  }
+  static i32 ClipToRect(SurfaceInterface* s, SupplierInterface* supplier, const IntRect* rect) {
+    Impl& self = Current();
+    const std::string args =
+        rect != nullptr ? std::to_string(rect->x) + " " + std::to_string(rect->y) + " " +
+                              std::to_string(rect->width) + " " + std::to_string(rect->height)
+                        : "null";
+    if (i32 code = self.Enter("Surface.ClipToRect", "Surface.ClipToRect(" + args + ")"))
+      return code;
+    if (!self.CheckSurface(s, "ClipToRect") || !self.CheckSupplier(supplier, "ClipToRect") ||
+        rect == nullptr)
+      return 1;
+    if (self.savedStates == 0) self.Problem("ClipToRect outside a saved state");
+    if (self.backEnd != nullptr) self.backEnd->ClipToRect(*rect);
+    return 0;
+  }
+  i32 Fill(LinearShaderInterface* shader, PathInterface* path, i32 option) {
+    if (i32 code = Enter("Surface.FillPathWithShader", "Surface.FillPathWithShader(" +
+                                                           NameOf(shader) + ", " + NameOf(path) +
+                                                           ", " + std::to_string(option) + ")"))
+      return code;
+    HostShader* s = FindShader(shader);
+    HostObject* p = FindPath(path, "FillPathWithShader");
+    if (s == nullptr || s->destroyed || s->RefCount <= 0) {
+      Problem("FillPathWithShader with a shader that is not held");
+      return 1;
+    }
+    if (p == nullptr) return 1;
+    if (backEnd != nullptr) backEnd->FillPath(s->gradient, p->path);
+    return 0;
+  }
+
+  // --- Path suite ---
+  i32 AddSegment(const char* fault, PathInterface* path, const std::string& args,
+                 const PathSegment& segment) {
+    if (i32 code = Enter(fault, std::string(fault) + "(" + NameOf(path) + args + ")")) return code;
+    HostObject* object = FindPath(path, fault);
+    if (object == nullptr) return 1;
+    object->path.push_back(segment);
+    return 0;
+  }
+  static i32 MoveTo(PathInterface* path, float x, float y) {
+    return Current().AddSegment("Path.MoveTo", path, ", " + Number(x) + " " + Number(y),
+                                {PathSegment::MoveTo, x, y});
+  }
+  static i32 LineTo(PathInterface* path, float x, float y) {
+    return Current().AddSegment("Path.LineTo", path, ", " + Number(x) + " " + Number(y),
+                                {PathSegment::LineTo, x, y});
+  }
+  static i32 AddRectangle(PathInterface* path, const FloatRect* r) {
+    if (r == nullptr) return Current().AddSegment("Path.AddRectangle", path, ", null", {});
+    return Current().AddSegment(
+        "Path.AddRectangle", path,
+        ", " + Number(r->x) + " " + Number(r->y) + " " + Number(r->width) + " " + Number(r->height),
+        {PathSegment::Rectangle, r->x, r->y, r->width, r->height});
+  }
+  static i32 ClosePath(PathInterface* path) {
+    return Current().AddSegment("Path.ClosePath", path, "", {PathSegment::Close});
+  }
+
+  // --- Custom UI, theme and application suites ---
+  static i32 GetDrawingReference(bandkey::EventContext** context, DrawRef* drawRef) {
+    Impl& self = Current();
+    if (i32 code = self.Enter("CustomUI.GetDrawingReference", "CustomUI.GetDrawingReference"))
+      return code;
+    if (context != self.context) self.Problem("GetDrawingReference for another context");
+    if (drawRef == nullptr) return 1;
+    *drawRef = reinterpret_cast<DrawRef>(&self.drawRefToken);
+    return 0;
+  }
+  static i32 GetForegroundColour(ColorRGBA* colour) {
+    Impl& self = Current();
+    if (i32 code = self.Enter("Theme.GetForegroundColour", "Theme.GetForegroundColour"))
+      return code;
+    *colour = self.settings().foreground;
+    return 0;
+  }
+  static i32 GetSecondColour(ColorRGBA* colour) {
+    Impl& self = Current();
+    if (i32 code = self.Enter("Theme.GetSecondColour", "Theme.GetSecondColour")) return code;
+    *colour = self.settings().secondColour;
+    return 0;
+  }
+  static i32 DrawThemed(DrawRef drawRef, PathInterface* path, u8 option) {
+    Impl& self = Current();
+    if (i32 code = self.Enter("Theme.DrawThemedPath", "Theme.DrawThemedPath(" + self.NameOf(path) +
+                                                          ", " + std::to_string(option) + ")"))
+      return code;
+    if (!self.CheckDrawRef(drawRef, "DrawThemedPath")) return 1;
+    HostObject* object = self.FindPath(path, "DrawThemedPath");
+    if (object == nullptr) return 1;
+    if (self.backEnd != nullptr) self.backEnd->DrawThemedPath(object->path, option);
+    return 0;
+  }
+  static i32 GetApplicationColour(bandkey::AppColour16* colour) {
+    Impl& self = Current();
+    if (i32 code = self.Enter("App.GetApplicationColour", "App.GetApplicationColour")) return code;
+    *colour = self.settings().applicationColour;
+    return 0;
+  }
+
+  // --- the host-library stand-ins ---
+  static long Translate(void* context, std::exception& exception) {
+    Impl& self = *static_cast<Impl*>(context);
+    self.Enter("Zed_TranslateAndReportException", "Zed_TranslateAndReportException");
+    (void)exception;
+    return self.settings().translatorResult;
+  }
+  static LinearShaderInterface* NewLinearShader(void* context, const SupplierInterface* s,
+                                                const PointT<float>& start,
+                                                const PointT<float>& end,
+                                                const ColorRGBA& startColour,
+                                                const ColorRGBA& endColour) {
+    Impl& self = *static_cast<Impl*>(context);
+    const bool made = self.settings().shaderComesBack;
+    const std::string name = "shader" + std::to_string(self.shaders.size() + 1);
+    self.Enter("NewLinearShader", "NewLinearShader(" + Point(start) + ", " + Point(end) + ", " +
+                                      Colour(startColour) + ", " + Colour(endColour) + ") " +
+                                      (made ? name : "null"));
+    if (!self.CheckSupplier(s, "NewLinearShader") || !made) return nullptr;
+    auto shader = std::make_unique<HostShader>();
+    shader->impl = &self;
+    shader->name = name;
+    shader->gradient = {start, end, startColour, endColour};
+    self.shaders.push_back(std::move(shader));
+    return self.shaders.back().get();
+  }
+
+  static constexpr DrawSuite kDraw{&GetSupplier, &GetSurface};
+  static constexpr SupplierSuite kSupplier{&NewPen, {}, &NewPath, {}, &RetainRef, &ReleaseRef};
+  static constexpr SurfaceSuite kSurface{&SaveState, &RestoreState, {}, &StrokePath, &ClipToRect};
+  static constexpr PathSuite kPath{&MoveTo, &LineTo, nullptr, &AddRectangle, nullptr, &ClosePath};
+  static constexpr bandkey::CustomUISuite kCustomUI{&GetDrawingReference};
+  static constexpr bandkey::ThemeSuite kTheme{
+      &GetForegroundColour, &GetSecondColour, {}, &DrawThemed};
+  static constexpr bandkey::AppSuite kApp{&GetApplicationColour};
+};
+
+bool HostSupplier::ShadersAvailable() const {
+  impl->Enter("Supplier.ShadersAvailable", std::string("Supplier.ShadersAvailable ") +
+                                               (impl->settings().shadersAvailable ? "yes" : "no"));
+  return impl->settings().shadersAvailable;
+}
+void HostSupplier::Unused() {
+  impl->Problem("a supplier slot the control never uses was called");
+}
+
+i32 HostSurface::FillPathWithShader(LinearShaderInterface* shader, PathInterface* path,
+                                    i32 option) {
+  return impl->Fill(shader, path, option);
+}
+void HostSurface::Unused() {
+  impl->Problem("a surface slot the control never uses was called");
+}
+
+void HostShader::Destroy(i32 freeMemory) {
+  impl->Enter("Shader.Destroy", "Shader.Destroy(" + name + ", " + std::to_string(freeMemory) + ")");
+  if (destroyed) impl->Problem(name + " destroyed twice");
+  if (RefCount != 0)
+    impl->Problem(name + " destroyed while its count is " + std::to_string(RefCount));
+  destroyed = true;
+}
+
+DrawingService::DrawingService(Effect& effect)
+    : effect_(effect), impl_(std::make_unique<Impl>(*this)) {}
+
+DrawingService::~DrawingService() = default;
+
+void DrawingService::Register() {
+  SuiteRegistry& suites = effect_.Suites();
+  suites.Register(DrawSuiteName, DrawingSuiteVersion, &Impl::kDraw);
+  suites.Register(SupplierSuiteName, DrawingSuiteVersion, &Impl::kSupplier);
+  suites.Register(SurfaceSuiteName, DrawingSuiteVersion, &Impl::kSurface);
+  suites.Register(PathSuiteName, DrawingSuiteVersion, &Impl::kPath);
+  suites.Register(bandkey::CustomUISuiteName, bandkey::CustomUISuiteVersion, &Impl::kCustomUI);
+  suites.Register(bandkey::ThemeSuiteName, bandkey::ThemeSuiteVersion, &Impl::kTheme);
+  suites.Register(bandkey::AppSuiteName, bandkey::AppSuiteVersion, &Impl::kApp);
+}
+
+void DrawingService::Unregister() {
+  SuiteRegistry& suites = effect_.Suites();
+  for (const char* name : {DrawSuiteName, SupplierSuiteName, SurfaceSuiteName, PathSuiteName})
+    suites.Unregister(name, DrawingSuiteVersion);
+  suites.Unregister(bandkey::CustomUISuiteName, bandkey::CustomUISuiteVersion);
+  suites.Unregister(bandkey::ThemeSuiteName, bandkey::ThemeSuiteVersion);
+  suites.Unregister(bandkey::AppSuiteName, bandkey::AppSuiteVersion);
+}
+
+void DrawingService::BeginEvent(DrawingBackEnd* backEnd, bandkey::EventContext** context,
+                                const std::int32_t (&frame)[4]) {
+  impl_->backEnd = backEnd;
+  impl_->context = context;
+  impl_->flagAtStart = impl_->supplier.SupplierFlag;
+  if (backEnd != nullptr) backEnd->BeginEvent(frame);
+}
+
+std::vector<std::string> DrawingService::EndEvent() {
+  std::vector<std::string> unbalanced;
+  for (const auto& object : impl_->objects)
+    if (object->references > 0)
+      unbalanced.push_back(object->name + " not released (" + std::to_string(object->references) +
+                           " reference(s))");
+  for (const auto& shader : impl_->shaders)
+    if (!shader->destroyed)
+      unbalanced.push_back(shader->name + " not destroyed (count " +
+                           std::to_string(shader->RefCount) + ")");
+  if (impl_->savedStates != 0)
+    unbalanced.push_back(std::to_string(impl_->savedStates) + " saved state(s) not restored");
+  if (impl_->supplier.SupplierFlag != impl_->flagAtStart)
+    unbalanced.push_back("supplier flag left at " + std::to_string(impl_->supplier.SupplierFlag));
+  if (impl_->backEnd != nullptr) impl_->backEnd->EndEvent();
+  impl_->backEnd = nullptr;
+  impl_->savedStates = 0;
+  impl_->supplier.SupplierFlag = impl_->flagAtStart;
+  return unbalanced;
+}
+
+std::uint8_t DrawingService::SupplierFlag() const {
+  return impl_->supplier.SupplierFlag;
+}
+
+int DrawingService::ShadersMade() const {
+  return static_cast<int>(impl_->shaders.size());
+}
+
+int DrawingService::LiveShaders() const {
+  int n = 0;
+  for (const auto& shader : impl_->shaders) n += shader->destroyed ? 0 : 1;
+  return n;
+}
+
+DrawingBinding::DrawingBinding(DrawingService* service)
+    : previous_(tImpl), previousSteering_(nullptr) {
+  DrawingService::Impl* impl = service != nullptr ? service->impl_.get() : nullptr;
+  tImpl = impl;
+  previousSteering_ =
+      bandkey_platform::SteerThisThread(impl != nullptr ? &impl->steering : nullptr);
+}
+
+DrawingBinding::~DrawingBinding() {
+  tImpl = previous_;
+  bandkey_platform::SteerThisThread(previousSteering_);
+}
+
+std::vector<std::string> Recorder::Matching(const std::string& prefix) const {
+  std::vector<std::string> matching;
+  for (const auto& call : calls_)
+    if (call.rfind(prefix, 0) == 0) matching.push_back(call);
+  return matching;
+}
+
+}  // namespace hostsim

@@ -1,0 +1,33 @@
+// The control's draw event, the theme colour it draws with, and the host suites it draws through.
+#pragma once
+
+#include "control/control_event.h"
+#include "control/drawing_service.h"
+#include "control/suites.h"
+#include "host/records.h"
+#include "host/sequence.h"
+
+namespace bandkey {
+
+// The theme's foreground colour as last read by a draw event; opaque black before the first.
+extern corvui::penrig::ColorRGBA ThemeForegroundColour;
+
+i32 DrawEvent(CallInRecord* in, CallOutRecord* out, ParamRecord** params, ControlEvent* event);
+
+i32 GetDrawRef(CallInRecord* in, CallOutRecord* out, EventContext** context,
+               corvui::penrig::DrawRef* drawRef);
+// Each colour may be null and is then not asked for.
+i32 QueryThemeColours(CallInRecord* in, CallOutRecord* out, corvui::penrig::ColorRGBA* foreground,
+                      corvui::penrig::ColorRGBA* applicationColour,
+                      corvui::penrig::ColorRGBA* secondColour);
+i32 DrawThemedPath(CallInRecord* in, CallOutRecord* out, corvui::penrig::DrawRef drawRef,
+                   corvui::penrig::PathInterface* path, u8 option);
+
+// Both report failures by throwing the code as a long or a PENRIG_Exception.
+void DrawHistogram(ControlEvent* event, HistogramStore* store, corvui::penrig::DrawRef drawRef,
+                   DrawingSuites* suites);
+void DrawTrackAndHandles(CallInRecord* in, CallOutRecord* out, ParamRecord** params,
+                         ControlEvent* event, corvui::penrig::DrawRef drawRef,
+                         DrawingSuites* suites);
+
+}  // namespace bandkey

@@ -1,0 +1,204 @@
+// Owners of the drawing service's objects for the length of one drawing function, scope guards
+// for temporary surface and supplier state, and the exception that carries a service code.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <utility>
+
+#include "control/drawing_service.h"
+
+class PENRIG_Exception : public std::exception {
+ public:
+  explicit PENRIG_Exception(bandkey::i32 code) : Code(code) {}
+
+  bandkey::i32 Code;
+};
+
+namespace bandkey {
+
+// The drawing code's own calls report a failure as the bare code.
+inline void ThrowIfFailed(i32 code) {
+  if (code != 0) throw static_cast<long>(code);
+}
+
+}  // namespace bandkey
+
+// Holds one reference to a pen or a path. Releasing can fail, so the destructor may throw; it
+// never does while another exception is passing, which goes on to the draw event instead.
+template <class T>
+class SharedRefImpl {
+ public:
+  SharedRefImpl(const corvui::penrig::SupplierSuite* suite, T reference, bool retain)
+      : reference_(reference), suite_(suite) {
+    if (retain && reference_ != nullptr) Retain();
+  }
+  virtual ~SharedRefImpl() noexcept(false) {
+    if (reference_ == nullptr) return;
+    if (std::uncaught_exceptions() > unwinding_) {
+      if (suite_->ReleaseRef(reference_) == 0) reference_ = nullptr;
+      return;
+    }
+    Release();
+  }
+  SharedRefImpl(const SharedRefImpl&) = delete;
+  SharedRefImpl& operator=(const SharedRefImpl&) = delete;
+
+  T Get() const { return reference_; }
+
+  void Retain() {
+    if (reference_ == nullptr) return;
+    if (bandkey::i32 code = suite_->RetainRef(reference_)) throw PENRIG_Exception(code);
+  }
+
+  // A failed release keeps the reference.
+  void Release() {
+    if (reference_ == nullptr) return;
+    if (bandkey::i32 code = suite_->ReleaseRef(reference_)) throw PENRIG_Exception(code);
+    reference_ = nullptr;
+  }
+
+  void Reset(T reference, bool retain) {
+    if (reference == reference_) return;
+    Release();
+    reference_ = reference;
+    if (retain) Retain();
+  }
+
+ protected:
+  explicit SharedRefImpl(const corvui::penrig::SupplierSuite* suite) : suite_(suite) {}
+
+  T reference_ = nullptr;
+  const corvui::penrig::SupplierSuite* suite_;
+
+ private:
+  int unwinding_ = std::uncaught_exceptions();
+};
+
+class PENRIG_PenP : public SharedRefImpl<corvui::penrig::PenInterface*> {
+ public:
+  PENRIG_PenP(const corvui::penrig::SupplierSuite* suite,
+              corvui::penrig::SupplierInterface* supplier, const corvui::penrig::ColorRGBA& colour,
+              float width)
+      : SharedRefImpl(suite) {
+    corvui::penrig::PenInterface* pen = nullptr;
+    if (bandkey::i32 code = suite->NewPen(supplier, &colour, width, &pen))
+      throw PENRIG_Exception(code);
+    reference_ = pen;
+  }
+  ~PENRIG_PenP() noexcept(false) override = default;
+};
+
+class PENRIG_PathP : public SharedRefImpl<corvui::penrig::PathInterface*> {
+ public:
+  PENRIG_PathP(const corvui::penrig::SupplierSuite* suite,
+               corvui::penrig::SupplierInterface* supplier)
+      : SharedRefImpl(suite) {
+    corvui::penrig::PathInterface* path = nullptr;
+    if (bandkey::i32 code = suite->NewPath(supplier, &path)) throw PENRIG_Exception(code);
+    reference_ = path;
+  }
+  ~PENRIG_PathP() noexcept(false) override = default;
+};
+
+namespace corvui::utility {
+
+// One counted reference to a shader. The count is shared with the host, so it changes
+// atomically; the last reference destroys the shader unless the host has marked it.
+template <class T>
+class SharedPImpl {
+ public:
+  explicit SharedPImpl(T* object = nullptr) : object_(object) { Take(object_); }
+  virtual ~SharedPImpl() { Drop(object_); }
+  SharedPImpl(const SharedPImpl&) = delete;
+  SharedPImpl& operator=(const SharedPImpl&) = delete;
+
+  T* Get() const { return object_; }
+
+  void Reset(T* object) {
+    if (object == object_) return;
+    Take(object);
+    T* old = std::exchange(object_, object);
+    Drop(old);
+  }
+
+  void Swap(SharedPImpl& other) noexcept { std::swap(object_, other.object_); }
+
+  // Adopts `object` without taking a reference (its reference becomes this holder's).
+  void Adopt(T* object) {
+    T* old = std::exchange(object_, object);
+    Drop(old);
+  }
+
+  static void Take(T* object) {
+    if (object != nullptr) std::atomic_ref<bandkey::i32>(object->RefCount).fetch_add(1);
+  }
+
+  static void Drop(T* object) {
+    if (object == nullptr) return;
+    if (std::atomic_ref<bandkey::i32>(object->RefCount).fetch_sub(1) != 1) return;
+    if (object->Destroying != 0 || object->Persistent != 0) return;
+    object->Destroying = 1;
+    object->Destroy(1);
+  }
+
+  static void DropThrough(SharedPImpl* holder) {
+    if (holder != nullptr) holder->Reset(nullptr);
+  }
+
+ protected:
+  T* object_;
+};
+
+}  // namespace corvui::utility
+
+namespace corvui::penrig {
+
+class LinearShaderP : public utility::SharedPImpl<LinearShaderInterface> {
+ public:
+  LinearShaderP() = default;
+  ~LinearShaderP() override = default;
+
+  // A null supplier leaves the wrapper as it is; a null shader from the supplier empties it.
+  void Create(const SupplierInterface* supplier, const corvcore::geom::PointT<float>& start,
+              const corvcore::geom::PointT<float>& end, const ColorRGBA& startColour,
+              const ColorRGBA& endColour) {
+    if (supplier == nullptr) return;
+    Reset(supplier->NewLinearShader(start, end, startColour, endColour));
+  }
+};
+
+}  // namespace corvui::penrig
+
+// Saves the surface's state for the length of a scope.
+class SurfaceStateScope {
+ public:
+  SurfaceStateScope(const corvui::penrig::SurfaceSuite* suite,
+                    corvui::penrig::SurfaceInterface* surface)
+      : surface_(surface), suite_(suite) {
+    if (bandkey::i32 code = suite_->SaveState(surface_)) throw PENRIG_Exception(code);
+  }
+  ~SurfaceStateScope() { suite_->RestoreState(surface_); }
+  SurfaceStateScope(const SurfaceStateScope&) = delete;
+  SurfaceStateScope& operator=(const SurfaceStateScope&) = delete;
+
+ private:
+  corvui::penrig::SurfaceInterface* surface_;
+  const corvui::penrig::SurfaceSuite* suite_;
+};
+
+// Sets the supplier's flag for the length of a scope.
+class SupplierFlagScope {
+ public:
+  explicit SupplierFlagScope(corvui::penrig::SupplierInterface* supplier)
+      : supplier_(supplier), saved_(supplier->SupplierFlag) {
+    supplier_->SupplierFlag = 1;
+  }
+  ~SupplierFlagScope() { supplier_->SupplierFlag = saved_; }
+  SupplierFlagScope(const SupplierFlagScope&) = delete;
+  SupplierFlagScope& operator=(const SupplierFlagScope&) = delete;
+
+ private:
+  corvui::penrig::SupplierInterface* supplier_;
+  bandkey::u8 saved_;
+};
