@@ -20,5 +20,7 @@ struct CommandError {
 };
 
 void AddDescribeCommand(CLI::App& app, Globals& globals);
+void AddControlCommand(CLI::App& app, Globals& globals);
+void AddDragCommand(CLI::App& app, Globals& globals);
 
 }  // namespace bandkey_cli

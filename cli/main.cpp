@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
   app.add_option("--module", globals.modulePath,
                  "The module file to load (default: the one built beside this command)");
   AddDescribeCommand(app, globals);
+  AddControlCommand(app, globals);
+  AddDragCommand(app, globals);
 
   try {
     app.parse(argc, argv);

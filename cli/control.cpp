@@ -1,0 +1,77 @@
+// bandkey control: the custom control drawn exactly as the host would draw it, into a PNG.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "commands.h"
+#include "control_options.h"
+#include "rasteriser.h"
+
+namespace bandkey_cli {
+
+namespace {
+
+struct ControlOptions {
+  KeyOptions keys;
+  std::string output;
+  std::string input;
+  int scale = 1;
+  bool calls = false;
+};
+
+void RenderInput(hostsim::Effect&, const std::string& input, const hostsim::ParamValues&) {
+  throw CommandError{input + ": reading images is not available in this build yet"};
+}
+
+void CheckDrawn(hostsim::Effect& effect, std::int32_t code) {
+  if (!effect.Problems().empty())
+    throw CommandError{"the module misused the drawing service: " + effect.Problems().front()};
+  (void)code;
+}
+
+void DrawControl(const Globals& globals, const ControlOptions& options) {
+  ControlSession session(globals, options.keys);
+  hostsim::Effect& effect = session.Effect();
+  hostsim::ControlHost& control = session.Control();
+  if (!options.input.empty()) RenderInput(effect, options.input, options.keys.Values());
+
+  if (options.calls) {
+    hostsim::Recorder recorder;
+    CheckDrawn(effect, control.Draw(recorder));
+    for (const auto& call : recorder.Calls()) std::printf("%s\n", call.c_str());
+  }
+  hostsim::Rasteriser rasteriser(options.scale);
+  CheckDrawn(effect, control.Draw(rasteriser));
+
+  // Written beside the target first, so that a failure leaves no half-written file behind.
+  const std::string partial = options.output + ".partial";
+  try {
+    rasteriser.WritePng(partial);
+    std::filesystem::rename(partial, options.output);
+  } catch (const std::exception& e) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    throw CommandError{options.output + ": cannot write the picture (" + e.what() + ")"};
+  }
+  std::printf("%s: the control, %d x %d pixels\n", options.output.c_str(), rasteriser.Width(),
+              rasteriser.Height());
+}
+
+}  // namespace
+
+void AddControlCommand(CLI::App& app, Globals& globals) {
+  auto options = std::make_shared<ControlOptions>();
+  CLI::App* command =
+      app.add_subcommand("control", "Draw the custom control as the host would, into a PNG");
+  command->add_option("-o,--output", options->output, "The PNG file to write")->required();
+  command->add_option("--input", options->input,
+                      "An image to render first, so that the control shows its histogram");
+  options->keys.AddTo(*command);
+  command->add_option("--scale", options->scale, "Picture pixels per control pixel")
+      ->check(CLI::Range(1, 16))
+      ->capture_default_str();
+  command->add_flag("--calls", options->calls, "Also print every drawing call the module makes");
+  command->callback([options, &globals] { DrawControl(globals, *options); });
+}
+
+}  // namespace bandkey_cli

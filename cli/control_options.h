@@ -1,0 +1,45 @@
+// What `bandkey control` and `bandkey drag` share: the key parameters as options, and an opened
+// effect instance with the control's host around it.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "control.h"
+#include "effect.h"
+#include "module.h"
+
+namespace bandkey_cli {
+
+struct KeyOptions {
+  std::string channel = "luminance";
+  int blackPoint = 0;
+  int whitePoint = 255;
+  int blackSoftness = 0;
+  int whiteSoftness = 0;
+  bool invert = false;
+  int frameLeft = 0;
+  int frameTop = 0;
+
+  void AddTo(CLI::App& command);
+  hostsim::ParamValues Values() const;
+};
+
+// The module loaded, the effect set up and the key values in place; closed on destruction.
+class ControlSession {
+ public:
+  ControlSession(const Globals& globals, const KeyOptions& keys);
+  ~ControlSession();
+
+  hostsim::Effect& Effect() { return *effect_; }
+  hostsim::ControlHost& Control() { return *control_; }
+
+ private:
+  std::unique_ptr<hostsim::Module> module_;
+  std::unique_ptr<hostsim::Effect> effect_;
+  std::unique_ptr<hostsim::ControlHost> control_;
+};
+
+}  // namespace bandkey_cli
