@@ -13,6 +13,8 @@ namespace bandkey {
 namespace {
 
 constexpr i32 kProgressInterval = 32;
+// Outputs larger than this are written past the caches; smaller ones stay there for the host.
+constexpr i64 kStreamingBytes = i64{16} << 20;
 
 // Rows are RowBytes apart, rounded down to whole pixels; the rest of a row is its gutter.
 template <class Pixel>
@@ -60,10 +62,11 @@ i32 RunRenderPass(CallInRecord* in, CallOutRecord* out, ParamRecord** params,
     return code;
   }
 
+  const PixelWorld& input = params[ParamInput]->u.World;
+  const Walk walk = CommonArea(input, *output);
+  const bool stream = i64{walk.width} * walk.rows * i64{sizeof(Pixel)} > kStreamingBytes;
   if (const KeyRowFunction<Pixel> keyRow =
-          ChooseKeyRow<Pixel>(params[ParamChannel]->u.popup.Value)) {
-    const PixelWorld& input = params[ParamInput]->u.World;
-    const Walk walk = CommonArea(input, *output);
+          ChooseKeyRow<Pixel>(params[ParamChannel]->u.popup.Value, stream)) {
     const std::ptrdiff_t inputStride = RowStride<Pixel>(input);
     const std::ptrdiff_t outputStride = RowStride<Pixel>(*output);
     const char* source = static_cast<const char*>(input.Data);

@@ -25,12 +25,13 @@ using KeyRowFunction = void (*)(const Pixel* source, Pixel* destination, i32 wid
 KeyRowFunction<Pixel8> PortableKeyRow8(i32 channel);
 KeyRowFunction<Pixel16> PortableKeyRow16(i32 channel);
 
-// Null for a channel outside 1-5 or when this CPU lacks the instructions.
-KeyRowFunction<Pixel8> FastKeyRow8(i32 channel);
-KeyRowFunction<Pixel16> FastKeyRow16(i32 channel);
+// Null for a channel outside 1-5 or when this CPU lacks the instructions. With `stream`, the
+// output bypasses the caches: for frames too large to stay in them.
+KeyRowFunction<Pixel8> FastKeyRow8(i32 channel, bool stream);
+KeyRowFunction<Pixel16> FastKeyRow16(i32 channel, bool stream);
 
 // The fastest row function this CPU runs for the channel, or null for a channel outside 1-5.
 template <class Pixel>
-KeyRowFunction<Pixel> ChooseKeyRow(i32 channel);
+KeyRowFunction<Pixel> ChooseKeyRow(i32 channel, bool stream);
 
 }  // namespace bandkey

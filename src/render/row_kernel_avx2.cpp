@@ -1,11 +1,15 @@
 // The row functions with AVX2 for the per-pixel arithmetic. Each chunk of a row goes in three
 // steps: channel values and bins for the whole chunk in vectors, then the table reads and the
 // counting in scalar code (the part no vector unit here does well), then the alpha multiply and
-// the stores in vectors. The last few pixels of a row go through the portable functions.
+// the stores in vectors. The ends of a row go through the portable functions.
+//
+// Frames larger than the caches are written with streaming stores: the output is not read back
+// by the pass, and fetching its lines first would add a third memory stream to the two of a copy.
 //
 // Only code marked with the target attribute uses the instructions, so the rest of the module
 // still runs on any x86-64 CPU; the choice is made per render from what the CPU reports.
 #include <cstddef>
+#include <cstdint>
 
 #include "host/parameters.h"
 #include "render/row_kernel.h"
@@ -23,30 +27,19 @@ namespace {
 #define BANDKEY_AVX2 __attribute__((target("avx2")))
 
 constexpr i32 kChunk = 64;
-constexpr i32 kStep = 8;
+constexpr i32 kStep = 8;  // pixels per vector step, at both depths
+constexpr std::uintptr_t kLine = 64;
 
-template <i32 Channel>
-BANDKEY_AVX2 void Luminance8(const Pixel8* source, i32 count, u32* values) {
-  // R and B, and G beside a constant 1, as 16-bit pairs: two multiply-adds give the weighted sum
-  // with its rounding term.
-  const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
-  const __m256i byte0 = _mm256_set1_epi32(0xFF);
-  const __m256i one = _mm256_set1_epi32(0x10000);
-  const __m256i weightsRB = _mm256_set1_epi32(9798 | 3735 << 16);
-  const __m256i weightsG = _mm256_set1_epi32(19235 | 16384 << 16);
-  for (i32 i = 0; i < count; i += kStep) {
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
-    const __m256i rb = _mm256_and_si256(_mm256_srli_epi32(p, 8), lowBytes);
-    const __m256i g1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte0), one);
-    const __m256i sum =
-        _mm256_add_epi32(_mm256_madd_epi16(rb, weightsRB), _mm256_madd_epi16(g1, weightsG));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(values + i), _mm256_srli_epi32(sum, 15));
-  }
+BANDKEY_AVX2 inline void Store(void* to, __m256i value, bool stream) {
+  if (stream)
+    _mm256_stream_si256(static_cast<__m256i*>(to), value);
+  else
+    _mm256_storeu_si256(static_cast<__m256i*>(to), value);
 }
 
 template <i32 Channel>
-BANDKEY_AVX2 inline u32 Value8(const Pixel8* source, const u32* values, i32 i) {
-  if constexpr (Channel == ChannelLuminance) return values[i];
+BANDKEY_AVX2 inline u32 Value8(const Pixel8* source, const u32* luminance, i32 i) {
+  if constexpr (Channel == ChannelLuminance) return luminance[i];
   if constexpr (Channel == ChannelRed) return source[i].R;
   if constexpr (Channel == ChannelGreen) return source[i].G;
   if constexpr (Channel == ChannelBlue) return source[i].B;
@@ -54,24 +47,40 @@ BANDKEY_AVX2 inline u32 Value8(const Pixel8* source, const u32* values, i32 i) {
 }
 
 template <i32 Channel>
-BANDKEY_AVX2 void KeyRow8(const Pixel8* source, Pixel8* destination, i32 width,
-                          const KeyTable8& table, HistogramCounts& counts) {
-  alignas(32) u32 values[kChunk];
-  alignas(32) u8 keys[kChunk];
-  const i32 vectorWidth = width - width % kStep;
-  const __m256i byte0 = _mm256_set1_epi32(0xFF);
-  const __m256i half = _mm256_set1_epi32(128);
+struct Keyer8 {
+  using Pixel = Pixel8;
+  using Table = KeyTable8;
+  static KeyRowFunction<Pixel8> Portable() { return PortableKeyRow8(Channel); }
 
-  for (i32 start = 0; start < vectorWidth; start += kChunk) {
-    const i32 count = vectorWidth - start < kChunk ? vectorWidth - start : kChunk;
-    const Pixel8* s = source + start;
-    if constexpr (Channel == ChannelLuminance) Luminance8<Channel>(s, count, values);
+  BANDKEY_AVX2 static void Luminance(const Pixel8* source, i32 count, u32* values) {
+    // R and B, and G beside a constant 1, as 16-bit pairs: two multiply-adds give the weighted
+    // sum with its rounding term.
+    const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i byte0 = _mm256_set1_epi32(0xFF);
+    const __m256i one = _mm256_set1_epi32(0x10000);
+    const __m256i weightsRB = _mm256_set1_epi32(9798 | 3735 << 16);
+    const __m256i weightsG = _mm256_set1_epi32(19235 | 16384 << 16);
+    for (i32 i = 0; i < count; i += kStep) {
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+      const __m256i rb = _mm256_and_si256(_mm256_srli_epi32(p, 8), lowBytes);
+      const __m256i g1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte0), one);
+      const __m256i sum =
+          _mm256_add_epi32(_mm256_madd_epi16(rb, weightsRB), _mm256_madd_epi16(g1, weightsG));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(values + i), _mm256_srli_epi32(sum, 15));
+    }
+  }
+
+  BANDKEY_AVX2 static void Chunk(const Pixel8* s, Pixel8* d, i32 count, const KeyTable8& table,
+                                 HistogramCounts& counts, bool stream) {
+    alignas(32) u32 luminance[kChunk];
+    alignas(32) u8 keys[kChunk];
+    if constexpr (Channel == ChannelLuminance) Luminance(s, count, luminance);
 
     for (i32 i = 0; i < count; i += 4) {
-      const u32 v0 = Value8<Channel>(s, values, i);
-      const u32 v1 = Value8<Channel>(s, values, i + 1);
-      const u32 v2 = Value8<Channel>(s, values, i + 2);
-      const u32 v3 = Value8<Channel>(s, values, i + 3);
+      const u32 v0 = Value8<Channel>(s, luminance, i);
+      const u32 v1 = Value8<Channel>(s, luminance, i + 1);
+      const u32 v2 = Value8<Channel>(s, luminance, i + 2);
+      const u32 v3 = Value8<Channel>(s, luminance, i + 3);
       ++counts.lanes[0][v0];
       ++counts.lanes[1][v1];
       ++counts.lanes[2][v2];
@@ -83,6 +92,8 @@ BANDKEY_AVX2 void KeyRow8(const Pixel8* source, Pixel8* destination, i32 width,
     }
 
     // key × alpha stays below 2^16, so a 16-bit multiply of the low halves is exact.
+    const __m256i byte0 = _mm256_set1_epi32(0xFF);
+    const __m256i half = _mm256_set1_epi32(128);
     for (i32 i = 0; i < count; i += kStep) {
       const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
       const __m256i k =
@@ -91,73 +102,66 @@ BANDKEY_AVX2 void KeyRow8(const Pixel8* source, Pixel8* destination, i32 width,
           _mm256_add_epi32(_mm256_mullo_epi16(k, _mm256_and_si256(p, byte0)), half);
       const __m256i alpha =
           _mm256_srli_epi32(_mm256_add_epi32(product, _mm256_srli_epi32(product, 8)), 8);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + start + i),
-                          _mm256_or_si256(_mm256_andnot_si256(byte0, p), alpha));
+      Store(d + i, _mm256_or_si256(_mm256_andnot_si256(byte0, p), alpha), stream);
     }
   }
-  if (vectorWidth < width) {
-    PortableKeyRow8(Channel)(source + vectorWidth, destination + vectorWidth, width - vectorWidth,
-                             table, counts);
-  }
-}
+};
 
 template <i32 Channel>
-BANDKEY_AVX2 void Values16(const Pixel16* source, i32 count, u32* values, u32* bins) {
-  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  const __m256i full = _mm256_set1_epi32(32768);
-  const __m256i half = _mm256_set1_epi32(16384);
-  for (i32 i = 0; i < count; i += kStep) {
-    const __m256 t0 =
-        _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i)));
-    const __m256 t1 =
-        _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i + 4)));
-    // Each pixel is two 32-bit words, A|R and G|B; gather each kind for eight pixels, in order.
-    const __m256i ar = _mm256_permute4x64_epi64(
-        _mm256_castps_si256(_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 0, 2, 0))),
-        _MM_SHUFFLE(3, 1, 2, 0));
-    const __m256i gb = _mm256_permute4x64_epi64(
-        _mm256_castps_si256(_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 1, 3, 1))),
-        _MM_SHUFFLE(3, 1, 2, 0));
-    __m256i v;
-    if constexpr (Channel == ChannelLuminance) {
-      // 32-bit products: 32768 does not fit a signed 16-bit multiply-add.
-      const __m256i r = _mm256_mullo_epi32(_mm256_srli_epi32(ar, 16), _mm256_set1_epi32(9798));
-      const __m256i g = _mm256_mullo_epi32(_mm256_and_si256(gb, low16), _mm256_set1_epi32(19235));
-      const __m256i b = _mm256_mullo_epi32(_mm256_srli_epi32(gb, 16), _mm256_set1_epi32(3735));
-      v = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(r, g), _mm256_add_epi32(b, half)),
-                            15);
-    } else if constexpr (Channel == ChannelRed) {
-      v = _mm256_srli_epi32(ar, 16);
-    } else if constexpr (Channel == ChannelGreen) {
-      v = _mm256_and_si256(gb, low16);
-    } else if constexpr (Channel == ChannelBlue) {
-      v = _mm256_srli_epi32(gb, 16);
-    } else {
-      v = _mm256_and_si256(ar, low16);
+struct Keyer16 {
+  using Pixel = Pixel16;
+  using Table = KeyTable16;
+  static KeyRowFunction<Pixel16> Portable() { return PortableKeyRow16(Channel); }
+
+  // The clamped channel value and its bin, for each pixel of the chunk.
+  BANDKEY_AVX2 static void Values(const Pixel16* source, i32 count, u32* values, u32* bins) {
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i full = _mm256_set1_epi32(32768);
+    const __m256i half = _mm256_set1_epi32(16384);
+    for (i32 i = 0; i < count; i += kStep) {
+      const __m256 t0 =
+          _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i)));
+      const __m256 t1 =
+          _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i + 4)));
+      // Each pixel is two 32-bit words, A|R and G|B; gather each kind for eight pixels, in order.
+      const __m256i ar = _mm256_permute4x64_epi64(
+          _mm256_castps_si256(_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 0, 2, 0))),
+          _MM_SHUFFLE(3, 1, 2, 0));
+      const __m256i gb = _mm256_permute4x64_epi64(
+          _mm256_castps_si256(_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 1, 3, 1))),
+          _MM_SHUFFLE(3, 1, 2, 0));
+      __m256i v;
+      if constexpr (Channel == ChannelLuminance) {
+        // 32-bit products: 32768 does not fit a signed 16-bit multiply-add.
+        const __m256i r = _mm256_mullo_epi32(_mm256_srli_epi32(ar, 16), _mm256_set1_epi32(9798));
+        const __m256i g = _mm256_mullo_epi32(_mm256_and_si256(gb, low16), _mm256_set1_epi32(19235));
+        const __m256i b = _mm256_mullo_epi32(_mm256_srli_epi32(gb, 16), _mm256_set1_epi32(3735));
+        v = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(r, g), _mm256_add_epi32(b, half)),
+                              15);
+      } else if constexpr (Channel == ChannelRed) {
+        v = _mm256_srli_epi32(ar, 16);
+      } else if constexpr (Channel == ChannelGreen) {
+        v = _mm256_and_si256(gb, low16);
+      } else if constexpr (Channel == ChannelBlue) {
+        v = _mm256_srli_epi32(gb, 16);
+      } else {
+        v = _mm256_and_si256(ar, low16);
+      }
+      v = _mm256_min_epu32(v, full);
+      // (v × 255 + 16384) >> 15
+      const __m256i bin = _mm256_srli_epi32(
+          _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(v, 8), v), half), 15);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(values + i), v);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bins + i), bin);
     }
-    v = _mm256_min_epu32(v, full);
-    // (v × 255 + 16384) >> 15
-    const __m256i bin =
-        _mm256_srli_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(v, 8), v), half), 15);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(values + i), v);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bins + i), bin);
   }
-}
 
-template <i32 Channel>
-BANDKEY_AVX2 void KeyRow16(const Pixel16* source, Pixel16* destination, i32 width,
-                           const KeyTable16& table, HistogramCounts& counts) {
-  alignas(32) u32 values[kChunk];
-  alignas(32) u32 bins[kChunk];
-  alignas(32) u16 keys[kChunk];
-  const i32 vectorWidth = width - width % kStep;
-  const __m256i alphaMask = _mm256_set1_epi64x(0xFFFF);
-  const __m256i rounding = _mm256_set1_epi64x(16383);
-
-  for (i32 start = 0; start < vectorWidth; start += kChunk) {
-    const i32 count = vectorWidth - start < kChunk ? vectorWidth - start : kChunk;
-    const Pixel16* s = source + start;
-    Values16<Channel>(s, count, values, bins);
+  BANDKEY_AVX2 static void Chunk(const Pixel16* s, Pixel16* d, i32 count, const KeyTable16& table,
+                                 HistogramCounts& counts, bool stream) {
+    alignas(32) u32 values[kChunk];
+    alignas(32) u32 bins[kChunk];
+    alignas(32) u16 keys[kChunk];
+    Values(s, count, values, bins);
 
     for (i32 i = 0; i < count; i += 4) {
       ++counts.lanes[0][bins[i]];
@@ -170,21 +174,46 @@ BANDKEY_AVX2 void KeyRow16(const Pixel16* source, Pixel16* destination, i32 widt
       keys[i + 3] = table[values[i + 3]];
     }
 
-    // One pixel per 64-bit lane; key × alpha is at most 2^31, exact in the 32 × 32 → 64 multiply.
+    // One pixel per 64-bit lane; key × alpha is below 2^32, exact in the 32 × 32 → 64 multiply.
+    const __m256i alphaMask = _mm256_set1_epi64x(0xFFFF);
+    const __m256i rounding = _mm256_set1_epi64x(16383);
     for (i32 i = 0; i < count; i += 4) {
       const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
       const __m256i k =
           _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(keys + i)));
       const __m256i alpha = _mm256_srli_epi64(
           _mm256_add_epi64(_mm256_mul_epu32(k, _mm256_and_si256(p, alphaMask)), rounding), 15);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + start + i),
-                          _mm256_or_si256(_mm256_andnot_si256(alphaMask, p), alpha));
+      Store(d + i, _mm256_or_si256(_mm256_andnot_si256(alphaMask, p), alpha), stream);
     }
   }
-  if (vectorWidth < width) {
-    PortableKeyRow16(Channel)(source + vectorWidth, destination + vectorWidth, width - vectorWidth,
-                              table, counts);
+};
+
+// Streaming stores need aligned addresses: the pixels before the first cache-line boundary go the
+// portable way (or the whole row, if its pixels do not fall on pixel-size boundaries).
+template <class Keyer, bool Stream>
+BANDKEY_AVX2 void KeyRow(const typename Keyer::Pixel* source, typename Keyer::Pixel* destination,
+                         i32 width, const typename Keyer::Table& table, HistogramCounts& counts) {
+  constexpr std::uintptr_t kSize = sizeof(typename Keyer::Pixel);
+  const KeyRowFunction<typename Keyer::Pixel> portable = Keyer::Portable();
+  i32 head = 0;
+  bool stream = Stream;
+  if (stream) {
+    const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(destination) % kLine;
+    if (misalignment % kSize != 0) {
+      stream = false;
+    } else if (misalignment != 0) {
+      const i32 before = static_cast<i32>((kLine - misalignment) / kSize);
+      head = before < width ? before : width;
+      portable(source, destination, head, table, counts);
+    }
   }
+  const i32 end = head + (width - head) / kStep * kStep;
+  for (i32 start = head; start < end; start += kChunk) {
+    const i32 count = end - start < kChunk ? end - start : kChunk;
+    Keyer::Chunk(source + start, destination + start, count, table, counts, stream);
+  }
+  if (end < width) portable(source + end, destination + end, width - end, table, counts);
+  if (stream) _mm_sfence();
 }
 
 bool HasAvx2() {
@@ -192,49 +221,41 @@ bool HasAvx2() {
   return __builtin_cpu_supports("avx2");
 }
 
-template <class Pixel, template <i32> class Row>
-KeyRowFunction<Pixel> Choose(i32 channel) {
+template <class Pixel, template <i32> class Keyer>
+KeyRowFunction<Pixel> Choose(i32 channel, bool stream) {
   if (!HasAvx2()) return nullptr;
   switch (channel) {
     case ChannelLuminance:
-      return Row<ChannelLuminance>::function;
+      return stream ? &KeyRow<Keyer<ChannelLuminance>, true>
+                    : &KeyRow<Keyer<ChannelLuminance>, false>;
     case ChannelRed:
-      return Row<ChannelRed>::function;
+      return stream ? &KeyRow<Keyer<ChannelRed>, true> : &KeyRow<Keyer<ChannelRed>, false>;
     case ChannelGreen:
-      return Row<ChannelGreen>::function;
+      return stream ? &KeyRow<Keyer<ChannelGreen>, true> : &KeyRow<Keyer<ChannelGreen>, false>;
     case ChannelBlue:
-      return Row<ChannelBlue>::function;
+      return stream ? &KeyRow<Keyer<ChannelBlue>, true> : &KeyRow<Keyer<ChannelBlue>, false>;
     case ChannelAlpha:
-      return Row<ChannelAlpha>::function;
+      return stream ? &KeyRow<Keyer<ChannelAlpha>, true> : &KeyRow<Keyer<ChannelAlpha>, false>;
     default:
       return nullptr;
   }
 }
 
-template <i32 Channel>
-struct Row8 {
-  static constexpr KeyRowFunction<Pixel8> function = &KeyRow8<Channel>;
-};
-template <i32 Channel>
-struct Row16 {
-  static constexpr KeyRowFunction<Pixel16> function = &KeyRow16<Channel>;
-};
-
 }  // namespace
 
-KeyRowFunction<Pixel8> FastKeyRow8(i32 channel) {
-  return Choose<Pixel8, Row8>(channel);
+KeyRowFunction<Pixel8> FastKeyRow8(i32 channel, bool stream) {
+  return Choose<Pixel8, Keyer8>(channel, stream);
 }
-KeyRowFunction<Pixel16> FastKeyRow16(i32 channel) {
-  return Choose<Pixel16, Row16>(channel);
+KeyRowFunction<Pixel16> FastKeyRow16(i32 channel, bool stream) {
+  return Choose<Pixel16, Keyer16>(channel, stream);
 }
 
 #else
 
-KeyRowFunction<Pixel8> FastKeyRow8(i32) {
+KeyRowFunction<Pixel8> FastKeyRow8(i32, bool) {
   return nullptr;
 }
-KeyRowFunction<Pixel16> FastKeyRow16(i32) {
+KeyRowFunction<Pixel16> FastKeyRow16(i32, bool) {
   return nullptr;
 }
 

@@ -58,14 +58,14 @@ KeyRowFunction<Pixel16> PortableKeyRow16(i32 channel) {
 }
 
 template <>
-KeyRowFunction<Pixel8> ChooseKeyRow<Pixel8>(i32 channel) {
-  if (KeyRowFunction<Pixel8> fast = FastKeyRow8(channel)) return fast;
+KeyRowFunction<Pixel8> ChooseKeyRow<Pixel8>(i32 channel, bool stream) {
+  if (KeyRowFunction<Pixel8> fast = FastKeyRow8(channel, stream)) return fast;
   return PortableKeyRow8(channel);
 }
 
 template <>
-KeyRowFunction<Pixel16> ChooseKeyRow<Pixel16>(i32 channel) {
-  if (KeyRowFunction<Pixel16> fast = FastKeyRow16(channel)) return fast;
+KeyRowFunction<Pixel16> ChooseKeyRow<Pixel16>(i32 channel, bool stream) {
+  if (KeyRowFunction<Pixel16> fast = FastKeyRow16(channel, stream)) return fast;
   return PortableKeyRow16(channel);
 }
 

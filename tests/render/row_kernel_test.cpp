@@ -1,5 +1,6 @@
 // The fast row functions against the portable ones: the same output bytes and the same counts
-// over random rows, tables and widths, including 16-bit values above the full scale.
+// over random rows, tables, widths and output addresses, with and without streaming stores,
+// including 16-bit values above the full scale.
 #include "render/row_kernel.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +23,10 @@ std::vector<u32> Sums(const HistogramCounts& counts) {
 }
 
 template <class Pixel, class Table>
-void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32), KeyRowFunction<Pixel> (*fast)(i32),
-                    void (*fill)(const KeyCurve&, Table&), u32 channelTop) {
-  if (fast(ChannelLuminance) == nullptr) GTEST_SKIP() << "this CPU has no fast path";
+void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32),
+                    KeyRowFunction<Pixel> (*fast)(i32, bool), void (*fill)(const KeyCurve&, Table&),
+                    u32 channelTop) {
+  if (fast(ChannelLuminance, false) == nullptr) GTEST_SKIP() << "this CPU has no fast path";
   std::mt19937 random(7);
   std::uniform_int_distribution<u32> channelValue(0, channelTop);
   std::uniform_int_distribution<i32> slider(0, 255);
@@ -51,14 +53,18 @@ void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32), KeyRowFunction<Pixel
                        static_cast<decltype(Pixel::A)>(channelValue(random)),
                        static_cast<decltype(Pixel::A)>(channelValue(random))};
     }
-    const Pixel untouched{0x5A, 0x5A, 0x5A, 0x5A};
-    std::vector<Pixel> expected(source.size(), untouched), actual(source.size(), untouched);
+    // Outputs at every offset from a cache line, as far as the pixel's alignment allows.
+    const std::size_t offset = alignof(Pixel) * static_cast<std::size_t>(n % 32);
+    const std::size_t bytes = source.size() * sizeof(Pixel);
+    std::vector<unsigned char> expected(bytes + 64, 0x5A), actual(bytes + 64, 0x5A);
+    const bool stream = n % 2 == 1;
     HistogramCounts expectedCounts{}, actualCounts{};
-    portable(channel)(source.data(), expected.data(), width, *table, expectedCounts);
-    fast(channel)(source.data(), actual.data(), width, *table, actualCounts);
-    ASSERT_TRUE(expected.empty() ||
-                std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(Pixel)) == 0)
-        << "channel " << channel << ", width " << width;
+    portable(channel)(source.data(), reinterpret_cast<Pixel*>(expected.data() + offset), width,
+                      *table, expectedCounts);
+    fast(channel, stream)(source.data(), reinterpret_cast<Pixel*>(actual.data() + offset), width,
+                          *table, actualCounts);
+    ASSERT_EQ(expected, actual) << "channel " << channel << ", width " << width << ", offset "
+                                << offset << (stream ? ", streaming" : "");
     ASSERT_EQ(Sums(expectedCounts), Sums(actualCounts))
         << "channel " << channel << ", width " << width;
   }
@@ -76,8 +82,8 @@ TEST(RowKernel, FastEqualsPortableAtSixteenBits) {
 TEST(RowKernel, NoRowFunctionForAChannelOutsideTheChoices) {
   for (i32 channel : {0, 6, -1}) {
     EXPECT_EQ(PortableKeyRow8(channel), nullptr);
-    EXPECT_EQ(FastKeyRow16(channel), nullptr);
-    EXPECT_EQ(ChooseKeyRow<Pixel8>(channel), nullptr);
+    EXPECT_EQ(FastKeyRow16(channel, true), nullptr);
+    EXPECT_EQ(ChooseKeyRow<Pixel8>(channel, false), nullptr);
   }
 }
 

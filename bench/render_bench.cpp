@@ -1,0 +1,233 @@
+// The render pass on a 3840 × 2160 frame, single-threaded, for each channel at both depths, on a
+// tiled photograph and on noise, beside memcpy of the same frame (the floor: the pass reads the
+// input and writes the output once) and beside a straightforward per-pixel loop. After the
+// usual table, the medians are printed side by side as ratios.
+#include <OpenImageIO/imageio.h>
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "effect.h"
+#include "host/parameters.h"
+#include "image.h"
+#include "module.h"
+#include "render.h"
+
+namespace {
+
+using hostsim::Image;
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+constexpr const char* kChannels[] = {"", "luminance", "red", "green", "blue", "alpha"};
+const hostsim::ParamValues kKey{1, 60, 200, 30, 30, 0};
+
+// The photograph tiled over the frame; it has no alpha, so alpha falls off towards the right
+// as a matte would.
+Image PhotoFrame(int depth) {
+  const std::string path = BANDKEY_SOURCE_DIR "/data/coffee.png";
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  const OIIO::ImageSpec& spec = in->spec();
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(spec.width) * spec.height * 3);
+  if (!in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, rgb.data()))
+    throw std::runtime_error("cannot read " + path);
+  Image frame(kWidth, kHeight, depth);
+  const auto scale = [depth](std::uint32_t v) { return depth == 16 ? (v * 32768 + 127) / 255 : v; };
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const unsigned char* p =
+          &rgb[(static_cast<std::size_t>(y % spec.height) * spec.width + x % spec.width) * 3];
+      const std::uint32_t alpha = x < kWidth / 2 ? 255 : 255 - (x - kWidth / 2) * 255 / kWidth;
+      frame.SetPixel(x, y, scale(alpha), scale(p[0]), scale(p[1]), scale(p[2]));
+    }
+  }
+  return frame;
+}
+
+Image NoiseFrame(int depth) {
+  Image frame(kWidth, kHeight, depth);
+  std::mt19937 random(42);
+  std::uniform_int_distribution<std::uint32_t> value(0, frame.FullValue());
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      frame.SetPixel(x, y, value(random), value(random), value(random), value(random));
+  return frame;
+}
+
+struct Frames {
+  std::map<std::string, Image> inputs;
+  Image output;
+};
+
+Frames& FramesOf(int depth) {
+  static std::map<int, Frames> frames;
+  Frames& f = frames[depth];
+  if (f.inputs.empty()) {
+    f.inputs["photo"] = PhotoFrame(depth);
+    f.inputs["noise"] = NoiseFrame(depth);
+    f.output = Image(kWidth, kHeight, depth);
+  }
+  return f;
+}
+
+void Memcpy(benchmark::State& state, int depth) {
+  Frames& f = FramesOf(depth);
+  const auto& source = f.inputs["photo"].Bytes();
+  auto& destination = f.output.Bytes();
+  for (auto _ : state) {
+    std::memcpy(destination.data(), source.data(), source.size());
+    benchmark::ClobberMemory();
+  }
+}
+
+// What one writes first: a branch on the channel per pixel and one count table.
+template <class Channel>
+void NaivePass(const Image& input, Image& output, int channel,
+               const std::vector<std::uint32_t>& table, std::array<std::int32_t, 256>& bins) {
+  const std::uint32_t full = input.FullValue();
+  bins.fill(0);
+  for (int y = 0; y < input.Height(); ++y) {
+    const auto* s = reinterpret_cast<const Channel*>(
+        input.Bytes().data() + static_cast<std::size_t>(y) * input.RowBytes());
+    auto* d = reinterpret_cast<Channel*>(output.Bytes().data() +
+                                         static_cast<std::size_t>(y) * output.RowBytes());
+    for (int x = 0; x < input.Width(); ++x, s += 4, d += 4) {
+      std::uint32_t v = 0;
+      switch (channel) {
+        case 1:
+          v = (9798 * s[1] + 19235 * s[2] + 3735 * s[3] + 16384) >> 15;
+          break;
+        case 2:
+          v = s[1];
+          break;
+        case 3:
+          v = s[2];
+          break;
+        case 4:
+          v = s[3];
+          break;
+        default:
+          v = s[0];
+      }
+      if (v > full) v = full;
+      ++bins[full == 255 ? v : (v * 255 + 16384) >> 15];
+      std::memcpy(d, s, 4 * sizeof(Channel));
+      const std::uint32_t k = table[v];
+      if (full == 255) {
+        const std::uint32_t p = k * s[0] + 128;
+        d[0] = static_cast<Channel>((p + (p >> 8)) >> 8);
+      } else {
+        d[0] = static_cast<Channel>((k * s[0] + 16383) >> 15);
+      }
+    }
+  }
+}
+
+void Naive(benchmark::State& state, int depth, int channel, const std::string& image) {
+  Frames& f = FramesOf(depth);
+  const Image& input = f.inputs[image];
+  std::vector<std::uint32_t> table(input.FullValue() + 1);
+  for (std::size_t i = 0; i < table.size(); ++i)
+    table[i] = static_cast<std::uint32_t>(table.size() - 1 - i);
+  std::array<std::int32_t, 256> bins{};
+  for (auto _ : state) {
+    if (depth == 8)
+      NaivePass<std::uint8_t>(input, f.output, channel, table, bins);
+    else
+      NaivePass<std::uint16_t>(input, f.output, channel, table, bins);
+    benchmark::DoNotOptimize(bins.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void Pass(benchmark::State& state, int depth, int channel, const std::string& image) {
+  Frames& f = FramesOf(depth);
+  const hostsim::Module module(BANDKEY_MODULE_PATH);
+  hostsim::Effect effect(module);
+  effect.Open();
+  hostsim::ParamValues values = kKey;
+  values.channel = channel;
+  for (auto _ : state) {
+    effect.ProgressCalls().clear();
+    const hostsim::RenderResult r = hostsim::Render(effect, f.inputs[image], f.output, values);
+    if (r.code != 0) state.SkipWithError("render failed");
+    benchmark::ClobberMemory();
+  }
+  effect.Close();
+}
+
+// Keeps the medians by name, for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs)
+      if (run.aggregate_name == "median")
+        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> medians;
+};
+
+std::string Name(const char* kind, int depth, int channel = 0, const std::string& image = "") {
+  std::string name = std::string(kind) + "/" + std::to_string(depth) + "bit";
+  if (channel != 0) name += std::string("/") + kChannels[channel] + "/" + image;
+  return name;
+}
+
+void Register(const std::string& name, auto function) {
+  benchmark::RegisterBenchmark(name.c_str(), function)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int depth : {8, 16}) {
+    Register(Name("memcpy", depth), [depth](benchmark::State& s) { Memcpy(s, depth); });
+    for (const char* image : {"photo", "noise"}) {
+      for (int channel = 1; channel <= 5; ++channel) {
+        Register(Name("pass", depth, channel, image),
+                 [=](benchmark::State& s) { Pass(s, depth, channel, image); });
+        Register(Name("naive", depth, channel, image),
+                 [=](benchmark::State& s) { Naive(s, depth, channel, image); });
+      }
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\nRender pass, %d x %d, one thread, medians of 5 (target: pass / memcpy <= 2)\n",
+              kWidth, kHeight);
+  std::printf("%-6s %-10s %-6s %9s %10s %9s %13s %12s\n", "depth", "channel", "image", "pass ms",
+              "memcpy ms", "naive ms", "pass/memcpy", "pass/naive");
+  for (int depth : {8, 16}) {
+    const auto memcpyTime = reporter.medians.find(Name("memcpy", depth));
+    for (const char* image : {"photo", "noise"}) {
+      for (int channel = 1; channel <= 5; ++channel) {
+        const auto pass = reporter.medians.find(Name("pass", depth, channel, image));
+        const auto naive = reporter.medians.find(Name("naive", depth, channel, image));
+        if (pass == reporter.medians.end() || naive == reporter.medians.end() ||
+            memcpyTime == reporter.medians.end())
+          continue;
+        std::printf("%-6d %-10s %-6s %9.2f %10.2f %9.2f %13.2f %12.2f\n", depth, kChannels[channel],
+                    image, pass->second, memcpyTime->second, naive->second,
+                    pass->second / memcpyTime->second, pass->second / naive->second);
+      }
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}
