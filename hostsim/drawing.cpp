@@ -499,6 +499,11 @@ std::vector<std::string> DrawingService::EndEvent() {
     unbalanced.push_back("supplier flag left at " + std::to_string(impl_->supplier.SupplierFlag));
   if (impl_->backEnd != nullptr) impl_->backEnd->EndEvent();
   impl_->backEnd = nullptr;
+  // Objects are named afresh in every event; the module keeps none from one to the next.
+  impl_->objects.clear();
+  impl_->shaders.clear();
+  impl_->pens = 0;
+  impl_->paths = 0;
   impl_->savedStates = 0;
   impl_->supplier.SupplierFlag = impl_->flagAtStart;
   return unbalanced;
@@ -506,16 +511,6 @@ std::vector<std::string> DrawingService::EndEvent() {
 
 std::uint8_t DrawingService::SupplierFlag() const {
   return impl_->supplier.SupplierFlag;
-}
-
-int DrawingService::ShadersMade() const {
-  return static_cast<int>(impl_->shaders.size());
-}
-
-int DrawingService::LiveShaders() const {
-  int n = 0;
-  for (const auto& shader : impl_->shaders) n += shader->destroyed ? 0 : 1;
-  return n;
 }
 
 DrawingBinding::DrawingBinding(DrawingService* service)

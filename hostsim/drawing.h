@@ -102,8 +102,6 @@ class DrawingService {
   std::vector<std::string> EndEvent();
 
   std::uint8_t SupplierFlag() const;
-  int ShadersMade() const;
-  int LiveShaders() const;
 
   struct Impl;
 

@@ -32,6 +32,9 @@ constexpr std::size_t kNameCapacity = ParamNameSize;
 
 Effect* Effect::Current() { return tCurrent; }
 
+Effect::Binding::Binding(Effect& effect) : previous_(tCurrent) { tCurrent = &effect; }
+Effect::Binding::~Binding() { tCurrent = previous_; }
+
 // The host's functions as the module calls them. Each finds its instance, records the call in
 // the trace and consults the fault plan.
 struct Callbacks {

@@ -119,6 +119,19 @@ class Effect {
 
   static Effect* Current();
 
+  // Binds the instance to the calling thread as during an entry-point call, so that a test can
+  // call the module's own functions directly with In() and Out().
+  class Binding {
+   public:
+    explicit Binding(Effect& effect);
+    ~Binding();
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+
+   private:
+    Effect* previous_;
+  };
+
  private:
   struct Stop {
     std::int32_t row;

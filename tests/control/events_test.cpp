@@ -1,0 +1,264 @@
+// Clicks and drags through the module's Event command: what is grabbed, what each pointer step
+// writes, the guards, and when sequence data is made.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "control/layout.h"
+#include "support.h"
+
+namespace {
+
+using namespace bandkey;
+using control_testing::ControlFixture;
+using control_testing::Keys;
+
+constexpr i64 kUntouched = 0x5a5a;
+
+class ControlEvents : public ControlFixture {
+ protected:
+  void FillSlots() {
+    for (i64& slot : control.Record().ContinuationSlots) slot = kUntouched;
+  }
+  std::vector<i64> Slots() {
+    const i64* s = control.Record().ContinuationSlots;
+    return {s[0], s[1], s[2], s[3]};
+  }
+};
+
+struct ClickCase {
+  const char* name;
+  Keys keys;
+  i32 h, v;
+  std::vector<i64> slots;  // empty: the click hits nothing
+};
+
+TEST_F(ControlEvents, ClickGrabsAHandleOrTheBand) {
+  const ClickCase cases[] = {
+      {"black handle hit square's top-left corner",
+       {100, 200},
+       98,
+       73,
+       {DragHandle, 0, 98, kUntouched}},
+      {"right of the black hit square: the band", {100, 200}, 108, 78, {DragBand, 108, 100, 200}},
+      {"below the black hit square, above the band", {100, 200}, 100, 83, {}},
+      {"coinciding handles: the lower index wins", {0, 1}, 3, 78, {DragHandle, 0, 3, kUntouched}},
+      {"white handle", {100, 200}, 202, 78, {DragHandle, 1, 202, kUntouched}},
+      {"black softness handle", {100, 200, 20}, 83, 90, {DragHandle, 2, 83, kUntouched}},
+      {"white softness handle", {100, 200, 0, 20}, 222, 90, {DragHandle, 3, 222, kUntouched}},
+      {"histogram area", {}, 100, 30, {}},
+      {"band's right edge is outside", {100, 200}, 204, 84, {}},
+  };
+  for (const ClickCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetKeys(c.keys);
+    FillSlots();
+    control.Record().WantDrag = 0;
+    EXPECT_EQ(control.Click(c.h, c.v), 0);
+    if (c.slots.empty()) {
+      EXPECT_EQ(Slots(), std::vector<i64>(4, kUntouched));
+      EXPECT_EQ(control.Record().WantDrag, 0);
+      EXPECT_FALSE(control.Handled());
+    } else {
+      EXPECT_EQ(Slots(), c.slots);
+      EXPECT_EQ(control.Record().WantDrag, 1);
+      EXPECT_TRUE(control.Handled());
+    }
+    EXPECT_TRUE(control.ChangedParams().empty());
+    EXPECT_EQ(CurrentKeys(), c.keys);
+  }
+  ExpectClean();
+}
+
+struct Step {
+  i32 h;
+  Keys expected;
+};
+
+struct DragCase {
+  const char* name;
+  Keys start;
+  i32 h, v;  // the click
+  std::vector<Step> steps;
+};
+
+TEST_F(ControlEvents, DragSequences) {
+  const DragCase cases[] = {
+      {"band to the right edge and back",
+       {240, 250},
+       248,
+       84,
+       {{258, {245, 255}}, {248, {240, 250}}}},
+      {"band past the right edge stays until the pointer returns",
+       {240, 250},
+       248,
+       84,
+       {{278, {245, 255}}, {268, {245, 255}}, {258, {245, 255}}, {248, {240, 250}}}},
+      {"band to the left edge keeps its width", {5, 20}, 15, 84, {{5, {0, 15}}}},
+      {"band keeps the softnesses", {100, 150, 7, 9}, 125, 84, {{135, {110, 160, 7, 9}}}},
+      {"black point held below the white point", {100, 120}, 103, 78, {{153, {119, 120}}}},
+      {"black point to the left edge", {100, 120}, 103, 78, {{0, {0, 120}}}},
+      {"white point held above the black point", {100, 120}, 122, 78, {{72, {100, 101}}}},
+      {"black above white, black moves right", {200, 100}, 203, 78, {{204, {99, 100}}}},
+      {"black above white, white moves right", {200, 100}, 102, 78, {{103, {200, 201}}}},
+      {"white point to the right bound", {100, 200}, 198, 78, {{256, {100, 255}}}},
+      {"white point past the right bound is dropped",
+       {100, 200},
+       198,
+       78,
+       {{257, {100, 200}}, {250, {100, 193}}, {251, {100, 194}}}},
+      {"black softness 5 right", {100, 200, 20}, 83, 90, {{88, {100, 200, 15}}}},
+      {"black softness 30 left", {100, 200, 20}, 83, 90, {{53, {100, 200, 50}}}},
+      {"black softness 30 right", {100, 200, 20}, 83, 90, {{113, {100, 200, 0}}}},
+      {"black softness held at its maximum", {250, 255, 240}, 17, 90, {{0, {250, 255, 255}}}},
+      {"white softness 5 right", {100, 200, 0, 20}, 222, 90, {{227, {100, 200, 0, 25}}}},
+      {"white softness 30 left", {100, 200, 0, 20}, 222, 90, {{192, {100, 200, 0, 0}}}},
+      {"white softness held at its maximum", {0, 0, 0, 250}, 247, 90, {{256, {0, 0, 0, 255}}}},
+      {"no horizontal movement", {100, 120}, 103, 78, {{103, {100, 120}}}},
+      {"pointer left of 0 is dropped", {100, 120}, 103, 78, {{-1, {100, 120}}, {10, {111, 120}}}},
+  };
+  for (const DragCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetKeys(c.start);
+    ASSERT_EQ(control.Click(c.h, c.v), 0);
+    ASSERT_EQ(control.Record().WantDrag, 1);
+    const bool band = control.Record().ContinuationSlots[0] == DragBand;
+    const int handleParam =
+        ParamBlackPoint + static_cast<int>(control.Record().ContinuationSlots[1]);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE("pointer at " + std::to_string(step.h));
+      EXPECT_EQ(control.Drag(step.h, c.v), 0);
+      EXPECT_EQ(CurrentKeys(), step.expected);
+      EXPECT_TRUE(control.Handled());
+      const std::vector<int> changed =
+          band ? std::vector<int>{ParamBlackPoint, ParamWhitePoint} : std::vector<int>{handleParam};
+      EXPECT_EQ(control.ChangedParams(), changed);
+      EXPECT_EQ(control.Record().ContinuationSlots[band ? 1 : 2], step.h);
+    }
+  }
+  ExpectClean();
+}
+
+TEST_F(ControlEvents, BandSlotsRunOnPastTheEdge) {
+  SetKeys({240, 250});
+  ASSERT_EQ(control.Click(248, 84), 0);
+  control.Drag(278, 84);
+  EXPECT_EQ(Slots(), (std::vector<i64>{DragBand, 278, 270, 280}));
+}
+
+struct GuardCase {
+  const char* name;
+  i32 windowKind;
+  i32 elementIndex;
+  int contextHandle;  // 0 the control's, 1 null handle, 2 handle to a null record
+};
+
+TEST_F(ControlEvents, EventsForAnotherWindowOrElementChangeNothing) {
+  const GuardCase cases[] = {{"window kind", 3, 2, 0},
+                             {"element", 2, 1, 0},
+                             {"null context handle", 2, 2, 1},
+                             {"null context record", 2, 2, 2}};
+  EventContext* nullRecord = nullptr;
+  for (const GuardCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetKeys({100, 200});
+    ASSERT_EQ(control.Click(103, 78), 0);  // a gesture under way
+    FillSlots();
+    control.Record().ContinuationSlots[0] = DragHandle;
+    control.Record().ContinuationSlots[1] = HandleBlack;
+    control.Context().WindowKind = c.windowKind;
+    control.Record().ElementIndex = c.elementIndex;
+    if (c.contextHandle == 1) control.SetContextHandle(nullptr);
+    if (c.contextHandle == 2) control.SetContextHandle(&nullRecord);
+
+    control.Record().WantDrag = 0;
+    EXPECT_EQ(control.Click(103, 78), 0);
+    EXPECT_EQ(control.Record().WantDrag, 0);
+    EXPECT_FALSE(control.Handled());
+    EXPECT_EQ(control.Drag(150, 78), 0);
+    EXPECT_FALSE(control.Handled());
+    EXPECT_TRUE(control.ChangedParams().empty());
+    EXPECT_EQ(CurrentKeys(), (Keys{100, 200}));
+
+    control.Context().WindowKind = ControlWindowKind;
+    control.Record().ElementIndex = ControlElementIndex;
+    control.SetContextHandle(control.ContextHandle());
+  }
+  ExpectClean();
+}
+
+TEST_F(ControlEvents, SlotsThatNameNoModeOrHandleAreIgnored) {
+  SetKeys({100, 200});
+  for (std::vector<i64> slots :
+       {std::vector<i64>{2, 0, 103, 0}, std::vector<i64>{-1, 0, 103, 0},
+        std::vector<i64>{DragHandle, 4, 103, 0}, std::vector<i64>{DragHandle, -1, 103, 0}}) {
+    for (int i = 0; i < 4; ++i) control.Record().ContinuationSlots[i] = slots[i];
+    EXPECT_EQ(control.Drag(150, 78), 0);
+    EXPECT_FALSE(control.Handled());
+    EXPECT_EQ(Slots(), slots);
+    EXPECT_EQ(CurrentKeys(), (Keys{100, 200}));
+  }
+  ExpectClean();
+}
+
+// Clicks and draws make the sequence data a host may have dropped; drags never do.
+TEST_F(ControlEvents, SequenceDataIsMadeByClicksAndDrawsOnly) {
+  hostsim::Recorder recorder;
+  const struct {
+    const char* name;
+    std::function<i32()> send;
+    bool makes;
+  } cases[] = {{"click that hits", [&] { return control.Click(103, 78); }, true},
+               {"click that misses", [&] { return control.Click(100, 30); }, true},
+               {"click for another element",
+                [&] {
+                  control.Record().ElementIndex = 1;
+                  const i32 code = control.Click(103, 78);
+                  control.Record().ElementIndex = ControlElementIndex;
+                  return code;
+                },
+                true},
+               {"draw", [&] { return control.Draw(recorder); }, true},
+               {"drag", [&] { return control.Drag(120, 78); }, false},
+               {"other kind", [&] { return control.Send(7); }, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(effect.SequenceSetdown(), 0);
+    ASSERT_EQ(effect.SequenceHandle(), nullptr);
+    EXPECT_EQ(c.send(), 0);
+    EXPECT_EQ(effect.SequenceHandle() != nullptr, c.makes);
+    if (c.makes) {
+      EXPECT_EQ(Store()->Valid, 0);
+    }
+  }
+  ExpectClean();
+}
+
+TEST_F(ControlEvents, ClickWithoutMemoryStillGrabs) {
+  ASSERT_EQ(effect.SequenceSetdown(), 0);
+  SetKeys({100, 200});
+  effect.FaultPlan().FailAt("NewHandle", effect.FaultPlan().Count("NewHandle") + 1, 0);
+  EXPECT_EQ(control.Click(103, 78), ErrMemoryFull);
+  EXPECT_EQ(effect.Out().Flags & FlagShowMessage, FlagShowMessage);
+  EXPECT_EQ(effect.SequenceHandle(), nullptr);
+  EXPECT_TRUE(control.Handled());
+  EXPECT_EQ(control.Record().WantDrag, 1);
+
+  // A draw without sequence data draws nothing and still gives the service back.
+  effect.FaultPlan().FailAt("NewHandle", effect.FaultPlan().Count("NewHandle") + 1, 0);
+  hostsim::Recorder recorder;
+  EXPECT_EQ(control.Draw(recorder), ErrMemoryFull);
+  EXPECT_TRUE(recorder.Matching("Surface.StrokePath").empty());
+  EXPECT_EQ(effect.Suites().TotalOutstanding(), 0);
+  ExpectClean();
+}
+
+TEST_F(ControlEvents, EventWithoutARecordIsIgnored) {
+  effect.PrepareRecords();
+  EXPECT_EQ(effect.Invoke(HostCommand::Event, nullptr), 0);
+  ExpectClean();
+}
+
+}  // namespace
