@@ -22,5 +22,7 @@ struct CommandError {
 void AddDescribeCommand(CLI::App& app, Globals& globals);
 void AddControlCommand(CLI::App& app, Globals& globals);
 void AddDragCommand(CLI::App& app, Globals& globals);
+void AddRenderCommand(CLI::App& app, Globals& globals);
+void AddSampleCommand(CLI::App& app, Globals& globals);
 
 }  // namespace bandkey_cli

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   AddDescribeCommand(app, globals);
   AddControlCommand(app, globals);
   AddDragCommand(app, globals);
+  AddRenderCommand(app, globals);
+  AddSampleCommand(app, globals);
 
   try {
     app.parse(argc, argv);

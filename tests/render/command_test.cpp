@@ -1,0 +1,132 @@
+// `bandkey render` and `bandkey sample` as a user runs them: real files in, real files out.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+struct Outcome {
+  int exitCode;
+  std::string text;  // stdout and stderr together
+};
+
+Outcome RunBandkey(const std::string& arguments) {
+  const std::string command = std::string(BANDKEY_BINARY_DIR "/bandkey ") + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, "cannot run " + command};
+  std::string text;
+  std::array<char, 512> buffer;
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) text += buffer.data();
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+struct PngHeader {
+  std::uint32_t width = 0, height = 0;
+  int bitDepth = 0, colourType = 0;  // colour type 6: RGBA, 0: grey
+};
+
+PngHeader ReadPngHeader(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::array<unsigned char, 26> b{};
+  file.read(reinterpret_cast<char*>(b.data()), b.size());
+  const auto be32 = [&b](int at) {
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+           std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+  };
+  return {be32(16), be32(20), b[24], b[25]};
+}
+
+class Command : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::temp_directory_path() /
+          ("bandkey-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string At(const std::string& name) const { return (dir / name).string(); }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(Command, RendersEightBitPhotographAtItsDepthAndSize) {
+  const Outcome r = RunBandkey(
+      std::string("render " BANDKEY_SOURCE_DIR "/data/coffee.png -o ") + At("keyed.png") +
+      " --black-point 60 --white-point 200 --black-softness 30 --matte " + At("matte.png"));
+  ASSERT_EQ(r.exitCode, 0) << r.text;
+  const PngHeader keyed = ReadPngHeader(dir / "keyed.png");
+  EXPECT_EQ(keyed.width, 600u);
+  EXPECT_EQ(keyed.height, 400u);
+  EXPECT_EQ(keyed.bitDepth, 8);
+  EXPECT_EQ(keyed.colourType, 6);
+  const PngHeader matte = ReadPngHeader(dir / "matte.png");
+  EXPECT_EQ(matte.bitDepth, 8);
+  EXPECT_EQ(matte.colourType, 0);
+}
+
+TEST_F(Command, RendersSixteenBitFileAtItsDepthAndSize) {
+  ASSERT_EQ(RunBandkey("sample --depth 16 --width 97 --height 65 -o " + At("sample.png")).exitCode,
+            0);
+  EXPECT_EQ(ReadPngHeader(dir / "sample.png").bitDepth, 16);
+  const Outcome r =
+      RunBandkey("render " + At("sample.png") + " -o " + At("keyed.png") + " --channel red");
+  ASSERT_EQ(r.exitCode, 0) << r.text;
+  const PngHeader keyed = ReadPngHeader(dir / "keyed.png");
+  EXPECT_EQ(keyed.width, 97u);
+  EXPECT_EQ(keyed.height, 65u);
+  EXPECT_EQ(keyed.bitDepth, 16);
+  EXPECT_EQ(keyed.colourType, 6);
+}
+
+TEST_F(Command, AFailedInputNamesTheFileAndLeavesNoOutput) {
+  { std::ofstream(dir / "broken.png") << "not an image"; }
+  for (const std::string& input : {At("missing.png"), At("broken.png")}) {
+    const Outcome r =
+        RunBandkey("render " + input + " -o " + At("keyed.png") + " --matte " + At("m.png"));
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_THAT(r.text, HasSubstr(fs::path(input).filename().string()));
+    EXPECT_EQ(Files(), std::vector<std::string>{"broken.png"}) << r.text;
+  }
+}
+
+TEST_F(Command, AnOutputWithoutAlphaIsRefusedAndNotWritten) {
+  const Outcome r = RunBandkey(std::string("render " BANDKEY_SOURCE_DIR "/data/coffee.png -o ") +
+                               At("keyed.jpg"));
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_THAT(r.text, HasSubstr("keyed.jpg"));
+  EXPECT_THAT(r.text, HasSubstr("alpha"));
+  EXPECT_TRUE(Files().empty()) << r.text;
+}
+
+TEST_F(Command, AFolderRendersInParallelIntoAFolder) {
+  fs::create_directories(dir / "in");
+  for (const char* name : {"a.png", "b.png", "c.png"})
+    ASSERT_EQ(
+        RunBandkey("sample --width 40 --height 32 -o " + (dir / "in" / name).string()).exitCode, 0);
+  const Outcome r =
+      RunBandkey("render " + At("in") + " -o " + At("out") + " --jobs 2 --channel alpha");
+  ASSERT_EQ(r.exitCode, 0) << r.text;
+  for (const char* name : {"a.png", "b.png", "c.png"})
+    EXPECT_EQ(ReadPngHeader(dir / "out" / name).width, 40u) << name;
+}
+
+}  // namespace
