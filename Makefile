@@ -17,9 +17,10 @@ release: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 
-test: dev release
+test: dev release windows
 	ctest --preset dev
 	ctest --preset release
+	tests/windows/run build/release build/windows
 
 demo: release
 	@scripts/demo build/release out

@@ -1,0 +1,22 @@
+# Cross-builds the 64-bit Windows module with Debian's mingw-w64 toolchain. Programs built here
+# run under wine when a build step or test needs to start them.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(BANDKEY_MINGW_TRIPLE x86_64-w64-mingw32)
+# The posix flavour carries std::thread and friends; everything is linked statically anyway.
+find_program(CMAKE_CXX_COMPILER NAMES ${BANDKEY_MINGW_TRIPLE}-g++-posix ${BANDKEY_MINGW_TRIPLE}-g++
+             REQUIRED)
+find_program(CMAKE_C_COMPILER NAMES ${BANDKEY_MINGW_TRIPLE}-gcc-posix ${BANDKEY_MINGW_TRIPLE}-gcc)
+find_program(CMAKE_RC_COMPILER NAMES ${BANDKEY_MINGW_TRIPLE}-windres REQUIRED)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${BANDKEY_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(BANDKEY_WINE NAMES wine wine64)
+if(BANDKEY_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${BANDKEY_WINE})
+endif()

@@ -1,0 +1,348 @@
+#include "check.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "control.h"
+#include "effect.h"
+#include "files.h"
+#include "host/parameters.h"
+#include "host/records.h"
+#include "module.h"
+#include "pam.h"
+#include "pipl.h"
+#include "render.h"
+#include "resource.h"
+#include "samples.h"
+#include "windows_file.h"
+
+namespace wincheck {
+
+namespace fs = std::filesystem;
+using hostsim::ParamValues;
+
+namespace {
+
+std::string Hex(std::uint32_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[value & 0xf]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + text;
+}
+
+std::string Describe(const ParamValues& v) {
+  return "channel " + std::to_string(v.channel) + " black " + std::to_string(v.blackPoint) +
+         " white " + std::to_string(v.whitePoint) + " black-soft " +
+         std::to_string(v.blackSoftness) + " white-soft " + std::to_string(v.whiteSoftness) +
+         " invert " + std::to_string(v.invert);
+}
+
+// The parameter sets rendered: the defaults, ordinary keys on every channel, and the odd ones
+// (an empty range, crossed points, softness beyond the ends).
+const std::vector<std::pair<std::string, ParamValues>>& ParamSets() {
+  static const std::vector<std::pair<std::string, ParamValues>> sets = {
+      {"defaults", {}},
+      {"luminance", {bandkey::ChannelLuminance, 40, 200, 20, 30, 0}},
+      {"red-inverted", {bandkey::ChannelRed, 10, 120, 0, 60, 1}},
+      {"green-empty", {bandkey::ChannelGreen, 128, 128, 0, 0, 0}},
+      {"blue-crossed", {bandkey::ChannelBlue, 200, 50, 10, 10, 0}},
+      {"alpha-soft", {bandkey::ChannelAlpha, 0, 255, 255, 255, 1}},
+      {"luminance-top", {bandkey::ChannelLuminance, 250, 255, 0, 5, 1}},
+  };
+  return sets;
+}
+
+void VerifyResource(const hostsim::Module& module) {
+  const std::vector<std::uint8_t>& found = module.Resource();
+  const auto& expected = bandkey::pipl::Resource;
+  if (found.size() != expected.size())
+    throw CheckFailure(module.Path() + ": the PIPL resource has " + std::to_string(found.size()) +
+                       " bytes where " + std::to_string(expected.size()) + " are expected");
+  const auto [at, _] = std::mismatch(found.begin(), found.end(), expected.begin());
+  if (at != found.end()) {
+    const auto offset = static_cast<std::size_t>(at - found.begin());
+    throw CheckFailure(module.Path() + ": the PIPL resource differs at byte " +
+                       std::to_string(offset) + ": " + Hex(found[offset]) + " where " +
+                       Hex(expected[offset]) + " is expected");
+  }
+}
+
+// Collects one results file line by line.
+class Lines {
+ public:
+  Lines& operator<<(const std::string& text) {
+    text_ += text;
+    return *this;
+  }
+  Lines& operator<<(std::int64_t value) { return *this << std::to_string(value); }
+  void End() { text_ += '\n'; }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+class Run {
+ public:
+  Run(const CheckOptions& options, std::ostream& progress)
+      : options_(options), progress_(progress), module_(options.module) {}
+
+  void All() {
+    VerifyResource(module_);
+    progress_ << "loaded " << module_.Path() << ", EffectMainExtra found, resource matches\n";
+    if (const std::string found = VerifyWindowsFile(module_.Path()); !found.empty())
+      progress_ << found << "\n";
+    fs::create_directories(options_.results);
+    WriteResource();
+
+    hostsim::Effect effect(module_);
+    hostsim::ControlHost control(effect);
+    Lifecycle(effect);
+    Draw(control, "before-render");
+    Renders(effect, control);
+    Gestures(effect, control);
+    Ending(effect);
+    Write("lifecycle.txt", life_);
+    Write("renders.txt", renders_);
+    Write("control.txt", control_);
+    Write("trace.txt", Joined(effect.Trace()));
+
+    const std::vector<std::string> problems = effect.Problems();
+    if (!problems.empty())
+      throw CheckFailure(module_.Path() + " misused the host:\n" + Joined(problems));
+  }
+
+ private:
+  static std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    return all;
+  }
+
+  void Write(const std::string& name, const Lines& lines) { Write(name, lines.Text()); }
+  void Write(const std::string& name, const std::string& text) {
+    WriteFile((fs::path(options_.results) / name).string(), text);
+  }
+
+  void WriteResource() {
+    Lines out;
+    const hostsim::DecodedResource decoded = hostsim::DecodeResource(module_.Resource());
+    (out << "version " << decoded.version << " properties "
+         << std::int64_t(decoded.properties.size()))
+        .End();
+    for (const auto& p : decoded.properties)
+      (out << std::int64_t(p.offset) << " " << p.vendor << " " << p.key << " id " << p.id
+           << " length " << std::int64_t(p.value.size()) << " " << p.Text())
+          .End();
+    Write("resource.txt", out);
+  }
+
+  void Command(const std::string& name, std::int32_t code, const hostsim::Effect& effect) {
+    (life_ << name << " -> " << code << " flags " << Hex(effect.Out().Flags) << " message '"
+           << effect.ReturnMessage() << "'")
+        .End();
+    if (code != 0)
+      throw CheckFailure(module_.Path() + ": " + name + " failed with code " +
+                         std::to_string(code));
+  }
+
+  void Lifecycle(hostsim::Effect& effect) {
+    Command("GlobalSetup", effect.GlobalSetup(), effect);
+    (life_ << "version " << Hex(effect.Out().Version) << " flags " << Hex(effect.Out().Flags)
+           << " flags2 " << Hex(effect.Out().Flags2))
+        .End();
+    Command("About", effect.About(), effect);
+    Command("ParamsSetup", effect.ParamsSetup(), effect);
+    (life_ << "parameters " << effect.Out().ParamCount << " control registered "
+           << (effect.ControlRegistered() ? "yes" : "no") << " event mask "
+           << Hex(effect.Registration().EventMask))
+        .End();
+    for (const auto& d : effect.Definitions()) {
+      const bandkey::ParamRecord& r = d.record;
+      const std::size_t nameLength = std::find(r.Name, r.Name + sizeof r.Name, '\0') - r.Name;
+      (life_ << "definition type " << r.Type << " '" << std::string(r.Name, nameLength) << "' ui "
+             << Hex(std::uint32_t(r.UiFlags)) << " " << r.UiWidth << "x" << r.UiHeight << " flags "
+             << Hex(std::uint32_t(r.ParamFlags)) << " choices '" << d.choiceNames << "' label '"
+             << d.label << "'")
+          .End();
+    }
+    (life_ << "initial values " << Describe(effect.Values())).End();
+    Command("SequenceSetup", effect.SequenceSetup(), effect);
+  }
+
+  std::vector<hostsim::Image> ReadInputs(std::vector<std::string>& names) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(options_.inputs))
+      if (entry.path().extension() == ".pam") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    if (files.empty()) throw CheckFailure(options_.inputs + ": no .pam images to render");
+    std::vector<hostsim::Image> images;
+    for (const auto& file : files) {
+      // A gutter after each row, as hosts leave, so row steps are not taken for widths.
+      images.push_back(ReadPam(file.string(), 3));
+      names.push_back(file.stem().string());
+    }
+    return images;
+  }
+
+  void Renders(hostsim::Effect& effect, hostsim::ControlHost& control) {
+    std::vector<std::string> names;
+    std::vector<hostsim::Image> inputs = ReadInputs(names);
+    constexpr unsigned char kGutterFill = 0xa5;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      hostsim::Image& input = inputs[i];
+      for (const auto& [setName, values] : ParamSets()) {
+        const std::string name = names[i] + "-" + setName;
+        hostsim::Image output(input.Width(), input.Height(), input.Depth(), 5);
+        std::fill(output.Bytes().begin(), output.Bytes().end(), kGutterFill);
+        const hostsim::RenderResult result = hostsim::Render(effect, input, output, values);
+        (renders_ << name << ": " << Describe(values) << " -> " << result.code << " flags "
+                  << Hex(result.flags) << " valid " << (result.valid ? 1 : 0))
+            .End();
+        if (result.code != 0)
+          throw CheckFailure(module_.Path() + ": rendering " + name + " failed with code " +
+                             std::to_string(result.code));
+        renders_ << "  progress";
+        for (const auto& p : result.progress) renders_ << " " << p.row << "/" << p.height;
+        renders_.End();
+        renders_ << "  bins";
+        if (result.bins)
+          for (std::int32_t b : *result.bins) renders_ << " " << b;
+        renders_.End();
+        (renders_ << "  gutters " << (GuttersIntact(output, kGutterFill) ? "intact" : "written"))
+            .End();
+        WritePam((fs::path(options_.results) / (name + ".pam")).string(), output);
+      }
+      // The control as it shows the last render of each image.
+      Draw(control, names[i]);
+    }
+  }
+
+  static bool GuttersIntact(const hostsim::Image& image, unsigned char fill) {
+    const std::size_t row = std::size_t(image.Width() * image.PixelSize());
+    for (int y = 0; y < image.Height(); ++y) {
+      const auto begin = image.Bytes().begin() + std::ptrdiff_t(y) * image.RowBytes();
+      if (!std::all_of(begin + std::ptrdiff_t(row), begin + image.RowBytes(),
+                       [fill](unsigned char b) { return b == fill; }))
+        return false;
+    }
+    return true;
+  }
+
+  void Draw(hostsim::ControlHost& control, const std::string& name) {
+    hostsim::Recorder recorder;
+    const std::int32_t code = control.Draw(recorder);
+    std::string text = "draw -> " + std::to_string(code) + "\n";
+    for (const auto& call : recorder.Calls()) text += call + "\n";
+    const std::string number = std::to_string(++draws_);
+    Write("draw-" + std::string(number.size() < 2 ? "0" : "") + number + "-" + name + ".txt", text);
+    if (code != 0)
+      throw CheckFailure(module_.Path() + ": the draw event (" + name + ") failed with code " +
+                         std::to_string(code));
+  }
+
+  void Event(hostsim::Effect& effect, hostsim::ControlHost& control, const char* kind,
+             std::int32_t h, std::int32_t v, std::int32_t code) {
+    control_ << kind << " " << h << "," << v << " -> " << code << " handled "
+             << (control.Handled() ? 1 : 0) << " want-drag " << control.Record().WantDrag
+             << " slots";
+    for (std::int64_t slot : control.Record().ContinuationSlots) control_ << " " << slot;
+    control_ << " changed";
+    for (int i : control.ChangedParams()) control_ << " " << i;
+    control_ << " flags " << Hex(effect.Out().Flags) << " values " << Describe(effect.Values());
+    control_.End();
+  }
+
+  struct Gesture {
+    std::string name;
+    ParamValues start;
+    std::array<std::int32_t, 2> from;
+    std::vector<std::array<std::int32_t, 2>> moves;
+  };
+
+  void Gestures(hostsim::Effect& effect, hostsim::ControlHost& control) {
+    // The track's handles sit 3 + value across the frame, at rows 78 and 90; the band between.
+    const ParamValues keys{bandkey::ChannelLuminance, 60, 180, 20, 40, 0};
+    const std::vector<Gesture> gestures = {
+        {"black-point", keys, {63, 78}, {{70, 78}, {10, 80}, {-40, 78}, {300, 78}}},
+        {"white-softness", keys, {223, 90}, {{200, 90}, {262, 95}, {150, 70}}},
+        {"band", keys, {130, 84}, {{150, 84}, {0, 84}, {255, 84}}},
+        {"miss", keys, {130, 20}, {}},
+        {"inverted-band",
+         {bandkey::ChannelRed, 30, 90, 10, 10, 1},
+         {60, 84},
+         {{100, 84}, {20, 84}}},
+    };
+    for (const auto& g : gestures) {
+      (control_ << "gesture " << g.name << ": " << Describe(g.start)).End();
+      effect.SetValues(g.start);
+      Event(effect, control, "click", g.from[0], g.from[1], control.Click(g.from[0], g.from[1]));
+      for (const auto& [h, v] : g.moves) Event(effect, control, "drag", h, v, control.Drag(h, v));
+      Draw(control, "after-" + g.name);
+    }
+    // Clicks across the three rows of the track find every hit square and the band's ends;
+    // written as runs of what each click hit.
+    effect.SetValues(keys);
+    for (std::int32_t v : {78, 84, 90}) {
+      control_ << "hits at row " << v << ":";
+      std::string run;
+      std::int32_t runStart = 0;
+      for (std::int32_t h = -4; h <= bandkey::ControlWidth + 4; ++h) {
+        std::string hit = "-";
+        if (h < bandkey::ControlWidth + 4) {
+          control.Click(h, v);
+          const auto& slots = control.Record().ContinuationSlots;
+          if (control.Handled())
+            hit = slots[0] == bandkey::DragBand ? "band" : "handle" + std::to_string(slots[1]);
+        } else {
+          hit = "end";
+        }
+        if (hit == run) continue;
+        if (!run.empty() && run != "-") control_ << " " << runStart << ".." << h - 1 << " " << run;
+        run = hit;
+        runStart = h;
+      }
+      control_.End();
+    }
+  }
+
+  void Ending(hostsim::Effect& effect) {
+    Command("SequenceResetup", effect.SequenceResetup(), effect);
+    Command("SequenceFlatten", effect.SequenceFlatten(), effect);
+    Command("SequenceSetdown", effect.SequenceSetdown(), effect);
+    Command("GlobalSetdown", effect.GlobalSetdown(), effect);
+    const std::vector<std::string> leaks = effect.Leaks();
+    if (!leaks.empty()) throw CheckFailure(module_.Path() + " kept host memory:\n" + Joined(leaks));
+    life_ << "ended clean";
+    life_.End();
+  }
+
+  const CheckOptions& options_;
+  std::ostream& progress_;
+  hostsim::Module module_;
+  Lines life_;
+  Lines renders_;
+  Lines control_;
+  int draws_ = 0;
+};
+
+}  // namespace
+
+void RunCheck(const CheckOptions& options, std::ostream& progress) {
+  Run(options, progress).All();
+}
+
+void WriteInputs(const std::string& folder) {
+  fs::create_directories(folder);
+  for (const Sample& s : MakeSamples())
+    WritePam((fs::path(folder) / (s.name + ".pam")).string(), s.image);
+}
+
+}  // namespace wincheck
