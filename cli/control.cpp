@@ -5,7 +5,9 @@
 
 #include "commands.h"
 #include "control_options.h"
+#include "image_io.h"
 #include "rasteriser.h"
+#include "render.h"
 
 namespace bandkey_cli {
 
@@ -19,8 +21,15 @@ struct ControlOptions {
   bool calls = false;
 };
 
-void RenderInput(hostsim::Effect&, const std::string& input, const hostsim::ParamValues&) {
-  throw CommandError{input + ": reading images is not available in this build yet"};
+// The host renders before it draws: the render fills the histogram the control shows.
+void RenderInput(hostsim::Effect& effect, const std::string& input,
+                 const hostsim::ParamValues& values) {
+  LoadedImage loaded = ReadImage(input);
+  hostsim::Image output(loaded.image.Width(), loaded.image.Height(), loaded.image.Depth());
+  const hostsim::RenderResult result = hostsim::Render(effect, loaded.image, output, values);
+  if (result.code != 0)
+    throw CommandError{input + ": the module could not render it (code " +
+                       std::to_string(result.code) + ")"};
 }
 
 void CheckDrawn(hostsim::Effect& effect, std::int32_t code) {
