@@ -339,9 +339,11 @@ void RunCheck(const CheckOptions& options, std::ostream& progress) {
   Run(options, progress).All();
 }
 
-void WriteInputs(const std::string& folder) {
+void WriteInputs(const std::string& folder, const std::vector<Sample>& extra) {
   fs::create_directories(folder);
-  for (const Sample& s : MakeSamples())
+  std::vector<Sample> samples = MakeSamples();
+  for (const Sample& s : extra) samples.push_back(s);
+  for (const Sample& s : samples)
     WritePam((fs::path(folder) / (s.name + ".pam")).string(), s.image);
 }
 

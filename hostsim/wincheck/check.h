@@ -5,6 +5,9 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "samples.h"
 
 namespace wincheck {
 
@@ -23,7 +26,7 @@ struct CheckOptions {
 // Throws CheckFailure (or hostsim::ModuleError) on the first fault found.
 void RunCheck(const CheckOptions& options, std::ostream& progress);
 
-// The folder of input images the check renders.
-void WriteInputs(const std::string& folder);
+// The folder of input images the check renders: the generated samples and `extra`.
+void WriteInputs(const std::string& folder, const std::vector<Sample>& extra = {});
 
 }  // namespace wincheck

@@ -1,6 +1,7 @@
 // bandkey-check: loads a module file as the host does, runs its life and writes what it did, so
 // that the Windows module under wine can be compared with the Linux module on the same inputs.
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,12 +9,15 @@
 #include "check.h"
 #include "compare.h"
 #include "module.h"
+#if BANDKEY_CHECK_PHOTOS
+#include "photo.h"
+#endif
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: bandkey-check inputs FOLDER\n"
-    "         writes the test images (PAM) to FOLDER\n"
+    "usage: bandkey-check inputs FOLDER [PHOTO.png...]\n"
+    "         writes the test images, and each photograph at both depths, to FOLDER as PAM\n"
     "       bandkey-check run [--module FILE] INPUTS RESULTS\n"
     "         loads the module (by default the one beside this program), checks its resource,\n"
     "         runs its life, renders every INPUTS/*.pam and writes the results to RESULTS\n"
@@ -32,8 +36,19 @@ int Main(const std::vector<std::string>& args) {
     std::cout << kUsage;
     return 0;
   }
-  if (command == "inputs" && args.size() == 2) {
-    wincheck::WriteInputs(args[1]);
+  if (command == "inputs" && args.size() >= 2) {
+    std::vector<wincheck::Sample> photos;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+#if BANDKEY_CHECK_PHOTOS
+      const std::string stem = std::filesystem::path(args[i]).stem().string();
+      for (int depth : {8, 16})
+        photos.push_back(
+            {"photo-" + stem + std::to_string(depth), wincheck::ReadPhoto(args[i], depth)});
+#else
+      throw std::runtime_error(args[i] + ": photographs are read on the build machine only");
+#endif
+    }
+    wincheck::WriteInputs(args[1], photos);
     return 0;
   }
   if (command == "run") {
