@@ -38,6 +38,8 @@ void HandleTable::Dispose(bandkey::Handle handle) {
     return;
   }
   if (it->second.locks != 0) errors_.push_back("DisposeHandle of a locked handle " + Name(handle));
+  *it->second.master = nullptr;
+  freed_.push_back(std::move(it->second.master));
   blocks_.erase(it);
 }
 

@@ -40,6 +40,9 @@ class HandleTable {
     int locks = 0;
   };
   std::map<bandkey::Handle, Block> blocks_;
+  // Freed handles stay allocated (pointing at null) so that no later handle reuses an address:
+  // a double free or a stale handle is then always recognised.
+  std::vector<std::unique_ptr<void*>> freed_;
   std::vector<std::string> errors_;
   int allocated_ = 0;
 };
