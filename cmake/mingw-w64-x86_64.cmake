@@ -1,5 +1,4 @@
-# Cross-builds the 64-bit Windows module with Debian's mingw-w64 toolchain. Programs built here
-# run under wine when a build step or test needs to start them.
+# Cross-builds the 64-bit Windows module with Debian's mingw-w64 toolchain.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -15,8 +14,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-find_program(BANDKEY_WINE NAMES wine wine64)
-if(BANDKEY_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${BANDKEY_WINE})
-endif()
