@@ -198,6 +198,7 @@ class Run {
     constexpr unsigned char kGutterFill = 0xa5;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       hostsim::Image& input = inputs[i];
+      const std::vector<unsigned char> inputBytes = input.Bytes();
       for (const auto& [setName, values] : ParamSets()) {
         const std::string name = names[i] + "-" + setName;
         hostsim::Image output(input.Width(), input.Height(), input.Depth(), 5);
@@ -216,8 +217,11 @@ class Run {
         if (result.bins)
           for (std::int32_t b : *result.bins) renders_ << " " << b;
         renders_.End();
-        (renders_ << "  gutters " << (GuttersIntact(output, kGutterFill) ? "intact" : "written"))
-            .End();
+        if (!GuttersIntact(output, kGutterFill))
+          throw CheckFailure(module_.Path() + ": rendering " + name +
+                             " wrote past the ends of the output's rows");
+        if (input.Bytes() != inputBytes)
+          throw CheckFailure(module_.Path() + ": rendering " + name + " changed its input");
         WritePam((fs::path(options_.results) / (name + ".pam")).string(), output);
       }
       // The control as it shows the last render of each image.
@@ -292,23 +296,24 @@ class Run {
     effect.SetValues(keys);
     for (std::int32_t v : {78, 84, 90}) {
       control_ << "hits at row " << v << ":";
-      std::string run;
+      std::string run = "-";
       std::int32_t runStart = 0;
-      for (std::int32_t h = -4; h <= bandkey::ControlWidth + 4; ++h) {
-        std::string hit = "-";
-        if (h < bandkey::ControlWidth + 4) {
-          control.Click(h, v);
-          const auto& slots = control.Record().ContinuationSlots;
-          if (control.Handled())
-            hit = slots[0] == bandkey::DragBand ? "band" : "handle" + std::to_string(slots[1]);
-        } else {
-          hit = "end";
-        }
+      const auto endRun = [&](std::int32_t end) {
+        if (run != "-") control_ << " " << runStart << ".." << end << " " << run;
+      };
+      for (std::int32_t h = -4; h < bandkey::ControlWidth + 4; ++h) {
+        control.Click(h, v);
+        const auto& slots = control.Record().ContinuationSlots;
+        const std::string hit = !control.Handled() ? "-"
+                                : slots[0] == bandkey::DragBand
+                                    ? "band"
+                                    : "handle" + std::to_string(slots[1]);
         if (hit == run) continue;
-        if (!run.empty() && run != "-") control_ << " " << runStart << ".." << h - 1 << " " << run;
+        endRun(h - 1);
         run = hit;
         runStart = h;
       }
+      endRun(bandkey::ControlWidth + 3);
       control_.End();
     }
   }
