@@ -5,7 +5,9 @@
 #include <OpenImageIO/imageio.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -20,6 +22,7 @@
 #include "image.h"
 #include "module.h"
 #include "render.h"
+#include "render/key_table.h"
 
 namespace {
 
@@ -79,16 +82,6 @@ Frames& FramesOf(int depth) {
   return f;
 }
 
-void Memcpy(benchmark::State& state, int depth) {
-  Frames& f = FramesOf(depth);
-  const auto& source = f.inputs["photo"].Bytes();
-  auto& destination = f.output.Bytes();
-  for (auto _ : state) {
-    std::memcpy(destination.data(), source.data(), source.size());
-    benchmark::ClobberMemory();
-  }
-}
-
 // What one writes first: a branch on the channel per pixel and one count table.
 template <class Channel>
 void NaivePass(const Image& input, Image& output, int channel,
@@ -132,49 +125,81 @@ void NaivePass(const Image& input, Image& output, int channel,
   }
 }
 
-void Naive(benchmark::State& state, int depth, int channel, const std::string& image) {
+// The three side by side in every iteration, so that a change in the machine's load touches them
+// alike; the medians and their ratios become the benchmark's counters.
+void KeyFrame(benchmark::State& state, int depth, int channel, const std::string& image) {
   Frames& f = FramesOf(depth);
-  const Image& input = f.inputs[image];
+  Image& input = f.inputs[image];
+  const hostsim::Module module(BANDKEY_MODULE_PATH);
+  hostsim::Effect effect(module);
+  effect.Open();
+  hostsim::ParamValues values = kKey;
+  values.channel = channel;
   std::vector<std::uint32_t> table(input.FullValue() + 1);
   for (std::size_t i = 0; i < table.size(); ++i)
     table[i] = static_cast<std::uint32_t>(table.size() - 1 - i);
   std::array<std::int32_t, 256> bins{};
+
+  using Clock = std::chrono::steady_clock;
+  const auto milliseconds = [](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  std::vector<double> pass, copy, naive;
   for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::memcpy(f.output.Bytes().data(), input.Bytes().data(), input.Bytes().size());
+    benchmark::ClobberMemory();
+    auto t1 = Clock::now();
+    effect.ProgressCalls().clear();
+    if (hostsim::Render(effect, input, f.output, values).code != 0)
+      state.SkipWithError("render failed");
+    benchmark::ClobberMemory();
+    auto t2 = Clock::now();
     if (depth == 8)
       NaivePass<std::uint8_t>(input, f.output, channel, table, bins);
     else
       NaivePass<std::uint16_t>(input, f.output, channel, table, bins);
     benchmark::DoNotOptimize(bins.data());
     benchmark::ClobberMemory();
-  }
-}
-
-void Pass(benchmark::State& state, int depth, int channel, const std::string& image) {
-  Frames& f = FramesOf(depth);
-  const hostsim::Module module(BANDKEY_MODULE_PATH);
-  hostsim::Effect effect(module);
-  effect.Open();
-  hostsim::ParamValues values = kKey;
-  values.channel = channel;
-  for (auto _ : state) {
-    effect.ProgressCalls().clear();
-    const hostsim::RenderResult r = hostsim::Render(effect, f.inputs[image], f.output, values);
-    if (r.code != 0) state.SkipWithError("render failed");
-    benchmark::ClobberMemory();
+    auto t3 = Clock::now();
+    copy.push_back(milliseconds(t1 - t0));
+    pass.push_back(milliseconds(t2 - t1));
+    naive.push_back(milliseconds(t3 - t2));
   }
   effect.Close();
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["pass_ms"] = median(pass);
+  state.counters["memcpy_ms"] = median(copy);
+  state.counters["naive_ms"] = median(naive);
+  state.counters["pass/memcpy"] = median(pass) / median(copy);
+  state.counters["pass/naive"] = median(pass) / median(naive);
 }
 
-// Keeps the medians by name, for the ratio table.
+// Built once per render; it should cost nothing beside the pass.
+void BuildKeyTable(benchmark::State& state, int depth) {
+  const bandkey::KeyCurve curve{60, 200, 30, 30, 0};
+  auto table8 = std::make_unique<bandkey::KeyTable8>();
+  auto table16 = std::make_unique<bandkey::KeyTable16>();
+  for (auto _ : state) {
+    if (depth == 8)
+      bandkey::FillKeyTable8(curve, *table8);
+    else
+      bandkey::FillKeyTable16(curve, *table16);
+    benchmark::ClobberMemory();
+  }
+}
+
+// Keeps each run's counters and time by name, for the table at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.aggregate_name == "median")
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) results[run.run_name.function_name] = run;
   }
-  std::map<std::string, double> medians;
+  std::map<std::string, Run> results;
 };
 
 std::string Name(const char* kind, int depth, int channel = 0, const std::string& image = "") {
@@ -183,25 +208,20 @@ std::string Name(const char* kind, int depth, int channel = 0, const std::string
   return name;
 }
 
-void Register(const std::string& name, auto function) {
-  benchmark::RegisterBenchmark(name.c_str(), function)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Repetitions(5)
-      ->ReportAggregatesOnly(true);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int depth : {8, 16}) {
-    Register(Name("memcpy", depth), [depth](benchmark::State& s) { Memcpy(s, depth); });
+    benchmark::RegisterBenchmark(Name("keytable", depth).c_str(), [depth](benchmark::State& s) {
+      BuildKeyTable(s, depth);
+    })->Unit(benchmark::kMicrosecond);
     for (const char* image : {"photo", "noise"}) {
       for (int channel = 1; channel <= 5; ++channel) {
-        Register(Name("pass", depth, channel, image),
-                 [=](benchmark::State& s) { Pass(s, depth, channel, image); });
-        Register(Name("naive", depth, channel, image),
-                 [=](benchmark::State& s) { Naive(s, depth, channel, image); });
+        benchmark::RegisterBenchmark(
+            Name("key", depth, channel, image).c_str(),
+            [=](benchmark::State& s) { KeyFrame(s, depth, channel, image); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(15);
       }
     }
   }
@@ -209,24 +229,27 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nRender pass, %d x %d, one thread, medians of 5 (target: pass / memcpy <= 2)\n",
+  std::printf("\nRender pass, %d x %d, one thread, medians of 15 (target: pass / memcpy <= 2)\n",
               kWidth, kHeight);
   std::printf("%-6s %-10s %-6s %9s %10s %9s %13s %12s\n", "depth", "channel", "image", "pass ms",
               "memcpy ms", "naive ms", "pass/memcpy", "pass/naive");
   for (int depth : {8, 16}) {
-    const auto memcpyTime = reporter.medians.find(Name("memcpy", depth));
     for (const char* image : {"photo", "noise"}) {
       for (int channel = 1; channel <= 5; ++channel) {
-        const auto pass = reporter.medians.find(Name("pass", depth, channel, image));
-        const auto naive = reporter.medians.find(Name("naive", depth, channel, image));
-        if (pass == reporter.medians.end() || naive == reporter.medians.end() ||
-            memcpyTime == reporter.medians.end())
-          continue;
+        const auto found = reporter.results.find(Name("key", depth, channel, image));
+        if (found == reporter.results.end()) continue;
+        auto c = found->second.counters;
         std::printf("%-6d %-10s %-6s %9.2f %10.2f %9.2f %13.2f %12.2f\n", depth, kChannels[channel],
-                    image, pass->second, memcpyTime->second, naive->second,
-                    pass->second / memcpyTime->second, pass->second / naive->second);
+                    image, double(c["pass_ms"]), double(c["memcpy_ms"]), double(c["naive_ms"]),
+                    double(c["pass/memcpy"]), double(c["pass/naive"]));
       }
     }
+  }
+  for (int depth : {8, 16}) {
+    const auto found = reporter.results.find(Name("keytable", depth));
+    if (found != reporter.results.end())
+      std::printf("%d-bit key table built in %.1f us\n", depth,
+                  found->second.GetAdjustedRealTime());
   }
   benchmark::Shutdown();
   return 0;

@@ -10,6 +10,7 @@
 // still runs on any x86-64 CPU; the choice is made per render from what the CPU reports.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host/parameters.h"
 #include "render/row_kernel.h"
@@ -76,19 +77,15 @@ struct Keyer8 {
     alignas(32) u8 keys[kChunk];
     if constexpr (Channel == ChannelLuminance) Luminance(s, count, luminance);
 
-    for (i32 i = 0; i < count; i += 4) {
-      const u32 v0 = Value8<Channel>(s, luminance, i);
-      const u32 v1 = Value8<Channel>(s, luminance, i + 1);
-      const u32 v2 = Value8<Channel>(s, luminance, i + 2);
-      const u32 v3 = Value8<Channel>(s, luminance, i + 3);
-      ++counts.lanes[0][v0];
-      ++counts.lanes[1][v1];
-      ++counts.lanes[2][v2];
-      ++counts.lanes[3][v3];
-      keys[i] = table[v0];
-      keys[i + 1] = table[v1];
-      keys[i + 2] = table[v2];
-      keys[i + 3] = table[v3];
+    // Eight keys gathered into one word make one store instead of eight.
+    for (i32 i = 0; i < count; i += kStep) {
+      u64 packed = 0;
+      for (i32 j = 0; j < kStep; ++j) {
+        const u32 v = Value8<Channel>(s, luminance, i + j);
+        ++counts.lanes[j % HistogramLanes][v];
+        packed |= u64{table[v]} << (8 * j);
+      }
+      std::memcpy(keys + i, &packed, sizeof packed);
     }
 
     // key × alpha stays below 2^16, so a 16-bit multiply of the low halves is exact.
