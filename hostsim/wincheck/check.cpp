@@ -113,6 +113,7 @@ class Run {
     Write("renders.txt", renders_);
     Write("control.txt", control_);
     Write("trace.txt", Joined(effect.Trace()));
+    Failures();
 
     const std::vector<std::string> problems = effect.Problems();
     if (!problems.empty())
@@ -327,6 +328,89 @@ class Run {
     if (!leaks.empty()) throw CheckFailure(module_.Path() + " kept host memory:\n" + Joined(leaks));
     life_ << "ended clean";
     life_.End();
+  }
+
+  // A host call that fails, or a drawing service that answers otherwise, for one whole life.
+  struct FailureCase {
+    std::string call;  // as the fault plan names it, or what the settings change
+    int nth;
+    std::int32_t code;
+    void (*settings)(hostsim::DrawingSettings&) = nullptr;
+  };
+
+  // The failure paths, where codes and thrown exceptions cross the module's own code: every
+  // code, message and drawing call is compared like the rest.
+  void Failures() {
+    const std::vector<FailureCase> cases = {
+        {"OpenStringTable", 1, 77},
+        {"NewHandle", 1, 0},
+        {"NewHandle", 2, 0},
+        {"AddParameter", 3, 33},
+        {"RegisterControl", 1, -9},
+        {"ReportProgress", 2, -30},
+        {"CustomUI.GetDrawingReference", 1, 12},
+        {"Theme.GetForegroundColour", 1, 13},
+        {"AcquireSuite:PENRIG Path Suite", 1, 14},
+        {"Supplier.NewPen", 1, 5},
+        {"Supplier.NewPath", 2, 6},
+        {"Path.LineTo", 40, 15},
+        {"Surface.StrokePath", 1, 7},
+        {"Surface.FillPathWithShader", 1, 8},
+        {"Supplier.ReleaseRef", 1, 9},
+        {"Surface.RestoreState", 1, 10},
+        {"Theme.DrawThemedPath", 2, 11},
+        {"no shaders", 0, 0, [](hostsim::DrawingSettings& s) { s.shadersAvailable = false; }},
+        {"no shader made", 0, 0, [](hostsim::DrawingSettings& s) { s.shaderComesBack = false; }},
+        {"no shader made, translator gives 0", 0, 0,
+         [](hostsim::DrawingSettings& s) {
+           s.shaderComesBack = false;
+           s.translatorResult = 0;
+         }},
+    };
+    // Tall enough for three progress reports.
+    std::vector<Sample> samples = MakeSamples();
+    const auto noise = std::find_if(samples.begin(), samples.end(),
+                                    [](const Sample& sample) { return sample.name == "noise8"; });
+    if (noise == samples.end()) throw std::logic_error("the noise8 sample is missing");
+    hostsim::Image& input = noise->image;
+    Lines out;
+    for (const FailureCase& c : cases) {
+      hostsim::Effect effect(module_);
+      hostsim::ControlHost control(effect);
+      if (c.settings != nullptr) {
+        (out << "case " << c.call).End();
+        c.settings(control.Drawing().Settings());
+      } else {
+        (out << "case " << c.call << " #" << c.nth << " fails with " << c.code).End();
+        effect.FaultPlan().FailAt(c.call, c.nth, c.code);
+      }
+      OneFailingLife(effect, control, input, out);
+    }
+    Write("failures.txt", out);
+  }
+
+  void OneFailingLife(hostsim::Effect& effect, hostsim::ControlHost& control, hostsim::Image& input,
+                      Lines& out) {
+    const auto step = [&](const char* name, std::int32_t code) {
+      (out << "  " << name << " -> " << code << " flags " << Hex(effect.Out().Flags) << " message '"
+           << effect.ReturnMessage() << "'")
+          .End();
+      return code == 0;
+    };
+    if (step("GlobalSetup", effect.GlobalSetup()) && step("ParamsSetup", effect.ParamsSetup()) &&
+        step("SequenceSetup", effect.SequenceSetup())) {
+      hostsim::Image output(input.Width(), input.Height(), input.Depth());
+      const hostsim::RenderResult result =
+          hostsim::Render(effect, input, output, ParamSets()[1].second);
+      step("Render", result.code);
+      (out << "    valid " << (result.valid ? 1 : 0) << " counted " << hostsim::BinTotal(result))
+          .End();
+      hostsim::Recorder recorder;
+      step("Draw", control.Draw(recorder));
+      for (const auto& call : recorder.Calls()) (out << "    " << call).End();
+    }
+    effect.Close();
+    for (const auto& p : effect.Problems()) (out << "  problem: " << p).End();
   }
 
   const CheckOptions& options_;
