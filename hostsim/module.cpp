@@ -6,6 +6,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "pipl.h"
 #else
 #include <dlfcn.h>
 #include <elf.h>
@@ -20,10 +22,31 @@ constexpr const char* kEntryName = "EffectMainExtra";
 
 #if defined(_WIN32)
 
+namespace {
+
+std::string SystemMessage(DWORD error) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = n != 0 ? std::string(text, n) : "";
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
+}
+
+}  // namespace
+
 Module::Module(const std::string& path) : path_(path) {
-  HMODULE library = LoadLibraryA(path.c_str());
+  // The loader takes only backslashes as separators.
+  std::string systemPath = path;
+  for (char& c : systemPath)
+    if (c == '/') c = '\\';
+  HMODULE library = LoadLibraryA(systemPath.c_str());
   if (library == nullptr)
-    throw ModuleError(path + ": cannot load the module (error " + std::to_string(GetLastError()) + ")");
+    throw ModuleError(path + ": cannot load the module (" + SystemMessage(GetLastError()) + ")");
   library_ = library;
   entry_ = reinterpret_cast<bandkey::EntryPointFunc>(
       reinterpret_cast<void*>(GetProcAddress(library, kEntryName)));
@@ -31,13 +54,14 @@ Module::Module(const std::string& path) : path_(path) {
     FreeLibrary(library);
     throw ModuleError(path + ": the module does not export " + kEntryName);
   }
-  HRSRC found = FindResourceExA(library, "PIPL", MAKEINTRESOURCEA(16000),
+  HRSRC found = FindResourceExA(library, "PIPL", MAKEINTRESOURCEA(bandkey::pipl::ResourceId),
                                 MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
   HGLOBAL loaded = found != nullptr ? LoadResource(library, found) : nullptr;
   const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
   if (bytes == nullptr) {
     FreeLibrary(library);
-    throw ModuleError(path + ": the module has no PIPL resource 16000");
+    throw ModuleError(path + ": the module has no PIPL resource " +
+                      std::to_string(bandkey::pipl::ResourceId));
   }
   const auto* begin = static_cast<const std::uint8_t*>(bytes);
   resource_.assign(begin, begin + SizeofResource(library, found));
