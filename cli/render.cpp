@@ -187,6 +187,8 @@ void RenderAll(const Globals& globals, const RenderOptions& options) {
   ProgressBar bar(jobs.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::string> reports(jobs.size()), errors(jobs.size());
+  std::mutex misbehaviourMutex;
+  std::vector<std::string> misbehaviour;
   const auto work = [&] {
     // One instance per worker: hostsim finds it through this thread's binding.
     hostsim::Effect effect(module);
@@ -213,10 +215,12 @@ void RenderAll(const Globals& globals, const RenderOptions& options) {
       effect.ProgressCalls().clear();
     }
     effect.Close();
-    if (!effect.Problems().empty() || !effect.Leaks().empty()) {
-      const auto& all = effect.Problems().empty() ? effect.Leaks() : effect.Problems();
-      errors[current] += (errors[current].empty() ? "" : "; ") +
-                         std::string("the module misbehaved: ") + all.front();
+    // Misuse of the host's services fails the command, whichever image it came with.
+    std::vector<std::string> problems = effect.Problems();
+    for (const std::string& leak : effect.Leaks()) problems.push_back(leak);
+    if (!problems.empty()) {
+      const std::lock_guard<std::mutex> lock(misbehaviourMutex);
+      misbehaviour.push_back("the module misbehaved: " + problems.front());
     }
   };
   std::vector<std::thread> threads;
@@ -225,19 +229,23 @@ void RenderAll(const Globals& globals, const RenderOptions& options) {
   for (auto& t : threads) t.join();
   bar.Finish();
 
-  std::string failures;
+  std::vector<std::string> failures = misbehaviour;
   std::size_t failed = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (!reports[i].empty() && errors[i].empty()) std::printf("%s\n", reports[i].c_str());
     if (!errors[i].empty()) {
-      failures += (failed++ ? "\n" : "") + errors[i];
+      failures.push_back(errors[i]);
+      ++failed;
+    } else if (!reports[i].empty()) {
+      std::printf("%s\n", reports[i].c_str());
     }
   }
-  if (failed > 0) {
-    if (jobs.size() > 1)
-      failures +=
-          "\n" + std::to_string(failed) + " of " + std::to_string(jobs.size()) + " images failed";
-    throw CommandError{failures};
+  if (jobs.size() > 1 && failed > 0)
+    failures.push_back(std::to_string(failed) + " of " + std::to_string(jobs.size()) +
+                       " images failed");
+  if (!failures.empty()) {
+    std::string message = failures.front();
+    for (std::size_t i = 1; i < failures.size(); ++i) message += "\n" + failures[i];
+    throw CommandError{message};
   }
 }
 

@@ -41,7 +41,7 @@ struct PixelTraits<Pixel8> {
   using KeyTable = KeyTable8;
   static constexpr u32 ChannelMax = 255;
 
-  // Any slider value, in range or not; the same on both depths' signatures.
+  // Takes any i32 slider value, in range or not, as the 16-bit form does.
   static i64 FromEightBit(i64 v) { return v; }
   static constexpr u32 ToEightBit(u32 v) { return v; }
   static constexpr u32 InvertChannel(u32 v) { return static_cast<u8>(~v); }
