@@ -356,6 +356,19 @@ TEST_F(RenderPass, NegativeSizesCountAsZero) {
   EXPECT_TRUE(UntouchedFrom(output, 0));
 }
 
+TEST_F(RenderPass, AWorldWithoutPixelsIsNotWalked) {
+  Image input = RandomImage(4, 4, 16, 0, 13);
+  Image output = BlankLike(input);
+  effect.SetValues(ParamValues{});
+  bandkey::PixelWorld inputWorld = input.World();
+  inputWorld.Data = nullptr;
+  effect.Param(bandkey::ParamInput).u.World = inputWorld;
+  bandkey::PixelWorld world = output.World();
+  ASSERT_EQ(effect.Call(bandkey::HostCommand::Render, nullptr, &world), 0);
+  EXPECT_THAT(bandkey::StoreOf(effect.SequenceHandle())->Bins, Each(0));
+  EXPECT_TRUE(UntouchedFrom(output, 0));
+}
+
 // Values above the host's 16-bit full scale are keyed and counted as the full value.
 TEST_F(RenderPass, SixteenBitValuesAboveFullCountAsFull) {
   Image input(3, 1, 16);
