@@ -13,18 +13,6 @@ namespace {
 
 thread_local Effect* tCurrent = nullptr;
 
-// Binds the instance to this thread for the length of one entry-point call.
-class CurrentBinding {
- public:
-  explicit CurrentBinding(Effect* effect) : previous_(tCurrent) { tCurrent = effect; }
-  ~CurrentBinding() { tCurrent = previous_; }
-  CurrentBinding(const CurrentBinding&) = delete;
-  CurrentBinding& operator=(const CurrentBinding&) = delete;
-
- private:
-  Effect* previous_;
-};
-
 constexpr std::size_t kNameCapacity = ParamNameSize;
 
 
@@ -221,7 +209,7 @@ void Effect::PrepareRecords() {
 }
 
 std::int32_t Effect::Invoke(std::int32_t command, void* extra, PixelWorld* output) {
-  CurrentBinding bind(this);
+  Binding bind(*this);
   return module_.Entry()(command, &in_, &out_, paramPointers_.data(),
                          output != nullptr ? output : &emptyWorld_, extra);
 }
