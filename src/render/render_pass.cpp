@@ -16,13 +16,13 @@ constexpr i32 kProgressInterval = 32;
 // Outputs larger than this are written past the caches; smaller ones stay there for the host.
 constexpr i64 kStreamingBytes = i64{16} << 20;
 
-// Rows are RowBytes apart, rounded down to whole pixels; the rest of a row is its gutter.
+// Rows are RowBytes apart, in whole pixels; the rest of a row is its gutter. Rounded toward zero,
+// so that a bottom-up world (negative RowBytes) whose rows are not whole pixels apart is still
+// walked within the rows it spans, as a top-down one is.
 template <class Pixel>
 std::ptrdiff_t RowStride(const PixelWorld& world) {
   constexpr std::ptrdiff_t kSize = sizeof(Pixel);
-  std::ptrdiff_t pixels = world.RowBytes / kSize;
-  if (world.RowBytes % kSize != 0 && world.RowBytes < 0) --pixels;
-  return pixels * kSize;
+  return world.RowBytes / kSize * kSize;
 }
 
 // The rectangle both worlds have: the walk never reaches past the input, whatever sizes the host

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "effect.h"
 #include "host/parameters.h"
@@ -367,6 +371,60 @@ TEST_F(RenderPass, AWorldWithoutPixelsIsNotWalked) {
   ASSERT_EQ(effect.Call(bandkey::HostCommand::Render, nullptr, &world), 0);
   EXPECT_THAT(bandkey::StoreOf(effect.SequenceHandle())->Bins, Each(0));
   EXPECT_TRUE(UntouchedFrom(output, 0));
+}
+
+// Bottom-up worlds: Data is the first row, at the highest address, and each next row lies
+// RowBytes (negative) further on. Rows a whole number of pixels apart are keyed row for row; rows
+// that are not are still walked only within the memory the worlds span, which the sanitizers
+// watch on the input and the guard bytes around the output show.
+TEST_F(RenderPass, BottomUpWorldsStayWithinTheirRows) {
+  constexpr int kWidth = 5, kHeight = 6;
+  constexpr std::size_t kGuard = 64;
+  struct Case {
+    int depth, extraBytes;
+  };
+  for (const Case& c : {Case{8, 0}, Case{8, 2}, Case{8, 4}, Case{16, 0}, Case{16, 6}}) {
+    const int pixelSize = c.depth == 16 ? 8 : 4;
+    const int rowBytes = kWidth * pixelSize + c.extraBytes;
+    const std::size_t span = std::size_t(rowBytes) * (kHeight - 1) + kWidth * pixelSize;
+    std::vector<unsigned char> input(span), output(kGuard + span + kGuard, kUntouched);
+    std::mt19937 random(static_cast<std::uint32_t>(rowBytes));
+    for (unsigned char& b : input) b = static_cast<unsigned char>(random());
+
+    const auto world = [&](unsigned char* lowest) {
+      bandkey::PixelWorld w{};
+      w.WorldFlags = c.depth == 16 ? bandkey::WorldFlagDeep : 0;
+      w.Data = lowest + std::size_t(rowBytes) * (kHeight - 1);
+      w.RowBytes = -rowBytes;
+      w.Width = kWidth;
+      w.Height = kHeight;
+      return w;
+    };
+    effect.SetValues(ParamValues{});
+    effect.Param(bandkey::ParamInput).u.World = world(input.data());
+    bandkey::PixelWorld outputWorld = world(output.data() + kGuard);
+    ASSERT_EQ(effect.Call(bandkey::HostCommand::Render, nullptr, &outputWorld), 0);
+
+    const std::string what =
+        std::to_string(c.depth) + "-bit, rows " + std::to_string(rowBytes) + " bytes apart";
+    const auto* store = bandkey::StoreOf(effect.SequenceHandle());
+    EXPECT_EQ(std::accumulate(std::begin(store->Bins), std::end(store->Bins), 0), kWidth * kHeight)
+        << what;
+    EXPECT_TRUE(std::all_of(output.begin(), output.begin() + kGuard,
+                            [](unsigned char b) { return b == kUntouched; }) &&
+                std::all_of(output.end() - kGuard, output.end(),
+                            [](unsigned char b) { return b == kUntouched; }))
+        << "written outside the output, " << what;
+    if (c.extraBytes % pixelSize == 0) {
+      // The defaults keep every pixel, so each output row is its input row.
+      for (int y = 0; y < kHeight; ++y) {
+        const std::size_t row = std::size_t(rowBytes) * (kHeight - 1 - y);
+        EXPECT_TRUE(std::equal(input.begin() + row, input.begin() + row + kWidth * pixelSize,
+                               output.begin() + kGuard + row))
+            << "row " << y << ", " << what;
+      }
+    }
+  }
 }
 
 // Values above the host's 16-bit full scale are keyed and counted as the full value.
