@@ -64,6 +64,10 @@ void FillImage(hostsim::Image& image, const std::vector<T>& data, int n, int alp
 void WritePixels(const std::string& path, int width, int height, int channels,
                  OIIO::TypeDesc fileType, OIIO::TypeDesc dataType, const void* data) {
   const std::filesystem::path target(path);
+  // Said plainly, rather than as a failure to open the temporary file.
+  if (std::error_code error;
+      !target.parent_path().empty() && !std::filesystem::is_directory(target.parent_path(), error))
+    Fail(path, "the folder " + target.parent_path().string() + " does not exist");
   const std::filesystem::path partial =
       target.parent_path() /
       ("." + target.stem().string() + ".partial" + target.extension().string());

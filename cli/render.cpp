@@ -272,7 +272,7 @@ void AddRenderCommand(CLI::App& app, Globals& globals) {
   command->add_option("--depth", options->depth, "Key at this depth instead of the input's")
       ->check(CLI::IsMember({8, 16}));
   command->add_option("-j,--jobs", options->jobs, "Images keyed at once (default: the cores)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, 4096));
   command->callback([options, &globals] { RenderAll(globals, *options); });
 }
 

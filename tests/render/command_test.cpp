@@ -117,6 +117,26 @@ TEST_F(Command, AnOutputWithoutAlphaIsRefusedAndNotWritten) {
   EXPECT_TRUE(Files().empty()) << r.text;
 }
 
+TEST_F(Command, WrongArgumentsAreExplainedAndWriteNothing) {
+  const std::string photo = BANDKEY_SOURCE_DIR "/data/coffee.png";
+  struct Case {
+    std::string arguments;
+    std::vector<std::string> explanation;
+  };
+  for (const Case& c : {
+           Case{"render " + photo + " -o " + At("missing/keyed.png"),
+                {"missing", "does not exist"}},
+           Case{"sample -o " + At("missing/sample.png"), {"missing", "does not exist"}},
+           Case{"render " + photo + " -o " + At("keyed.png") + " --jobs 0", {"--jobs", "1 to"}},
+       }) {
+    const Outcome r = RunBandkey(c.arguments);
+    EXPECT_NE(r.exitCode, 0) << c.arguments;
+    for (const std::string& part : c.explanation) EXPECT_THAT(r.text, HasSubstr(part));
+    EXPECT_LT(r.text.size(), 300u) << r.text;
+    EXPECT_TRUE(Files().empty()) << r.text;
+  }
+}
+
 TEST_F(Command, AFolderRendersInParallelIntoAFolder) {
   fs::create_directories(dir / "in");
   for (const char* name : {"a.png", "b.png", "c.png"})
