@@ -290,8 +290,8 @@ TEST_F(RenderPass, AFailedStoreWritesNothingElse) {
   EXPECT_THAT(r.progress, IsEmpty());
 }
 
-// The output world's flag alone says the depth: an input world that claims otherwise is read at
-// the output's depth.
+// Bit 0 of the output world's flags alone says the depth: an input world that claims otherwise
+// is read at the output's depth, and the output's other bits do not count.
 TEST_F(RenderPass, OnlyTheOutputFlagChoosesTheDepth) {
   Image input = RandomImage(4, 2, 16, 0, 6);
   Image output = BlankLike(input);
@@ -300,6 +300,7 @@ TEST_F(RenderPass, OnlyTheOutputFlagChoosesTheDepth) {
   inputWorld.WorldFlags = 0;
   effect.Param(bandkey::ParamInput).u.World = inputWorld;
   bandkey::PixelWorld outputWorld = output.World();
+  outputWorld.WorldFlags = ~0u;
   ASSERT_EQ(effect.Call(bandkey::HostCommand::Render, nullptr, &outputWorld), 0);
   const auto* store = bandkey::StoreOf(effect.SequenceHandle());
   std::array<std::int32_t, 256> bins{};
@@ -313,6 +314,7 @@ TEST_F(RenderPass, OnlyTheOutputFlagChoosesTheDepth) {
   inputWorld.WorldFlags = bandkey::WorldFlagDeep;
   effect.Param(bandkey::ParamInput).u.World = inputWorld;
   outputWorld = output8.World();
+  outputWorld.WorldFlags = ~bandkey::WorldFlagDeep;
   ASSERT_EQ(effect.Call(bandkey::HostCommand::Render, nullptr, &outputWorld), 0);
   bins.fill(0);
   for (int y = 0; y < 2; ++y)
