@@ -21,8 +21,9 @@ ControlHost::~ControlHost() {
 void ControlHost::SetFrame(std::int32_t left, std::int32_t top) {
   event_.Frame[0] = left;
   event_.Frame[1] = top;
-  event_.Frame[2] = left + ControlWidth;
-  event_.Frame[3] = top + ControlHeight;
+  // A host's frame at the far end of the 32-bit range wraps rather than overflows.
+  event_.Frame[2] = static_cast<std::int32_t>(static_cast<std::uint32_t>(left) + ControlWidth);
+  event_.Frame[3] = static_cast<std::int32_t>(static_cast<std::uint32_t>(top) + ControlHeight);
 }
 
 std::int32_t ControlHost::Send(std::int32_t kind) {

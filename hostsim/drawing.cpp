@@ -445,6 +445,8 @@ void HostSurface::Unused() {
 void HostShader::Destroy(i32 freeMemory) {
   impl->Enter("Shader.Destroy", "Shader.Destroy(" + name + ", " + std::to_string(freeMemory) + ")");
   if (destroyed) impl->Problem(name + " destroyed twice");
+  // Marked first, so that nothing reached from the destruction drops the last reference again.
+  if (Destroying != 1) impl->Problem(name + " destroyed without being marked as destroying");
   if (RefCount != 0)
     impl->Problem(name + " destroyed while its count is " + std::to_string(RefCount));
   destroyed = true;
@@ -511,6 +513,10 @@ std::vector<std::string> DrawingService::EndEvent() {
 
 std::uint8_t DrawingService::SupplierFlag() const {
   return impl_->supplier.SupplierFlag;
+}
+
+void DrawingService::SetSupplierFlag(std::uint8_t flag) {
+  impl_->supplier.SupplierFlag = flag;
 }
 
 DrawingBinding::DrawingBinding(DrawingService* service)

@@ -102,6 +102,8 @@ class DrawingService {
   std::vector<std::string> EndEvent();
 
   std::uint8_t SupplierFlag() const;
+  // The flag as the host left it before the module draws; the module must give it back.
+  void SetSupplierFlag(std::uint8_t flag);
 
   struct Impl;
 

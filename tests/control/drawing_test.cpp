@@ -170,6 +170,9 @@ TEST_F(Drawing, HistogramScale) {
       {"one spike over a floor", {{0, 1000}}, 1, {{0, 3368}}, 3},
       {"two bins, the larger is the reference", {{10, 3}, {20, 1}}, 0, {{10, 64}, {20, 21}}, 0},
       {"two bins, four means beyond the max", {{0, 100}, {1, 300}}, 0, {{0, 21}, {1, 64}}, 0},
+      // Counts a large frame can reach: neither the sum nor four times it may wrap.
+      {"a sum beyond 32 bits", {}, 20000000, {}, 64},
+      {"four times the sum beyond 32 bits", {{0, 1000000000}}, 0, {{0, 64}}, 0},
   };
   for (const ScaleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +194,73 @@ TEST_F(Drawing, HistogramScale) {
       EXPECT_NE(line.find(", " + std::to_string(i + 3) + ".5 "), std::string::npos) << line;
     }
     EXPECT_EQ(Count("Surface.StrokePath"), 2);
+  }
+  ExpectClean();
+}
+
+// Each host suite is held only around the calls it serves; the drawing service around them all.
+TEST_F(Drawing, SuitesAreHeldAroundTheirUse) {
+  effect.Trace().clear();
+  EXPECT_EQ(control.Draw(recorder), 0);
+  std::vector<std::string> seen;
+  for (const std::string& entry : effect.Trace())
+    if (entry.rfind("AcquireSuite(", 0) == 0 || entry.rfind("ReleaseSuite(", 0) == 0 ||
+        entry.rfind("CustomUI.", 0) == 0 || entry.rfind("Theme.", 0) == 0 ||
+        entry == "Draw.GetSupplier")
+      seen.push_back(entry);
+  const std::string theme = "PF Effect Custom UI Overlay Theme Suite)";
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "AcquireSuite(PENRIG Draw Suite)", "AcquireSuite(PENRIG Supplier Suite)",
+                      "AcquireSuite(PENRIG Surface Suite)", "AcquireSuite(PENRIG Path Suite)",
+                      "AcquireSuite(PF Effect Custom UI Suite)", "CustomUI.GetDrawingReference",
+                      "ReleaseSuite(PF Effect Custom UI Suite)", "AcquireSuite(" + theme,
+                      "Theme.GetForegroundColour", "ReleaseSuite(" + theme, "Draw.GetSupplier",
+                      "Draw.GetSupplier", "AcquireSuite(" + theme, "Theme.DrawThemedPath",
+                      "ReleaseSuite(" + theme, "ReleaseSuite(PENRIG Draw Suite)",
+                      "ReleaseSuite(PENRIG Supplier Suite)", "ReleaseSuite(PENRIG Surface Suite)",
+                      "ReleaseSuite(PENRIG Path Suite)"}));
+  ExpectClean();
+}
+
+// Notes the supplier's flag with every call, to show when the track drawing holds it.
+class FlagRecorder : public hostsim::Recorder {
+ public:
+  explicit FlagRecorder(const hostsim::DrawingService& service) : service_(service) {}
+  void Call(const std::string& line) override {
+    Recorder::Call(line + " flag " + std::to_string(service_.SupplierFlag()));
+  }
+
+ private:
+  const hostsim::DrawingService& service_;
+};
+
+// The flag is 1 from after the clip until the shader is dropped, then the host's value again,
+// before the surface state is restored; also when a failure ends the drawing early.
+TEST_F(Drawing, SupplierFlagIsHeldForTheOutlinesAndHandles) {
+  const struct {
+    const char* name;
+    const char* failing;
+    int nth;
+  } cases[] = {{"drawn through", nullptr, 0},
+               {"handle 2 rectangle failing", "Path.AddRectangle", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    effect.FaultPlan().Clear();
+    if (c.failing != nullptr) effect.FaultPlan().FailAt(c.failing, c.nth, 11);
+    control.Drawing().SetSupplierFlag(7);
+    FlagRecorder flags(control.Drawing());
+    EXPECT_EQ(control.Draw(flags), 0);
+    EXPECT_EQ(flags.Matching("Surface.ClipToRect"),
+              std::vector<std::string>{"Surface.ClipToRect(0 74 262 21) flag 7"});
+    EXPECT_EQ(flags.Matching("Supplier.ShadersAvailable"),
+              std::vector<std::string>{"Supplier.ShadersAvailable yes flag 1"});
+    EXPECT_EQ(flags.Matching("Surface.FillPathWithShader"),
+              std::vector<std::string>{"Surface.FillPathWithShader(shader1, path2, 1) flag 1"});
+    const std::vector<std::string> tail(flags.Calls().end() - 4, flags.Calls().end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "Supplier.ReleaseRef(path3) flag 1", "Shader.Destroy(shader1, 1) flag 1",
+                        "Surface.RestoreState flag 7", "Supplier.ReleaseRef(pen2) flag 7"}));
+    EXPECT_EQ(control.Drawing().SupplierFlag(), 7);
   }
   ExpectClean();
 }

@@ -141,6 +141,35 @@ TEST_F(ControlEvents, DragSequences) {
   ExpectClean();
 }
 
+// A handle drag is kept to pointers from 0 to the frame's left + 256, whatever the frame.
+TEST_F(ControlEvents, HandleDragBoundsFollowTheFrameLeft) {
+  const struct {
+    const char* name;
+    i32 left;
+    i32 h;  // the drag step; the click is on the black handle's centre
+    Keys expected;
+  } cases[] = {
+      {"left of the frame but not of 0", 100, 50, {0, 200}},
+      {"left of 0", 100, -1, {100, 200}},
+      {"at the frame's left + 256", 100, 356, {199, 200}},
+      {"past the frame's left + 256", 100, 357, {100, 200}},
+      {"frame left of 0, pointer between it and 0", -300, -100, {100, 200}},
+      {"frame at the end of 32 bits", 2147483647, 150, {148, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control.SetFrame(c.left, 0);
+    SetKeys({100, 200});
+    const i32 centre = GetTrackRect(c.left, 0).left + 100;
+    ASSERT_EQ(control.Click(centre, 78), 0);
+    ASSERT_EQ(control.Record().ContinuationSlots[1], HandleBlack);
+    EXPECT_EQ(control.Drag(c.h, 78), 0);
+    EXPECT_EQ(CurrentKeys(), c.expected);
+    EXPECT_EQ(control.Record().ContinuationSlots[2], c.h);
+  }
+  ExpectClean();
+}
+
 TEST_F(ControlEvents, BandSlotsRunOnPastTheEdge) {
   SetKeys({240, 250});
   ASSERT_EQ(control.Click(248, 84), 0);

@@ -152,6 +152,7 @@ struct FakeShader final : LinearShaderInterface {
   }
   void Destroy(i32 freeMemory) override {
     EXPECT_EQ(freeMemory, 1);
+    EXPECT_EQ(Destroying, 1) << "not marked before its destruction";
     ++destroyed;
   }
 };
@@ -188,6 +189,33 @@ TEST(ShaderHolder, CountsAndDestroys) {
   { corvui::utility::SharedPImpl<LinearShaderInterface> holder(&persistent); }
   EXPECT_EQ(persistent.RefCount, 0);
   EXPECT_EQ(persistent.destroyed, 0);
+}
+
+TEST(ShaderHolder, OnlyTheLastUnmarkedReferenceDestroys) {
+  const struct {
+    const char* name;
+    i32 hostCount;
+    bandkey::u8 destroying, persistent;
+    i32 countAfter;
+    int destroyed;
+  } cases[] = {{"last reference", 0, 0, 0, 0, 1},
+               {"the host holds one too", 1, 0, 0, 1, 0},
+               {"already being destroyed", 0, 1, 0, 0, 0},
+               {"kept by the host", 0, 0, 1, 0, 0},
+               {"both marks", 0, 1, 1, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeShader shader;
+    shader.RefCount = c.hostCount;
+    shader.Destroying = c.destroying;
+    shader.Persistent = c.persistent;
+    {
+      corvui::utility::SharedPImpl<LinearShaderInterface> holder(&shader);
+      EXPECT_EQ(shader.RefCount, c.hostCount + 1);
+    }
+    EXPECT_EQ(shader.RefCount, c.countAfter);
+    EXPECT_EQ(shader.destroyed, c.destroyed);
+  }
 }
 
 TEST(ShaderHolder, CreateThroughTheSupplier) {
