@@ -86,6 +86,8 @@ std::vector<Job> PlanJobs(const RenderOptions& options) {
   bool anyFolder = false;
   const std::vector<fs::path> inputs = ExpandInputs(options.inputs, anyFolder);
   const bool many = inputs.size() > 1 || anyFolder || fs::is_directory(options.output);
+  std::set<std::string> inputNames;
+  for (const fs::path& input : inputs) inputNames.insert(fs::weakly_canonical(input).string());
   std::vector<Job> jobs;
   std::set<std::string> outputs;
   for (const fs::path& input : inputs) {
@@ -95,11 +97,16 @@ std::vector<Job> PlanJobs(const RenderOptions& options) {
       if (!options.matte.empty()) job.matte = InFolder(options.matte, input, true).string();
       if (!options.preview.empty()) job.preview = InFolder(options.preview, input, true).string();
     }
-    std::error_code error;
-    if (fs::equivalent(job.input, job.output, error))
-      throw CommandError{job.output + ": would overwrite its input"};
-    if (!outputs.insert(fs::weakly_canonical(job.output).string()).second)
-      throw CommandError{job.output + ": two inputs would write the same file"};
+    // The keyed image, its matte and its preview: none may replace an input or another result.
+    for (const std::string* result : {&job.output, &job.matte, &job.preview}) {
+      if (result->empty()) continue;
+      const std::string name = fs::weakly_canonical(*result).string();
+      std::error_code error;
+      if (inputNames.count(name) != 0 || fs::equivalent(job.input, *result, error))
+        throw CommandError{*result + ": would overwrite an input"};
+      if (!outputs.insert(name).second)
+        throw CommandError{*result + ": two results would be written to the same file"};
+    }
     jobs.push_back(job);
   }
   if (many) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -135,6 +136,40 @@ TEST_F(Command, WrongArgumentsAreExplainedAndWriteNothing) {
     EXPECT_LT(r.text.size(), 300u) << r.text;
     EXPECT_TRUE(Files().empty()) << r.text;
   }
+}
+
+TEST_F(Command, NoResultReplacesAnInputOrAnotherResult) {
+  fs::create_directories(dir / "in");
+  for (const char* name : {"a.png", "b.png"})
+    ASSERT_EQ(
+        RunBandkey("sample --width 16 --height 8 -o " + (dir / "in" / name).string()).exitCode, 0);
+  const auto bytes = [](const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const std::string a = bytes(dir / "in" / "a.png"), b = bytes(dir / "in" / "b.png");
+  const std::string in = At("in");
+  struct Case {
+    std::string arguments, named;
+  };
+  for (const Case& c : {
+           Case{in + "/a.png -o " + in + "/a.png", "a.png: would overwrite an input"},
+           Case{in + "/a.png -o " + At("k.png") + " --matte " + in + "/a.png", "overwrite"},
+           Case{in + "/a.png " + in + "/b.png -o " + At("out") + " --preview " + in, "overwrite"},
+           Case{in + " -o " + in, "overwrite"},
+           Case{in + "/a.png -o " + At("k.png") + " --matte " + At("k.png"), "same file"},
+           Case{in + "/a.png -o " + At("k.png") + " --matte " + At("m.png") + " --preview " +
+                    At("m.png"),
+                "same file"},
+           Case{in + "/a.png " + in + "/../in/a.png -o " + At("out"), "same file"},
+       }) {
+    const Outcome r = RunBandkey("render " + c.arguments);
+    EXPECT_NE(r.exitCode, 0) << c.arguments;
+    EXPECT_THAT(r.text, HasSubstr(c.named)) << c.arguments;
+    EXPECT_EQ(Files(), std::vector<std::string>{"in"}) << c.arguments;
+  }
+  EXPECT_EQ(bytes(dir / "in" / "a.png"), a);
+  EXPECT_EQ(bytes(dir / "in" / "b.png"), b);
 }
 
 TEST_F(Command, AFolderRendersInParallelIntoAFolder) {
