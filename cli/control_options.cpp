@@ -14,6 +14,8 @@ const std::map<std::string, int> kChannels = {{"luminance", bandkey::ChannelLumi
                                               {"blue", bandkey::ChannelBlue},
                                               {"alpha", bandkey::ChannelAlpha}};
 
+constexpr int kFrameLimit = 32000;
+
 }  // namespace
 
 void KeyOptions::AddTo(CLI::App& command) {
@@ -34,9 +36,17 @@ void KeyOptions::AddTo(CLI::App& command) {
       ->check(range)
       ->capture_default_str();
   command.add_flag("--invert", invert, "Keep what lies outside the band instead");
-  command.add_option("--frame-left", frameLeft, "Left of the control's frame in the host window")
+  // The host's rectangles are 16-bit: a frame further out puts the track somewhere else.
+  const auto frameRange = CLI::Range(-kFrameLimit, kFrameLimit);
+  command
+      .add_option("--frame-left", frameLeft,
+                  "Left of the control's frame in the host window's coordinates")
+      ->check(frameRange)
       ->capture_default_str();
-  command.add_option("--frame-top", frameTop, "Top of the control's frame in the host window")
+  command
+      .add_option("--frame-top", frameTop,
+                  "Top of the control's frame in the host window's coordinates")
+      ->check(frameRange)
       ->capture_default_str();
 }
 

@@ -122,9 +122,15 @@ void AddDragCommand(CLI::App& app, Globals& globals) {
   auto options = std::make_shared<DragOptions>();
   CLI::App* command = app.add_subcommand(
       "drag", "Play a click and drag on the control and print the new parameter values");
-  command->add_option("--from", options->from, "Where the pointer goes down, H,V in the control")
+  command
+      ->add_option("--from", options->from,
+                   "Where the pointer goes down, H,V in the host window's coordinates (those "
+                   "of --frame-left and --frame-top)")
       ->required();
-  command->add_option("--to", options->to, "Where the pointer moves to, H,V; repeat for more steps")
+  command
+      ->add_option("--to", options->to,
+                   "Where the pointer moves to, H,V in the same coordinates; repeat for more "
+                   "steps")
       ->required();
   options->keys.AddTo(*command);
   command->callback([options, &globals] { Drag(globals, *options); });
