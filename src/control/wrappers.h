@@ -58,11 +58,15 @@ class SharedRefImpl {
     reference_ = nullptr;
   }
 
+  // The new reference is held only once retained: after a failed retain the wrapper holds
+  // nothing, so that its end does not give back a reference it never had.
   void Reset(T reference, bool retain) {
     if (reference == reference_) return;
     Release();
+    if (retain && reference != nullptr) {
+      if (bandkey::i32 code = suite_->RetainRef(reference)) throw PENRIG_Exception(code);
+    }
     reference_ = reference;
-    if (retain) Retain();
   }
 
  protected:

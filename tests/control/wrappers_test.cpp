@@ -106,6 +106,26 @@ TEST_F(Wrappers, FailedCreationThrowsAndHoldsNothing) {
   EXPECT_EQ(log.calls, (std::vector<std::string>{"new path", "new pen"}));
 }
 
+// A reference whose retain failed was never this wrapper's, so its end does not give it back.
+TEST_F(Wrappers, FailedRetainThrowsAndHoldsNothing) {
+  log.retainCode = 5;
+  try {
+    PathRef ref(&kSuite, A(), true);
+    FAIL() << "no exception";
+  } catch (const PENRIG_Exception& e) {
+    EXPECT_EQ(e.Code, 5);
+  }
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"retain A"}));
+
+  log.calls.clear();
+  {
+    PathRef ref(&kSuite, A(), false);
+    EXPECT_THROW(ref.Reset(B(), true), PENRIG_Exception);
+    EXPECT_EQ(ref.Get(), nullptr);
+  }
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"release A", "retain B"}));
+}
+
 TEST_F(Wrappers, FailedReleaseAtTheEndThrowsAndKeepsTheReference) {
   log.releaseCode = 12;
   auto* ref = new PathRef(&kSuite, A(), false);
