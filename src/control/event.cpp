@@ -152,7 +152,8 @@ void MoveHandle(ParamRecord** params, ControlEvent* event) {
 
 void DragEvent(ParamRecord** params, ControlEvent* event) {
   if (!ConcernsControl(event)) return;
-  switch (event->ContinuationSlots[0]) {
+  // Like every slot value, the mode is read back from the slot's low 32 bits.
+  switch (static_cast<i32>(event->ContinuationSlots[0])) {
     case DragHandle:
       MoveHandle(params, event);
       break;

@@ -232,6 +232,26 @@ TEST_F(ControlEvents, SlotsThatNameNoModeOrHandleAreIgnored) {
   ExpectClean();
 }
 
+// Slot values are read from their low 32 bits; what a host leaves above them does not count.
+TEST_F(ControlEvents, SlotsAreReadFromTheirLow32Bits) {
+  constexpr i64 kHigh = i64{0x12345678} << 32;
+  const struct {
+    const char* name;
+    std::vector<i64> slots;
+    Keys expected;
+  } cases[] = {{"handle drag", {kHigh | DragHandle, kHigh | HandleBlack, 103, 0}, {147, 200}},
+               {"band drag", {kHigh | DragBand, 103, kHigh | 100, kHigh | 200}, {147, 247}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetKeys({100, 200});
+    for (int i = 0; i < 4; ++i) control.Record().ContinuationSlots[i] = c.slots[i];
+    EXPECT_EQ(control.Drag(150, 78), 0);
+    EXPECT_TRUE(control.Handled());
+    EXPECT_EQ(CurrentKeys(), c.expected);
+  }
+  ExpectClean();
+}
+
 // Clicks and draws make the sequence data a host may have dropped; drags never do.
 TEST_F(ControlEvents, SequenceDataIsMadeByClicksAndDrawsOnly) {
   hostsim::Recorder recorder;
