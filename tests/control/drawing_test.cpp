@@ -50,6 +50,27 @@ const std::vector<std::string> kTrackEnd = {
     "Supplier.ReleaseRef(pen2)",
 };
 
+// The band and the handles of the default keys, after the track's set-up.
+const std::vector<std::string> kDefaultBandAndHandles = {
+    "Supplier.NewPath path2",
+    "Path.MoveTo(path2, 3.5 90.5)",
+    "Path.LineTo(path2, 3.5 78.5)",
+    "Path.LineTo(path2, 257.5 78.5)",
+    "Path.LineTo(path2, 257.5 90.5)",
+    "Path.LineTo(path2, 3.5 90.5)",
+    "Path.ClosePath(path2)",
+    "Surface.FillPathWithShader(shader1, path2, 1)",
+    "Surface.StrokePath(pen2, path2)",
+    "Supplier.ReleaseRef(path2)",
+    "Supplier.NewPath path3",
+    "Path.AddRectangle(path3, 0 75 6 6)",
+    "Path.AddRectangle(path3, 254 75 6 6)",
+    "Path.AddRectangle(path3, 0 87 6 6)",
+    "Path.AddRectangle(path3, 254 87 6 6)",
+    "Theme.DrawThemedPath(path3, 1)",
+    "Supplier.ReleaseRef(path3)",
+};
+
 std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -75,24 +96,28 @@ class Drawing : public ControlFixture {
 TEST_F(Drawing, CrossedBoxAndBandBeforeAnyRender) {
   EXPECT_EQ(control.Draw(recorder), 0);
   EXPECT_EQ(recorder.Calls(),
-            Concat({kCrossedBox,
-                    kTrackSetUp,
-                    {"Supplier.NewPath path2", "Path.MoveTo(path2, 3.5 90.5)",
-                     "Path.LineTo(path2, 3.5 78.5)", "Path.LineTo(path2, 257.5 78.5)",
-                     "Path.LineTo(path2, 257.5 90.5)", "Path.LineTo(path2, 3.5 90.5)",
-                     "Path.ClosePath(path2)", "Surface.FillPathWithShader(shader1, path2, 1)",
-                     "Surface.StrokePath(pen2, path2)", "Supplier.ReleaseRef(path2)",
-                     "Supplier.NewPath path3", "Path.AddRectangle(path3, 0 75 6 6)",
-                     "Path.AddRectangle(path3, 254 75 6 6)", "Path.AddRectangle(path3, 0 87 6 6)",
-                     "Path.AddRectangle(path3, 254 87 6 6)", "Theme.DrawThemedPath(path3, 1)",
-                     "Supplier.ReleaseRef(path3)"},
-                    kTrackEnd}));
+            Concat({kCrossedBox, kTrackSetUp, kDefaultBandAndHandles, kTrackEnd}));
   for (const char* suite : {"PENRIG Draw Suite", "PENRIG Supplier Suite", "PENRIG Surface Suite",
                             "PENRIG Path Suite", "PF Effect Custom UI Suite"})
     EXPECT_EQ(effect.Suites().AcquireCount(suite), 1) << suite;
   EXPECT_EQ(effect.Suites().AcquireCount("PF Effect Custom UI Overlay Theme Suite"), 2);
   EXPECT_EQ(effect.Suites().AcquireCount("PF QZ App Suite"), 0);
   EXPECT_EQ(effect.Suites().TotalOutstanding(), 0);
+  ExpectClean();
+}
+
+// A rendered histogram: each bin's line from the baseline up, all in one path, one stroke.
+TEST_F(Drawing, BinLinesThenTheTrack) {
+  MakeValid({}, 10);
+  std::vector<std::string> histogram(kCrossedBox.begin(), kCrossedBox.begin() + 6);
+  for (int i = 0; i < 256; ++i) {
+    const std::string x = std::to_string(i + 3) + ".5";
+    histogram.push_back("Path.MoveTo(path1, " + x + " 67.5)");
+    histogram.push_back("Path.LineTo(path1, " + x + " 3.5)");
+  }
+  histogram.insert(histogram.end(), kCrossedBox.end() - 3, kCrossedBox.end());
+  EXPECT_EQ(control.Draw(recorder), 0);
+  EXPECT_EQ(recorder.Calls(), Concat({histogram, kTrackSetUp, kDefaultBandAndHandles, kTrackEnd}));
   ExpectClean();
 }
 
