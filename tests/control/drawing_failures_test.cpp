@@ -171,6 +171,30 @@ TEST_F(DrawingFailures, SuiteThatCannotBeAcquired) {
   ExpectClean();
 }
 
+// Draws without a context to test, or for another element, refresh the colour and draw nothing.
+TEST_F(DrawingFailures, NoContextOrAnotherElementDrawsNothing) {
+  EventContext* nullRecord = nullptr;
+  const struct {
+    const char* name;
+    EventContext** handle;
+    i32 elementIndex;
+  } cases[] = {{"null context handle", nullptr, ControlElementIndex},
+               {"null context record", &nullRecord, ControlElementIndex},
+               {"another element", control.ContextHandle(), 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    control.SetContextHandle(c.handle);
+    control.Record().ElementIndex = c.elementIndex;
+    recorder.Clear();
+    std::vector<std::string> unbalanced;
+    EXPECT_EQ(DrawDirect(recorder, &unbalanced), 0);
+    EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"CustomUI.GetDrawingReference",
+                                                          "Theme.GetForegroundColour"}));
+    EXPECT_EQ(effect.Suites().TotalOutstanding(), 0);
+  }
+  ExpectClean();
+}
+
 TEST_F(DrawingFailures, OtherWindowsGetTheColourButNoDrawing) {
   control.Context().WindowKind = 1;
   std::vector<std::string> unbalanced;
