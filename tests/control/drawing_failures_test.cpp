@@ -171,18 +171,22 @@ TEST_F(DrawingFailures, SuiteThatCannotBeAcquired) {
   ExpectClean();
 }
 
-// Draws without a context to test, or for another element, refresh the colour and draw nothing.
-TEST_F(DrawingFailures, NoContextOrAnotherElementDrawsNothing) {
+// Draws for another window or element, or without a context to test, refresh the colour and
+// draw nothing.
+TEST_F(DrawingFailures, OtherWindowsGetTheColourButNoDrawing) {
   EventContext* nullRecord = nullptr;
   const struct {
     const char* name;
+    i32 windowKind;
     EventContext** handle;
     i32 elementIndex;
-  } cases[] = {{"null context handle", nullptr, ControlElementIndex},
-               {"null context record", &nullRecord, ControlElementIndex},
-               {"another element", control.ContextHandle(), 1}};
+  } cases[] = {{"another window", 1, control.ContextHandle(), ControlElementIndex},
+               {"another element", ControlWindowKind, control.ContextHandle(), 1},
+               {"null context handle", ControlWindowKind, nullptr, ControlElementIndex},
+               {"null context record", ControlWindowKind, &nullRecord, ControlElementIndex}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    control.Context().WindowKind = c.windowKind;
     control.SetContextHandle(c.handle);
     control.Record().ElementIndex = c.elementIndex;
     recorder.Clear();
@@ -192,16 +196,6 @@ TEST_F(DrawingFailures, NoContextOrAnotherElementDrawsNothing) {
                                                           "Theme.GetForegroundColour"}));
     EXPECT_EQ(effect.Suites().TotalOutstanding(), 0);
   }
-  ExpectClean();
-}
-
-TEST_F(DrawingFailures, OtherWindowsGetTheColourButNoDrawing) {
-  control.Context().WindowKind = 1;
-  std::vector<std::string> unbalanced;
-  EXPECT_EQ(DrawDirect(recorder, &unbalanced), 0);
-  EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"CustomUI.GetDrawingReference",
-                                                        "Theme.GetForegroundColour"}));
-  EXPECT_EQ(effect.Suites().TotalOutstanding(), 0);
   ExpectClean();
 }
 
