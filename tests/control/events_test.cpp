@@ -232,6 +232,38 @@ TEST_F(ControlEvents, SlotsThatNameNoModeOrHandleAreIgnored) {
   ExpectClean();
 }
 
+// Pointer moves are 16-bit differences; the stored points are 64-bit sums read back from 32 bits.
+TEST_F(ControlEvents, BandDragArithmetic) {
+  constexpr i64 kMax32 = 2147483647;
+  const struct {
+    const char* name;
+    std::vector<i64> slots;  // before the drag step
+    i32 h;
+    Keys expected;
+    std::vector<i64> slotsAfter;
+  } cases[] = {
+      {"a pointer 65536 further on moves by the 16-bit difference",
+       {DragBand, 103, 100, 200},
+       65536 + 150,
+       {147, 247},
+       {DragBand, 65536 + 150, 147, 247}},
+      {"stored points run on past 32 bits",
+       {DragBand, 103, kMax32, kMax32},
+       104,
+       {0, 0},
+       {DragBand, 104, kMax32 + 1, kMax32 + 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetKeys({100, 200});
+    for (int i = 0; i < 4; ++i) control.Record().ContinuationSlots[i] = c.slots[i];
+    EXPECT_EQ(control.Drag(c.h, 84), 0);
+    EXPECT_EQ(CurrentKeys(), c.expected);
+    EXPECT_EQ(Slots(), c.slotsAfter);
+  }
+  ExpectClean();
+}
+
 // Slot values are read from their low 32 bits; what a host leaves above them does not count.
 TEST_F(ControlEvents, SlotsAreReadFromTheirLow32Bits) {
   constexpr i64 kHigh = i64{0x12345678} << 32;
