@@ -29,6 +29,9 @@ struct CurveCase {
   std::vector<Point> points;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const CurveCase& c, std::ostream* os) { *os << c.name; }
+
 // The ramp values as a run of points starting at `first`.
 std::vector<Point> PointsFrom(int first, std::vector<int> values) {
   std::vector<Point> points;

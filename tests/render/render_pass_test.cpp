@@ -115,6 +115,7 @@ struct KeyingCase {
   int depth;
   ParamValues values;
 };
+void PrintTo(const KeyingCase& c, std::ostream* os) { *os << c.name; }
 
 class Keying : public RenderPass, public ::testing::WithParamInterface<KeyingCase> {};
 
@@ -196,6 +197,7 @@ struct SizeCase {
   int width, height;
   std::vector<std::int32_t> progressRows;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << " x " << c.height; }
 
 class Sizes : public RenderPass, public ::testing::WithParamInterface<SizeCase> {};
 
