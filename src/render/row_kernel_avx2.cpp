@@ -55,16 +55,22 @@ struct Keyer8 {
 
   BANDKEY_AVX2 static void Luminance(const Pixel8* source, i32 count, u32* values) {
     // R and B, and G beside a constant 1, as 16-bit pairs: two multiply-adds give the weighted
-    // sum with its rounding term.
-    const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i byte0 = _mm256_set1_epi32(0xFF);
+    // sum with its rounding term. Byte shuffles form both pairs; they index within each 16-byte
+    // half, and an index with its top bit set gives 0.
+    constexpr char kZero = static_cast<char>(0x80);
+    const __m128i pickRBHalf = _mm_setr_epi8(1, kZero, 3, kZero, 5, kZero, 7, kZero, 9, kZero, 11,
+                                             kZero, 13, kZero, 15, kZero);
+    const __m128i pickGHalf = _mm_setr_epi8(2, kZero, kZero, kZero, 6, kZero, kZero, kZero, 10,
+                                            kZero, kZero, kZero, 14, kZero, kZero, kZero);
+    const __m256i pickRB = _mm256_broadcastsi128_si256(pickRBHalf);
+    const __m256i pickG = _mm256_broadcastsi128_si256(pickGHalf);
     const __m256i one = _mm256_set1_epi32(0x10000);
     const __m256i weightsRB = _mm256_set1_epi32(9798 | 3735 << 16);
     const __m256i weightsG = _mm256_set1_epi32(19235 | 16384 << 16);
     for (i32 i = 0; i < count; i += kStep) {
       const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
-      const __m256i rb = _mm256_and_si256(_mm256_srli_epi32(p, 8), lowBytes);
-      const __m256i g1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte0), one);
+      const __m256i rb = _mm256_shuffle_epi8(p, pickRB);
+      const __m256i g1 = _mm256_or_si256(_mm256_shuffle_epi8(p, pickG), one);
       const __m256i sum =
           _mm256_add_epi32(_mm256_madd_epi16(rb, weightsRB), _mm256_madd_epi16(g1, weightsG));
       _mm256_store_si256(reinterpret_cast<__m256i*>(values + i), _mm256_srli_epi32(sum, 15));
