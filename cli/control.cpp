@@ -76,6 +76,7 @@ void AddControlCommand(CLI::App& app, Globals& globals) {
   command->add_option("--input", options->input,
                       "An image to render first, so that the control shows its histogram");
   options->keys.AddTo(*command);
+  options->keys.AddFrameTo(*command);
   command->add_option("--scale", options->scale, "Picture pixels per control pixel")
       ->check(CLI::Range(1, 16))
       ->capture_default_str();

@@ -36,6 +36,9 @@ void KeyOptions::AddTo(CLI::App& command) {
       ->check(range)
       ->capture_default_str();
   command.add_flag("--invert", invert, "Keep what lies outside the band instead");
+}
+
+void KeyOptions::AddFrameTo(CLI::App& command) {
   // The host's rectangles are 16-bit: a frame further out puts the track somewhere else.
   const auto frameRange = CLI::Range(-kFrameLimit, kFrameLimit);
   command

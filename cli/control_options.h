@@ -23,7 +23,9 @@ struct KeyOptions {
   int frameLeft = 0;
   int frameTop = 0;
 
+  // The key parameters; AddFrameTo adds where the control's frame lies, for the control's commands.
   void AddTo(CLI::App& command);
+  void AddFrameTo(CLI::App& command);
   hostsim::ParamValues Values() const;
 };
 

@@ -133,6 +133,7 @@ void AddDragCommand(CLI::App& app, Globals& globals) {
                    "steps")
       ->required();
   options->keys.AddTo(*command);
+  options->keys.AddFrameTo(*command);
   command->callback([options, &globals] { Drag(globals, *options); });
 }
 

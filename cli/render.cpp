@@ -273,9 +273,6 @@ void AddRenderCommand(CLI::App& app, Globals& globals) {
   command->add_option("--preview", options->preview,
                       "Also write the keyed image over a checkerboard here, for looking at");
   options->keys.AddTo(*command);
-  // The frame is the control's concern, not the render's.
-  command->remove_option(command->get_option("--frame-left"));
-  command->remove_option(command->get_option("--frame-top"));
   command->add_option("--depth", options->depth, "Key at this depth instead of the input's")
       ->check(CLI::IsMember({8, 16}));
   command->add_option("-j,--jobs", options->jobs, "Images keyed at once (default: the cores)")
