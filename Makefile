@@ -1,36 +1,42 @@
 # The two commands of the README, and the rest of the workflow, over the CMake presets.
+# Each public target first installs what it needs (scripts/install-deps); the build-* targets
+# only build.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps dev release test demo bench windows clean
+.PHONY: all demo test bench windows clean build-dev build-release build-windows build-demo
 
-all: release
+all: demo
 
-deps:
-	@scripts/install-deps
+demo:
+	@scripts/install-deps demo
+	@$(MAKE) --no-print-directory build-demo
+	@scripts/demo build/release out
 
-dev: deps
-	@cmake --preset dev >/dev/null
-	@cmake --build --preset dev -j $(JOBS)
-
-release: deps
-	@cmake --preset release >/dev/null
-	@cmake --build --preset release -j $(JOBS)
-
-test: dev release windows
+test:
+	@scripts/install-deps test
+	@$(MAKE) --no-print-directory build-dev build-release build-windows
 	ctest --preset dev
 	ctest --preset release
 	tests/windows/run build/release build/windows
 
-demo: release
-	@scripts/demo build/release out
-
-bench: release
+bench:
+	@scripts/install-deps test
+	@$(MAKE) --no-print-directory build-release
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
-windows: deps
-	@cmake --preset windows >/dev/null
-	@cmake --build --preset windows -j $(JOBS)
+windows:
+	@scripts/install-deps test
+	@$(MAKE) --no-print-directory build-windows
+
+# The demo needs only the module, its platform stand-in and the command.
+build-demo:
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target Bandkey bandkey
+
+build-dev build-release build-windows: build-%:
+	@cmake --preset $* >/dev/null
+	@cmake --build --preset $* -j $(JOBS)
 
 clean:
 	rm -rf build out

@@ -1,6 +1,7 @@
 // bandkey describe: what a host learns of the module: its registration resource, its
 // parameters, its control and its about text.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "commands.h"
@@ -76,7 +77,13 @@ void PrintParameters(const hostsim::Effect& effect) {
 
 void Describe(const Globals& globals) {
   const hostsim::Module module(globals.ModulePath());
-  std::printf("Module %s\n\n", module.Path().c_str());
+  // The path as the user gave it, or only the file name of the default: output that depends on
+  // where the repository was cloned is not worth keeping or comparing.
+  if (globals.modulePath.empty())
+    std::printf("Module %s (beside the command)\n\n",
+                std::filesystem::path(module.Path()).filename().c_str());
+  else
+    std::printf("Module %s\n\n", globals.modulePath.c_str());
   PrintResource(module);
 
   hostsim::Effect effect(module);
