@@ -6,8 +6,8 @@
 #include "commands.h"
 #include "control_options.h"
 #include "image_io.h"
-#include "rasteriser.h"
-#include "render.h"
+#include "hostsim/rasteriser.h"
+#include "hostsim/render.h"
 
 namespace bandkey_cli {
 

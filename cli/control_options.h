@@ -7,9 +7,9 @@
 #include <string>
 
 #include "commands.h"
-#include "control.h"
-#include "effect.h"
-#include "module.h"
+#include "hostsim/control.h"
+#include "hostsim/effect.h"
+#include "hostsim/module.h"
 
 namespace bandkey_cli {
 

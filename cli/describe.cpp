@@ -5,10 +5,10 @@
 #include <string>
 
 #include "commands.h"
-#include "effect.h"
+#include "hostsim/effect.h"
 #include "host/parameters.h"
-#include "module.h"
-#include "resource.h"
+#include "hostsim/module.h"
+#include "hostsim/resource.h"
 
 namespace bandkey_cli {
 

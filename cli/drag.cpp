@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "control_options.h"
+#include "control/event.h"  // TODO(layering): drag modes
 #include "host/parameters.h"
 
 namespace bandkey_cli {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "image.h"
+#include "hostsim/image.h"
 
 namespace bandkey_cli {
 

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "commands.h"
-#include "module.h"
+#include "hostsim/module.h"
 
 namespace bandkey_cli {
 

@@ -1,6 +1,6 @@
 // bandkey render: keys image files through the real module, as a host would. Many inputs (or a
 // folder) render in parallel, one effect instance per worker thread.
-#include "render.h"
+#include "hostsim/render.h"
 
 #include <unistd.h>
 
@@ -17,9 +17,9 @@
 
 #include "commands.h"
 #include "control_options.h"
-#include "effect.h"
+#include "hostsim/effect.h"
 #include "image_io.h"
-#include "module.h"
+#include "hostsim/module.h"
 
 namespace bandkey_cli {
 

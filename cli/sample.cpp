@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "image.h"
+#include "hostsim/image.h"
 #include "image_io.h"
 
 namespace bandkey_cli {

@@ -10,7 +10,9 @@ function(bandkey_native_program name source)
   set(program ${CMAKE_CURRENT_BINARY_DIR}/${name})
   add_custom_command(
     OUTPUT ${program}
-    COMMAND ${BANDKEY_NATIVE_CXX} -std=c++20 -O1 -Wall -Wextra -Werror -o ${program} ${source}
+    COMMAND ${BANDKEY_NATIVE_CXX} -std=c++20 -O1 -Wall -Wextra -Werror
+            -I${PROJECT_SOURCE_DIR}/abi -I${PROJECT_SOURCE_DIR}/resources
+            -I${PROJECT_BINARY_DIR}/generated -o ${program} ${source}
     DEPENDS ${source} ${ARGN}
     COMMENT "Building ${name} with the build machine's compiler"
     VERBATIM)

@@ -1,4 +1,4 @@
-#include "control.h"
+#include "hostsim/control.h"
 
 #include "host/parameters.h"
 

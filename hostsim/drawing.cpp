@@ -1,11 +1,11 @@
-#include "drawing.h"
+#include "hostsim/drawing.h"
 
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 
-#include "effect.h"
-#include "steering.h"
+#include "hostsim/effect.h"
+#include "platform/steering.h"
 
 namespace hostsim {
 

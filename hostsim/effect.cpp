@@ -1,4 +1,4 @@
-#include "effect.h"
+#include "hostsim/effect.h"
 
 #include <cstdarg>
 #include <cstdio>

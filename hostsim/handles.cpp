@@ -1,4 +1,4 @@
-#include "handles.h"
+#include "hostsim/handles.h"
 
 #include <cstdio>
 #include <cstring>

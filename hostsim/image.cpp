@@ -1,4 +1,4 @@
-#include "image.h"
+#include "hostsim/image.h"
 
 #include <cstring>
 #include <stdexcept>

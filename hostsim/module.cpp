@@ -1,4 +1,4 @@
-#include "module.h"
+#include "hostsim/module.h"
 
 #include <cstring>
 #include <fstream>
@@ -7,7 +7,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "pipl.h"
+#include "bandkey/abi/resource_layout.h"
 #else
 #include <dlfcn.h>
 #include <elf.h>
@@ -37,6 +37,23 @@ std::string SystemMessage(DWORD error) {
   return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
 }
 
+// A host takes the module's registration resource without knowing its id: the first of its
+// type. A name that is not a number lives only as long as the call, so it is copied.
+struct ResourceName {
+  LPSTR id = nullptr;
+  std::string text;
+  LPCSTR Get() const { return text.empty() ? id : text.c_str(); }
+};
+
+BOOL CALLBACK TakeFirstName(HMODULE, LPCSTR, LPSTR name, LONG_PTR found) {
+  auto* taken = reinterpret_cast<ResourceName*>(found);
+  if (IS_INTRESOURCE(name))
+    taken->id = name;
+  else
+    taken->text = name;
+  return FALSE;
+}
+
 }  // namespace
 
 Module::Module(const std::string& path) : path_(path) {
@@ -54,14 +71,18 @@ Module::Module(const std::string& path) : path_(path) {
     FreeLibrary(library);
     throw ModuleError(path + ": the module does not export " + kEntryName);
   }
-  HRSRC found = FindResourceExA(library, "PIPL", MAKEINTRESOURCEA(bandkey::pipl::ResourceId),
-                                MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  const char* type = bandkey::resource::ResourceType;
+  ResourceName name;
+  EnumResourceNamesA(library, type, &TakeFirstName, reinterpret_cast<LONG_PTR>(&name));
+  HRSRC found = name.Get() != nullptr
+                    ? FindResourceExA(library, type, name.Get(),
+                                      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US))
+                    : nullptr;
   HGLOBAL loaded = found != nullptr ? LoadResource(library, found) : nullptr;
   const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
   if (bytes == nullptr) {
     FreeLibrary(library);
-    throw ModuleError(path + ": the module has no PIPL resource " +
-                      std::to_string(bandkey::pipl::ResourceId));
+    throw ModuleError(path + ": the module has no US English " + type + " resource");
   }
   const auto* begin = static_cast<const std::uint8_t*>(bytes);
   resource_.assign(begin, begin + SizeofResource(library, found));

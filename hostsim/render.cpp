@@ -1,4 +1,4 @@
-#include "render.h"
+#include "hostsim/render.h"
 
 #include "host/parameters.h"
 #include "host/sequence.h"

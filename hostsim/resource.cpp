@@ -1,8 +1,8 @@
-#include "resource.h"
+#include "hostsim/resource.h"
 
 #include <cstdio>
 
-#include "module.h"
+#include "hostsim/module.h"
 
 namespace hostsim {
 

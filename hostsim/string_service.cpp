@@ -1,13 +1,12 @@
-#include "string_service.h"
+#include "hostsim/string_service.h"
 
 #include <cstring>
 
-#include "host/string_table.h"
+#include "bandkey/abi/string_table.h"
 
 namespace hostsim {
 
 namespace {
-constexpr std::int32_t kStringTableId = 4055;
 constexpr std::int32_t kBadTable = 5;  // the code this host gives for a table it cannot read
 constexpr std::int64_t kMaxEntries = 4096;
 }  // namespace
@@ -17,7 +16,7 @@ std::int32_t StringService::Open(bandkey::StringTableRef* table, std::int32_t id
     errors_.push_back("OpenStringTable without a descriptor");
     return kBadTable;
   }
-  if (id != kStringTableId) errors_.push_back("OpenStringTable with id " + std::to_string(id));
+  if (id != bandkey::StringTableId) errors_.push_back("OpenStringTable with id " + std::to_string(id));
   const auto* descriptor = static_cast<const bandkey::StringTableDescriptor*>(*table);
   if (descriptor->Name == nullptr || std::strcmp(descriptor->Name, "FX") != 0 ||
       descriptor->EntryCount < 1 || descriptor->EntryCount > kMaxEntries ||

@@ -1,4 +1,4 @@
-#include "suites.h"
+#include "hostsim/suites.h"
 
 namespace hostsim {
 

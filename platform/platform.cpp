@@ -1,6 +1,6 @@
-#include "control/drawing_service.h"
-#include "platform_api.h"
-#include "steering.h"
+#include "bandkey/abi/drawing_service.h"
+#include "bandkey/abi/host_functions.h"
+#include "platform/steering.h"
 
 namespace {
 

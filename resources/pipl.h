@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "bandkey/abi/resource_layout.h"
+#include "identity.h"
+
 namespace bandkey::pipl {
 
-// A four-character code as the host stores it: the first character is the most significant byte.
-constexpr std::uint32_t FourCC(std::string_view code) {
-  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
-         (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
-}
+using resource::FourCC;
+using resource::Pad4;
 
 enum class ValueKind { Code, PascalText, CText, Words16, Word32 };
 
@@ -36,17 +36,15 @@ inline constexpr std::array<Property, 13> Properties = {{
     {"8664", ValueKind::CText, "EffectMainExtra", 0, 0, 0},
     {"ePVR", ValueKind::Words16, {}, 2, 0, 0},
     {"eSVR", ValueKind::Words16, {}, 13, 3, 0},
-    {"eVER", ValueKind::Word32, {}, 0xC0600, 0, 0},
+    {"eVER", ValueKind::Word32, {}, ModuleVersion, 0, 0},
     // Only a 16-bit value, declared as 2 bytes; the zero fill pads it to 4.
     {"eINF", ValueKind::Words16, {}, 0, 0, 2},
-    {"eGLO", ValueKind::Word32, {}, 0x2008410, 0, 0},
-    {"eGL2", ValueKind::Word32, {}, 0x40, 0, 0},
+    {"eGLO", ValueKind::Word32, {}, ModuleFlags, 0, 0},
+    {"eGL2", ValueKind::Word32, {}, ModuleFlags2, 0, 0},
     {"eMNA", ValueKind::PascalText, "QRNT Bandkey", 0, 0, 0},
     {"qzFL", ValueKind::Word32, {}, 1, 0, 0},
     {"qzRD", ValueKind::Word32, {}, 0, 0, 0},
 }};
-
-constexpr std::size_t Pad4(std::size_t n) { return (n + 3) & ~std::size_t(3); }
 
 // Declared length of a value: a Pascal text counts its length byte, the characters, the NUL
 // and the fill to a multiple of 4; a C text counts its NUL.
@@ -65,12 +63,9 @@ constexpr std::size_t ValueLength(const Property& p) {
   return 0;
 }
 
-constexpr std::size_t HeaderSize = 10;
-constexpr std::size_t PropertyHeaderSize = 16;
-
 constexpr std::size_t ResourceSize() {
-  std::size_t size = HeaderSize;
-  for (const auto& p : Properties) size += PropertyHeaderSize + Pad4(ValueLength(p));
+  std::size_t size = resource::HeaderSize;
+  for (const auto& p : Properties) size += resource::PropertyHeaderSize + Pad4(ValueLength(p));
   return size;
 }
 
@@ -87,17 +82,17 @@ constexpr void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
 
 constexpr Bytes BuildResource() {
   Bytes b{};
-  Put16(b, 0, 1);
+  Put16(b, 0, resource::LayoutVersion);
   Put32(b, 2, 0);
   Put32(b, 6, std::uint32_t(Properties.size()));
-  std::size_t at = HeaderSize;
+  std::size_t at = resource::HeaderSize;
   for (const auto& p : Properties) {
     const std::size_t length = ValueLength(p);
     Put32(b, at, FourCC(VendorCode));
     Put32(b, at + 4, FourCC(p.key));
     Put32(b, at + 8, 0);
     Put32(b, at + 12, std::uint32_t(length));
-    const std::size_t v = at + PropertyHeaderSize;
+    const std::size_t v = at + resource::PropertyHeaderSize;
     switch (p.kind) {
       case ValueKind::Code:
         Put32(b, v, FourCC(p.text));
@@ -117,14 +112,12 @@ constexpr Bytes BuildResource() {
         Put32(b, v, p.word0);
         break;
     }
-    at += PropertyHeaderSize + Pad4(length);
+    at += resource::PropertyHeaderSize + Pad4(length);
   }
   return b;
 }
 
 inline constexpr Bytes Resource = BuildResource();
 static_assert(Resource.size() == 362);
-
-inline constexpr int ResourceId = 16000;
 
 }  // namespace bandkey::pipl

@@ -1,4 +1,4 @@
-#include "rasteriser.h"
+#include "hostsim/rasteriser.h"
 
 #include <cairo.h>
 

@@ -7,16 +7,17 @@
 #include <sstream>
 #include <vector>
 
-#include "control.h"
-#include "effect.h"
+#include "hostsim/control.h"
+#include "hostsim/effect.h"
 #include "files.h"
+#include "control/event.h"  // TODO(layering): drag modes
 #include "host/parameters.h"
-#include "host/records.h"
-#include "module.h"
+#include "bandkey/abi/records.h"
+#include "hostsim/module.h"
 #include "pam.h"
 #include "pipl.h"
-#include "render.h"
-#include "resource.h"
+#include "hostsim/render.h"
+#include "hostsim/resource.h"
 #include "samples.h"
 #include "windows_file.h"
 

@@ -8,7 +8,7 @@
 
 #include "check.h"
 #include "compare.h"
-#include "module.h"
+#include "hostsim/module.h"
 #if BANDKEY_CHECK_PHOTOS
 #include "photo.h"
 #endif

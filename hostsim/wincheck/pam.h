@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "image.h"
+#include "hostsim/image.h"
 
 namespace wincheck {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "hostsim/image.h"
 
 namespace wincheck {
 

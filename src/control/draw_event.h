@@ -1,10 +1,10 @@
 // The control's draw event, the theme colour it draws with, and the host suites it draws through.
 #pragma once
 
-#include "control/control_event.h"
-#include "control/drawing_service.h"
+#include "bandkey/abi/control_event.h"
+#include "bandkey/abi/drawing_service.h"
 #include "control/suites.h"
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 #include "host/sequence.h"
 
 namespace bandkey {

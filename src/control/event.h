@@ -1,10 +1,16 @@
 // The custom control's event command: clicks, drags and draws.
 #pragma once
 
-#include "control/control_event.h"
-#include "host/records.h"
+#include "bandkey/abi/control_event.h"
+#include "bandkey/abi/records.h"
 
 namespace bandkey {
+
+// What a click started, kept in continuation slot 0 for the drags that follow.
+enum DragMode : i64 {
+  DragBand = 0,
+  DragHandle = 1,
+};
 
 i32 HandleEventCommand(CallInRecord* in, CallOutRecord* out, ParamRecord** params,
                        PixelWorld* output, ControlEvent* event);

@@ -2,8 +2,8 @@
 // key parameters: track, handles and their hit squares, the band, its outlines, the histogram box.
 #pragma once
 
-#include "control/drawing_service.h"
-#include "host/records.h"
+#include "bandkey/abi/drawing_service.h"
+#include "bandkey/abi/records.h"
 
 namespace bandkey {
 

@@ -2,8 +2,8 @@
 // suites of the drawing service held together for one draw event.
 #pragma once
 
-#include "control/drawing_service.h"
-#include "host/records.h"
+#include "bandkey/abi/drawing_service.h"
+#include "bandkey/abi/records.h"
 
 namespace bandkey {
 

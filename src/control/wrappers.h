@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "control/drawing_service.h"
+#include "bandkey/abi/drawing_service.h"
 
 class PENRIG_Exception : public std::exception {
  public:

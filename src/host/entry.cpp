@@ -2,7 +2,7 @@
 #include "control/event.h"
 #include "host/global.h"
 #include "host/parameters.h"
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 #include "host/sequence.h"
 #include "render/key_table.h"
 #include "render/render_pass.h"

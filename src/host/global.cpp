@@ -2,14 +2,13 @@
 
 #include "host/string_table.h"
 #include "host/text.h"
+#include "identity.h"
 
 namespace bandkey {
 
 namespace {
 
 constexpr const char* kInitFailedMessage = "Bandkey could not be initialized.";
-constexpr int kVersionMajor = 1;
-constexpr int kVersionMinor = 8;
 
 GlobalRecord* BlockOf(Handle handle) {
   return handle != nullptr ? static_cast<GlobalRecord*>(*handle) : nullptr;
@@ -27,7 +26,7 @@ i32 FailGlobalSetup(CallInRecord* in, CallOutRecord* out, StringTableRef table, 
 const GlobalRecord* FindGlobalRecord(const CallInRecord* in) { return BlockOf(in->GlobalData); }
 
 i32 AboutCommand(CallInRecord* in, CallOutRecord* out) {
-  WriteFormattedMessage(in, out, FormatText(in, StrAbout), kVersionMajor, kVersionMinor);
+  WriteFormattedMessage(in, out, FormatText(in, StrAbout), VersionMajor, VersionMinor);
   return ErrNone;
 }
 

@@ -1,7 +1,7 @@
 // The module's global data and the handlers of the global commands.
 #pragma once
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 
 namespace bandkey {
 

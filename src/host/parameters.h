@@ -1,7 +1,7 @@
 // The effect's parameters, in the order that fixes their indices, and their set-up.
 #pragma once
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 
 namespace bandkey {
 

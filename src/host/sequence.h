@@ -1,7 +1,7 @@
 // The effect instance's sequence data: the histogram of the last render. A cache, never saved.
 #pragma once
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 
 namespace bandkey {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 #include "host/string_table.h"
 
 namespace bandkey {

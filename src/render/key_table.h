@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 
 namespace bandkey {
 

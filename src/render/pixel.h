@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 #include "render/key_table.h"
 
 namespace bandkey {

@@ -1,7 +1,7 @@
 // The render pass: keys the input into the output and counts the histogram in one walk.
 #pragma once
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 #include "render/key_table.h"
 
 namespace bandkey {

@@ -3,7 +3,7 @@
 // set and, where the CPU has the instructions, a faster set with identical results.
 #pragma once
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 #include "render/key_table.h"
 #include "render/pixel.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "control/suites.h"
-#include "support.h"
+#include "support/control_fixture.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "control/event.h"
 #include "control/layout.h"
-#include "support.h"
+#include "support/control_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "control/draw_event.h"
-#include "control/ui_suites.h"
+#include "bandkey/abi/ui_suites.h"
 
 namespace {
 

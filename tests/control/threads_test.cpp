@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "control.h"
+#include "hostsim/control.h"
 #include "support/module.h"
 
 namespace {

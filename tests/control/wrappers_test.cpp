@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "steering.h"
+#include "platform/steering.h"
 
 namespace {
 

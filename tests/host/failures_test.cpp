@@ -1,7 +1,7 @@
 // Every failure path of global, parameter and sequence set-up, by fault injection.
 #include <gtest/gtest.h>
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 #include "support/module.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 #include "host/sequence.h"
 #include "support/module.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 #include "support/module.h"
 
 namespace {

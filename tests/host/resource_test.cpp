@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "resource.h"
+#include "hostsim/resource.h"
 #include "support/module.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 #include "host/text.h"
 #include "support/module.h"
 

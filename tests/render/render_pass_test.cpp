@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "effect.h"
+#include "hostsim/effect.h"
 #include "host/parameters.h"
 #include "host/sequence.h"
-#include "image.h"
-#include "module.h"
-#include "render.h"
+#include "hostsim/image.h"
+#include "hostsim/module.h"
+#include "hostsim/render.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <random>
 
-#include "control.h"
-#include "drawing.h"
+#include "hostsim/control.h"
+#include "hostsim/drawing.h"
 #include "host/parameters.h"
-#include "image.h"
-#include "render.h"
+#include "hostsim/image.h"
+#include "hostsim/render.h"
 #include "support/module.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "effect.h"
-#include "module.h"
+#include "hostsim/effect.h"
+#include "hostsim/module.h"
 
 namespace testing_support {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "image.h"
+#include "hostsim/image.h"
 
 namespace wincheck {
 

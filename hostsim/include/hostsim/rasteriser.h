@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "drawing.h"
+#include "hostsim/drawing.h"
 
 namespace hostsim {
 

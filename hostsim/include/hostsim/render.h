@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "effect.h"
-#include "image.h"
+#include "hostsim/effect.h"
+#include "hostsim/image.h"
 
 namespace hostsim {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 
 namespace hostsim {
 

@@ -2,8 +2,8 @@
 // types they hand out, and the shader maker imported from the host's UI library.
 #pragma once
 
-#include "host/records.h"
-#include "platform_api.h"
+#include "bandkey/abi/records.h"
+#include "bandkey/abi/host_functions.h"
 
 namespace corvcore::geom {
 

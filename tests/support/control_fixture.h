@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control.h"
+#include "hostsim/control.h"
 #include "control/draw_event.h"
 #include "host/parameters.h"
 #include "host/sequence.h"

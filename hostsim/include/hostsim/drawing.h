@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "control/control_event.h"
-#include "control/drawing_service.h"
-#include "control/ui_suites.h"
+#include "bandkey/abi/control_event.h"
+#include "bandkey/abi/drawing_service.h"
+#include "bandkey/abi/ui_suites.h"
 
 namespace bandkey_platform {
 struct Steering;

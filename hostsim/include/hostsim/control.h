@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "control/control_event.h"
-#include "drawing.h"
-#include "effect.h"
+#include "bandkey/abi/control_event.h"
+#include "hostsim/drawing.h"
+#include "hostsim/effect.h"
 
 namespace hostsim {
 

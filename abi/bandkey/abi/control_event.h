@@ -1,9 +1,9 @@
 // The host's event record for the custom control, and the context record behind it.
 #pragma once
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 
-namespace bandkey {
+namespace bandkey::inline abi {
 
 struct EventContext {
   i32 reserved0;
@@ -17,12 +17,7 @@ enum ControlEventKind : i32 {
   EventDraw = 4,
 };
 
-// Drag modes kept in continuation slot 0.
-enum DragMode : i64 {
-  DragBand = 0,
-  DragHandle = 1,
-};
-
+// Clicks, drags and draws concern the control only in this window kind and element.
 inline constexpr i32 ControlWindowKind = 2;
 inline constexpr i32 ControlElementIndex = 2;
 inline constexpr u32 EventHandled = 1;
@@ -53,4 +48,4 @@ static_assert(offsetof(ControlEvent, Frame) == 0x58);
 static_assert(offsetof(ControlEvent, OutFlags) == 0xcc);
 static_assert(sizeof(ControlEvent) == 0xd0);
 
-}  // namespace bandkey
+}  // namespace bandkey::inline abi

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace bandkey {
+// The host's interface. An inline namespace, so that the module's own code names it plainly.
+namespace bandkey::inline abi {
 
 using i16 = std::int16_t;
 using i32 = std::int32_t;
@@ -43,9 +44,6 @@ enum ErrorCode : i32 {
   ErrMemoryFull = -108,
 };
 
-inline constexpr u32 ModuleVersion = 0xC0600;
-inline constexpr u32 ModuleFlags = 0x2008410;
-inline constexpr u32 ModuleFlags2 = 0x40;
 inline constexpr u32 FlagShowMessage = 0x100;
 inline constexpr u32 FlagRefreshControl = 0x20000;
 inline constexpr i32 ValueChanged = 1;
@@ -245,4 +243,4 @@ static_assert(sizeof(ControlRegistration) == 40);
 using EntryPointFunc = i32 (*)(i32 command, CallInRecord* in, CallOutRecord* out,
                                ParamRecord** params, PixelWorld* output, void* extra);
 
-}  // namespace bandkey
+}  // namespace bandkey::inline abi

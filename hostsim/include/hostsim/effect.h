@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "faults.h"
-#include "handles.h"
+#include "hostsim/faults.h"
+#include "hostsim/handles.h"
 #include "host/parameters.h"
-#include "host/records.h"
-#include "module.h"
-#include "string_service.h"
-#include "suites.h"
+#include "bandkey/abi/records.h"
+#include "hostsim/module.h"
+#include "hostsim/string_service.h"
+#include "hostsim/suites.h"
 
 namespace hostsim {
 

@@ -2,10 +2,10 @@
 // suite that hands out the drawing reference, the theme suite and the application suite.
 #pragma once
 
-#include "control/control_event.h"
-#include "control/drawing_service.h"
+#include "bandkey/abi/control_event.h"
+#include "bandkey/abi/drawing_service.h"
 
-namespace bandkey {
+namespace bandkey::inline abi {
 
 inline constexpr const char* CustomUISuiteName = "PF Effect Custom UI Suite";
 inline constexpr i32 CustomUISuiteVersion = 1;
@@ -42,4 +42,4 @@ struct AppSuite {
 };
 static_assert(offsetof(AppSuite, GetApplicationColour) == 0 * 8);
 
-}  // namespace bandkey
+}  // namespace bandkey::inline abi

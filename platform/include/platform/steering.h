@@ -4,8 +4,8 @@
 
 #include <exception>
 
-#include "control/drawing_service.h"
-#include "platform_api.h"
+#include "bandkey/abi/drawing_service.h"
+#include "bandkey/abi/host_functions.h"
 
 namespace bandkey_platform {
 

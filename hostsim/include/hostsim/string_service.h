@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/records.h"
+#include "bandkey/abi/records.h"
 
 namespace hostsim {
 
