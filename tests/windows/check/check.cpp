@@ -14,8 +14,8 @@
 #include "host/parameters.h"
 #include "bandkey/abi/records.h"
 #include "hostsim/module.h"
+#include "expected_resource.h"
 #include "pam.h"
-#include "pipl.h"
 #include "hostsim/render.h"
 #include "hostsim/resource.h"
 #include "samples.h"
@@ -62,7 +62,7 @@ const std::vector<std::pair<std::string, ParamValues>>& ParamSets() {
 
 void VerifyResource(const hostsim::Module& module) {
   const std::vector<std::uint8_t>& found = module.Resource();
-  const auto& expected = bandkey::pipl::Resource;
+  const auto& expected = kExpectedResource;
   if (found.size() != expected.size())
     throw CheckFailure(module.Path() + ": the PIPL resource has " + std::to_string(found.size()) +
                        " bytes where " + std::to_string(expected.size()) + " are expected");
