@@ -74,10 +74,10 @@ Module::Module(const std::string& path) : path_(path) {
   const char* type = bandkey::resource::ResourceType;
   ResourceName name;
   EnumResourceNamesA(library, type, &TakeFirstName, reinterpret_cast<LONG_PTR>(&name));
-  HRSRC found = name.Get() != nullptr
-                    ? FindResourceExA(library, type, name.Get(),
-                                      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US))
-                    : nullptr;
+  HRSRC found =
+      name.Get() != nullptr
+          ? FindResourceExA(library, type, name.Get(), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US))
+          : nullptr;
   HGLOBAL loaded = found != nullptr ? LoadResource(library, found) : nullptr;
   const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
   if (bytes == nullptr) {
@@ -88,7 +88,9 @@ Module::Module(const std::string& path) : path_(path) {
   resource_.assign(begin, begin + SizeofResource(library, found));
 }
 
-Module::~Module() { FreeLibrary(static_cast<HMODULE>(library_)); }
+Module::~Module() {
+  FreeLibrary(static_cast<HMODULE>(library_));
+}
 
 std::string DefaultModulePath() {
   char buffer[MAX_PATH];
@@ -149,7 +151,9 @@ Module::Module(const std::string& path) : path_(path) {
   }
 }
 
-Module::~Module() { dlclose(library_); }
+Module::~Module() {
+  dlclose(library_);
+}
 
 std::string DefaultModulePath() {
   char buffer[4096];

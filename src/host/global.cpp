@@ -23,7 +23,9 @@ i32 FailGlobalSetup(CallInRecord* in, CallOutRecord* out, StringTableRef table, 
 
 }  // namespace
 
-const GlobalRecord* FindGlobalRecord(const CallInRecord* in) { return BlockOf(in->GlobalData); }
+const GlobalRecord* FindGlobalRecord(const CallInRecord* in) {
+  return BlockOf(in->GlobalData);
+}
 
 i32 AboutCommand(CallInRecord* in, CallOutRecord* out) {
   WriteFormattedMessage(in, out, FormatText(in, StrAbout), VersionMajor, VersionMinor);

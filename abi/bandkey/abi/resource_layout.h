@@ -22,6 +22,8 @@ constexpr std::uint32_t FourCC(std::string_view code) {
          (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
 }
 
-constexpr std::size_t Pad4(std::size_t n) { return (n + 3) & ~std::size_t(3); }
+constexpr std::size_t Pad4(std::size_t n) {
+  return (n + 3) & ~std::size_t(3);
+}
 
 }  // namespace bandkey::inline abi::resource

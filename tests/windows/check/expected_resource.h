@@ -8,6 +8,8 @@
 
 namespace wincheck {
 
+// One row per property header, then its value, as a reader of the file would lay it out.
+// clang-format off
 inline constexpr std::array<std::uint8_t, 362> kExpectedResource = {
     // header: layout version 1, reserved word, 13 properties
     0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0d, 0x00, 0x00, 0x00,
@@ -58,5 +60,6 @@ inline constexpr std::array<std::uint8_t, 362> kExpectedResource = {
     0x54, 0x52, 0x4b, 0x56, 0x44, 0x52, 0x7a, 0x71, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
     0x00, 0x00, 0x00, 0x00,
 };
+// clang-format on
 
 }  // namespace wincheck
