@@ -4,7 +4,10 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test bench windows clean build-dev build-release build-windows build-demo
+PRESETS := dev release windows ci-dev ci-release ci-windows
+BUILDS := $(addprefix build-,$(PRESETS))
+
+.PHONY: all demo test bench windows clean build-demo $(BUILDS)
 
 all: demo
 
@@ -13,12 +16,13 @@ demo:
 	@$(MAKE) --no-print-directory build-demo
 	@scripts/demo build/release out
 
+# The ci-* builds, whose warnings are errors.
 test:
 	@scripts/install-deps test
-	@$(MAKE) --no-print-directory build-dev build-release build-windows
-	ctest --preset dev
-	ctest --preset release
-	tests/windows/run build/release build/windows
+	@$(MAKE) --no-print-directory build-ci-dev build-ci-release build-ci-windows
+	ctest --preset ci-dev -j $(JOBS)
+	ctest --preset ci-release -j $(JOBS)
+	tests/windows/run build/ci-release build/ci-windows
 
 bench:
 	@scripts/install-deps test
@@ -34,7 +38,7 @@ build-demo:
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target Bandkey bandkey
 
-build-dev build-release build-windows: build-%:
+$(BUILDS): build-%:
 	@cmake --preset $* >/dev/null
 	@cmake --build --preset $* -j $(JOBS)
 
