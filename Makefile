@@ -4,7 +4,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-PRESETS := dev release windows ci-dev ci-release ci-windows
+PRESETS := dev release windows tsan ci-dev ci-release ci-windows ci-tsan
 BUILDS := $(addprefix build-,$(PRESETS))
 
 .PHONY: all demo test bench windows clean build-demo $(BUILDS)
@@ -16,12 +16,13 @@ demo:
 	@$(MAKE) --no-print-directory build-demo
 	@scripts/demo build/release out
 
-# The ci-* builds, whose warnings are errors.
+# The ci-* builds, whose warnings are errors; the ThreadSanitizer build runs the threaded tests.
 test:
 	@scripts/install-deps test
-	@$(MAKE) --no-print-directory build-ci-dev build-ci-release build-ci-windows
+	@$(MAKE) --no-print-directory build-ci-dev build-ci-release build-ci-tsan build-ci-windows
 	ctest --preset ci-dev -j $(JOBS)
 	ctest --preset ci-release -j $(JOBS)
+	ctest --preset ci-tsan -j $(JOBS)
 	tests/windows/run build/ci-release build/ci-windows
 
 bench:
