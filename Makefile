@@ -27,8 +27,8 @@ test:
 
 bench:
 	@scripts/install-deps test
-	@$(MAKE) --no-print-directory build-release
-	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target run_benchmarks
 
 windows:
 	@scripts/install-deps test
