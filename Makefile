@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 PRESETS := dev release windows tsan ci-dev ci-release ci-windows ci-tsan
 BUILDS := $(addprefix build-,$(PRESETS))
 
-.PHONY: all demo test bench windows clean build-demo $(BUILDS)
+.PHONY: all demo test bench windows format clean build-demo $(BUILDS)
 
 all: demo
 
@@ -24,6 +24,7 @@ test:
 	ctest --preset ci-release -j $(JOBS)
 	ctest --preset ci-tsan -j $(JOBS)
 	tests/windows/run build/ci-release build/ci-windows
+	scripts/check-format
 
 bench:
 	@scripts/install-deps test
@@ -33,6 +34,11 @@ bench:
 windows:
 	@scripts/install-deps test
 	@$(MAKE) --no-print-directory build-windows
+
+# Rewrites the tracked sources in the repository's format.
+format:
+	@scripts/install-deps test
+	@scripts/check-format --fix
 
 # The demo needs only the module, its platform stand-in and the command.
 build-demo:
