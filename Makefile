@@ -4,7 +4,10 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test bench windows clean build-dev build-release build-windows build-demo
+PRESETS := dev release windows tsan ci-dev ci-release ci-windows ci-tsan
+BUILDS := $(addprefix build-,$(PRESETS))
+
+.PHONY: all demo test bench windows format clean build-demo $(BUILDS)
 
 all: demo
 
@@ -13,28 +16,36 @@ demo:
 	@$(MAKE) --no-print-directory build-demo
 	@scripts/demo build/release out
 
+# The ci-* builds, whose warnings are errors; the ThreadSanitizer build runs the threaded tests.
 test:
 	@scripts/install-deps test
-	@$(MAKE) --no-print-directory build-dev build-release build-windows
-	ctest --preset dev
-	ctest --preset release
-	tests/windows/run build/release build/windows
+	@$(MAKE) --no-print-directory build-ci-dev build-ci-release build-ci-tsan build-ci-windows
+	ctest --preset ci-dev -j $(JOBS)
+	ctest --preset ci-release -j $(JOBS)
+	ctest --preset ci-tsan -j $(JOBS)
+	tests/windows/run build/ci-release build/ci-windows
+	scripts/check-format
 
 bench:
 	@scripts/install-deps test
-	@$(MAKE) --no-print-directory build-release
-	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target run_benchmarks
 
 windows:
 	@scripts/install-deps test
 	@$(MAKE) --no-print-directory build-windows
+
+# Rewrites the tracked sources in the repository's format.
+format:
+	@scripts/install-deps test
+	@scripts/check-format --fix
 
 # The demo needs only the module, its platform stand-in and the command.
 build-demo:
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target Bandkey bandkey
 
-build-dev build-release build-windows: build-%:
+$(BUILDS): build-%:
 	@cmake --preset $* >/dev/null
 	@cmake --build --preset $* -j $(JOBS)
 
