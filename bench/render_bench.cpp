@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "hostsim/effect.h"
-#include "host/parameters.h"
 #include "hostsim/image.h"
 #include "hostsim/module.h"
 #include "hostsim/render.h"
+#include "keyer/parameters.h"
 #include "render/key_table.h"
 
 namespace {
@@ -31,7 +31,7 @@ using hostsim::Image;
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 constexpr const char* kChannels[] = {"", "luminance", "red", "green", "blue", "alpha"};
-const hostsim::ParamValues kKey{1, 60, 200, 30, 30, 0};
+const keyer::KeyValues kKey{keyer::ChannelLuminance, 60, 200, 30, 30, 0};
 
 // The photograph tiled over the frame; it has no alpha, so alpha falls off towards the right
 // as a matte would.
@@ -133,8 +133,9 @@ void KeyFrame(benchmark::State& state, int depth, int channel, const std::string
   const hostsim::Module module(BANDKEY_MODULE_PATH);
   hostsim::Effect effect(module);
   effect.Open();
-  hostsim::ParamValues values = kKey;
+  keyer::KeyValues values = kKey;
   values.channel = channel;
+  keyer::SetValues(effect, values);
   std::vector<std::uint32_t> table(input.FullValue() + 1);
   for (std::size_t i = 0; i < table.size(); ++i)
     table[i] = static_cast<std::uint32_t>(table.size() - 1 - i);
@@ -151,8 +152,7 @@ void KeyFrame(benchmark::State& state, int depth, int channel, const std::string
     benchmark::ClobberMemory();
     auto t1 = Clock::now();
     effect.ProgressCalls().clear();
-    if (hostsim::Render(effect, input, f.output, values).code != 0)
-      state.SkipWithError("render failed");
+    if (hostsim::Render(effect, input, f.output).code != 0) state.SkipWithError("render failed");
     benchmark::ClobberMemory();
     auto t2 = Clock::now();
     if (depth == 8)

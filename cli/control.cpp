@@ -5,9 +5,9 @@
 
 #include "commands.h"
 #include "control_options.h"
-#include "image_io.h"
 #include "hostsim/rasteriser.h"
-#include "hostsim/render.h"
+#include "image_io.h"
+#include "keyer/render.h"
 
 namespace bandkey_cli {
 
@@ -23,10 +23,10 @@ struct ControlOptions {
 
 // The host renders before it draws: the render fills the histogram the control shows.
 void RenderInput(hostsim::Effect& effect, const std::string& input,
-                 const hostsim::ParamValues& values) {
+                 const keyer::KeyValues& values) {
   LoadedImage loaded = ReadImage(input);
   hostsim::Image output(loaded.image.Width(), loaded.image.Height(), loaded.image.Depth());
-  const hostsim::RenderResult result = hostsim::Render(effect, loaded.image, output, values);
+  const keyer::RenderResult result = keyer::Render(effect, loaded.image, output, values);
   if (result.code != 0)
     throw CommandError{input + ": the module could not render it (code " +
                        std::to_string(result.code) + ")"};

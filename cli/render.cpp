@@ -1,6 +1,6 @@
 // bandkey render: keys image files through the real module, as a host would. Many inputs (or a
 // folder) render in parallel, one effect instance per worker thread.
-#include "hostsim/render.h"
+#include "keyer/render.h"
 
 #include <unistd.h>
 
@@ -18,8 +18,8 @@
 #include "commands.h"
 #include "control_options.h"
 #include "hostsim/effect.h"
-#include "image_io.h"
 #include "hostsim/module.h"
+#include "image_io.h"
 
 namespace bandkey_cli {
 
@@ -170,8 +170,7 @@ std::string RenderOne(hostsim::Effect& effect, const Job& job, const RenderOptio
   LoadedImage loaded = ReadImage(job.input);
   hostsim::Image input = AtDepth(loaded.image, options.depth);
   hostsim::Image output(input.Width(), input.Height(), input.Depth());
-  const hostsim::RenderResult result =
-      hostsim::Render(effect, input, output, options.keys.Values());
+  const keyer::RenderResult result = keyer::Render(effect, input, output, options.keys.Values());
   if (result.code != 0)
     throw CommandError{job.input + ": the module failed to render it (code " +
                        std::to_string(result.code) + ")" +

@@ -74,10 +74,10 @@ Module::Module(const std::string& path) : path_(path) {
   const char* type = bandkey::resource::ResourceType;
   ResourceName name;
   EnumResourceNamesA(library, type, &TakeFirstName, reinterpret_cast<LONG_PTR>(&name));
-  HRSRC found = name.Get() != nullptr
-                    ? FindResourceExA(library, type, name.Get(),
-                                      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US))
-                    : nullptr;
+  HRSRC found =
+      name.Get() != nullptr
+          ? FindResourceExA(library, type, name.Get(), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US))
+          : nullptr;
   HGLOBAL loaded = found != nullptr ? LoadResource(library, found) : nullptr;
   const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
   if (bytes == nullptr) {
@@ -88,13 +88,16 @@ Module::Module(const std::string& path) : path_(path) {
   resource_.assign(begin, begin + SizeofResource(library, found));
 }
 
-Module::~Module() { FreeLibrary(static_cast<HMODULE>(library_)); }
+Module::~Module() {
+  FreeLibrary(static_cast<HMODULE>(library_));
+}
 
-std::string DefaultModulePath() {
+std::string ProgramFolder() {
   char buffer[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  std::string self(buffer, n);
-  return self.substr(0, self.find_last_of("\\/") + 1) + "Bandkey.qzx";
+  if (n == 0 || n == MAX_PATH) return {};
+  const std::string self(buffer, n);
+  return self.substr(0, self.find_last_of("\\/") + 1);
 }
 
 #else
@@ -149,14 +152,16 @@ Module::Module(const std::string& path) : path_(path) {
   }
 }
 
-Module::~Module() { dlclose(library_); }
+Module::~Module() {
+  dlclose(library_);
+}
 
-std::string DefaultModulePath() {
+std::string ProgramFolder() {
   char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "Bandkey.so";
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return {};
   const std::string self(buffer, static_cast<std::size_t>(n));
-  return self.substr(0, self.find_last_of('/') + 1) + "Bandkey.so";
+  return self.substr(0, self.find_last_of('/') + 1);
 }
 
 #endif
