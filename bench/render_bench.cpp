@@ -44,7 +44,9 @@ Image PhotoFrame(int depth) {
   if (!in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, rgb.data()))
     throw std::runtime_error("cannot read " + path);
   Image frame(kWidth, kHeight, depth);
-  const auto scale = [depth](std::uint32_t v) { return depth == 16 ? (v * 32768 + 127) / 255 : v; };
+  const auto scale = [depth](std::uint32_t v) {
+    return depth == 16 ? hostsim::EightToHost16(v) : v;
+  };
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const unsigned char* p =
@@ -112,7 +114,7 @@ void NaivePass(const Image& input, Image& output, int channel,
           v = s[0];
       }
       if (v > full) v = full;
-      ++bins[full == 255 ? v : (v * 255 + 16384) >> 15];
+      ++bins[full == 255 ? v : hostsim::Host16ToEight(v)];
       std::memcpy(d, s, 4 * sizeof(Channel));
       const std::uint32_t k = table[v];
       if (full == 255) {

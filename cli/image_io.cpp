@@ -14,7 +14,7 @@ namespace bandkey_cli {
 
 namespace {
 
-constexpr std::uint32_t kFull16 = 32768;
+using hostsim::kFull16;
 
 [[noreturn]] void Fail(const std::string& path, const std::string& problem) {
   throw CommandError{path + ": " + problem};
@@ -25,7 +25,8 @@ std::string Trimmed(std::string text) {
   return text.empty() ? "unknown error" : text;
 }
 
-// File values to the host's scale and back, rounded to nearest.
+// File values (16-bit integers, 0-65535, or floats, 0-1) to the host's 16-bit scale and back,
+// rounded to nearest; host values above full count as full.
 std::uint32_t From16(std::uint16_t v) {
   return (std::uint32_t{v} * kFull16 + 32767) / 65535;
 }
@@ -35,6 +36,9 @@ std::uint16_t To16(std::uint32_t v) {
 std::uint32_t FromFloat(float v) {
   if (!(v > 0.0f)) return 0;  // also NaN
   return static_cast<std::uint32_t>(std::lround(std::min(v, 1.0f) * float{kFull16}));
+}
+float ToFloat(std::uint32_t v) {
+  return static_cast<float>(std::min(v, kFull16)) / kFull16;
 }
 
 // Channel c (0 R, 1 G, 2 B, 3 A) of a file pixel with `n` channels and alpha at `alpha` (or -1).
@@ -160,7 +164,7 @@ void WriteImage(const std::string& path, const hostsim::Image& image, const Imag
         for (int x = 0; x < w; ++x)
           for (int c = 0; c < 4; ++c)
             data[(static_cast<std::size_t>(y) * w + x) * 4 + c] =
-                static_cast<float>(std::min(image.At(x, y, fileOrder(c)), kFull16)) / kFull16;
+                ToFloat(image.At(x, y, fileOrder(c)));
       WritePixels(path, w, h, 4, OIIO::TypeDesc::HALF, OIIO::TypeDesc::FLOAT, data.data());
       return;
     }

@@ -127,9 +127,7 @@ hostsim::Image AtDepth(const hostsim::Image& image, int depth) {
     for (int x = 0; x < image.Width(); ++x)
       for (int c = 0; c < 4; ++c) {
         const std::uint32_t v = image.At(x, y, c);
-        converted.Set(x, y, c,
-                      depth == 16 ? (v * 32768 + 127) / 255
-                                  : (std::min<std::uint32_t>(v, 32768) * 255 + 16384) >> 15);
+        converted.Set(x, y, c, depth == 16 ? hostsim::EightToHost16(v) : hostsim::Host16ToEight(v));
       }
   return converted;
 }
