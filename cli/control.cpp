@@ -1,12 +1,12 @@
 // bandkey control: the custom control drawn exactly as the host would draw it, into a PNG.
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "commands.h"
 #include "control_options.h"
 #include "hostsim/rasteriser.h"
 #include "image_io.h"
+#include "keyer/files.h"
 #include "keyer/render.h"
 
 namespace bandkey_cli {
@@ -52,14 +52,10 @@ void DrawControl(const Globals& globals, const ControlOptions& options) {
   hostsim::Rasteriser rasteriser(options.scale);
   CheckDrawn(effect, control.Draw(rasteriser));
 
-  // Written beside the target first, so that a failure leaves no half-written file behind.
-  const std::string partial = options.output + ".partial";
   try {
-    rasteriser.WritePng(partial);
-    std::filesystem::rename(partial, options.output);
+    keyer::WriteWhole(options.output,
+                      [&](const std::string& temporary) { rasteriser.WritePng(temporary); });
   } catch (const std::exception& e) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
     throw CommandError{options.output + ": cannot write the picture (" + e.what() + ")"};
   }
   std::printf("%s: the control, %d x %d pixels\n", options.output.c_str(), rasteriser.Width(),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "keyer/files.h"
 
 namespace bandkey_cli {
 
@@ -67,35 +68,22 @@ void FillImage(hostsim::Image& image, const std::vector<T>& data, int n, int alp
 // The file written under a temporary name and renamed into place.
 void WritePixels(const std::string& path, int width, int height, int channels,
                  OIIO::TypeDesc fileType, OIIO::TypeDesc dataType, const void* data) {
-  const std::filesystem::path target(path);
-  // Said plainly, rather than as a failure to open the temporary file.
-  if (std::error_code error;
-      !target.parent_path().empty() && !std::filesystem::is_directory(target.parent_path(), error))
-    Fail(path, "the folder " + target.parent_path().string() + " does not exist");
-  const std::filesystem::path partial =
-      target.parent_path() /
-      ("." + target.stem().string() + ".partial" + target.extension().string());
-  auto out = OIIO::ImageOutput::create(path);
-  if (!out) Fail(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
-  if (channels == 4 && !out->supports("alpha"))
-    Fail(path,
-         std::string(out->format_name()) + " files keep no alpha; write PNG, TIFF or EXR instead");
-  OIIO::ImageSpec spec(width, height, channels, fileType);
-  if (channels == 4) spec.alpha_channel = 3;
-  spec.attribute("oiio:UnassociatedAlpha", 1);
-  bool written = false;
-  std::string problem;
-  if (out->open(partial.string(), spec)) {
-    written = out->write_image(dataType, data) && out->close();
-  }
-  if (!written) problem = Trimmed(out->geterror());
-  out.reset();
-  std::error_code error;
-  if (written) std::filesystem::rename(partial, target, error);
-  if (!written || error) {
-    std::filesystem::remove(partial, error);
-    Fail(path,
-         written ? "cannot put the file in place" : "cannot write the file (" + problem + ")");
+  try {
+    keyer::WriteWhole(path, [&](const std::string& temporary) {
+      auto out = OIIO::ImageOutput::create(path);
+      if (!out) Fail(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
+      if (channels == 4 && !out->supports("alpha"))
+        Fail(path, std::string(out->format_name()) +
+                       " files keep no alpha; write PNG, TIFF or EXR instead");
+      OIIO::ImageSpec spec(width, height, channels, fileType);
+      if (channels == 4) spec.alpha_channel = 3;
+      spec.attribute("oiio:UnassociatedAlpha", 1);
+      const bool written =
+          out->open(temporary, spec) && out->write_image(dataType, data) && out->close();
+      if (!written) Fail(path, "cannot write the file (" + Trimmed(out->geterror()) + ")");
+    });
+  } catch (const keyer::FileError& e) {
+    throw CommandError{e.what()};
   }
 }
 

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "hostsim/effect.h"
+#include "keyer/files.h"
 #include "keyer/grab.h"
 #include "keyer/histogram.h"
 #include "keyer/module_path.h"
@@ -166,6 +168,53 @@ TEST(ModulePath, BesideFirstThenInstalled) {
   std::ofstream(beside).put('x');
   EXPECT_EQ(keyer::FindModule(folder), beside);
   fs::remove_all(root);
+}
+
+// A file is there whole or as it was before: a writer that gives up, or a folder that is not
+// there, leaves the old file and no temporary one.
+TEST(WriteWhole, ReplacesOnlyWhenTheWriteSucceeds) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("keyer-files-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string target = (dir / "result.txt").string();
+  const auto read = [](const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir))
+      found.push_back(entry.path().filename().string());
+    return found;
+  };
+
+  keyer::WriteWhole(target, std::string("first"));
+  EXPECT_EQ(read(target), "first");
+  keyer::WriteWhole(target, std::string("second, longer"));
+  EXPECT_EQ(read(target), "second, longer");
+
+  std::string temporary;
+  EXPECT_THROW(keyer::WriteWhole(target,
+                                 [&](const std::string& path) {
+                                   temporary = path;
+                                   std::ofstream(path) << "half";
+                                   throw std::runtime_error("the writer gives up");
+                                 }),
+               std::runtime_error);
+  EXPECT_EQ(fs::path(temporary).parent_path(), dir);
+  EXPECT_EQ(fs::path(temporary).extension(), ".txt");
+  EXPECT_EQ(read(target), "second, longer");
+  EXPECT_EQ(names(), std::vector<std::string>{"result.txt"});
+
+  try {
+    keyer::WriteWhole((dir / "missing" / "result.txt").string(), std::string("x"));
+    ADD_FAILURE() << "written into a missing folder";
+  } catch (const keyer::FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("missing does not exist"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"result.txt"});
+  fs::remove_all(dir);
 }
 
 }  // namespace

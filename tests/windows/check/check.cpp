@@ -9,11 +9,11 @@
 
 #include "bandkey/abi/records.h"
 #include "expected_resource.h"
-#include "files.h"
 #include "hostsim/control.h"
 #include "hostsim/effect.h"
 #include "hostsim/module.h"
 #include "hostsim/resource.h"
+#include "keyer/files.h"
 #include "keyer/grab.h"
 #include "keyer/parameters.h"
 #include "keyer/render.h"
@@ -146,7 +146,7 @@ class Run {
 
   void Write(const std::string& name, const Lines& lines) { Write(name, lines.Text()); }
   void Write(const std::string& name, const std::string& text) {
-    WriteFile((fs::path(options_.results) / name).string(), text);
+    keyer::WriteWhole((fs::path(options_.results) / name).string(), text);
   }
 
   void WriteResource() {
