@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "hostsim/effect.h"
-#include "host/parameters.h"
 #include "hostsim/image.h"
 #include "hostsim/module.h"
 #include "hostsim/render.h"
+#include "keyer/parameters.h"
 #include "render/key_table.h"
 
 namespace {
@@ -31,7 +31,7 @@ using hostsim::Image;
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 constexpr const char* kChannels[] = {"", "luminance", "red", "green", "blue", "alpha"};
-const hostsim::ParamValues kKey{1, 60, 200, 30, 30, 0};
+const keyer::KeyValues kKey{keyer::ChannelLuminance, 60, 200, 30, 30, 0};
 
 // The photograph tiled over the frame; it has no alpha, so alpha falls off towards the right
 // as a matte would.
@@ -44,7 +44,9 @@ Image PhotoFrame(int depth) {
   if (!in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, rgb.data()))
     throw std::runtime_error("cannot read " + path);
   Image frame(kWidth, kHeight, depth);
-  const auto scale = [depth](std::uint32_t v) { return depth == 16 ? (v * 32768 + 127) / 255 : v; };
+  const auto scale = [depth](std::uint32_t v) {
+    return depth == 16 ? hostsim::EightToHost16(v) : v;
+  };
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const unsigned char* p =
@@ -112,7 +114,7 @@ void NaivePass(const Image& input, Image& output, int channel,
           v = s[0];
       }
       if (v > full) v = full;
-      ++bins[full == 255 ? v : (v * 255 + 16384) >> 15];
+      ++bins[full == 255 ? v : hostsim::Host16ToEight(v)];
       std::memcpy(d, s, 4 * sizeof(Channel));
       const std::uint32_t k = table[v];
       if (full == 255) {
@@ -133,8 +135,9 @@ void KeyFrame(benchmark::State& state, int depth, int channel, const std::string
   const hostsim::Module module(BANDKEY_MODULE_PATH);
   hostsim::Effect effect(module);
   effect.Open();
-  hostsim::ParamValues values = kKey;
+  keyer::KeyValues values = kKey;
   values.channel = channel;
+  keyer::SetValues(effect, values);
   std::vector<std::uint32_t> table(input.FullValue() + 1);
   for (std::size_t i = 0; i < table.size(); ++i)
     table[i] = static_cast<std::uint32_t>(table.size() - 1 - i);
@@ -151,8 +154,7 @@ void KeyFrame(benchmark::State& state, int depth, int channel, const std::string
     benchmark::ClobberMemory();
     auto t1 = Clock::now();
     effect.ProgressCalls().clear();
-    if (hostsim::Render(effect, input, f.output, values).code != 0)
-      state.SkipWithError("render failed");
+    if (hostsim::Render(effect, input, f.output).code != 0) state.SkipWithError("render failed");
     benchmark::ClobberMemory();
     auto t2 = Clock::now();
     if (depth == 8)

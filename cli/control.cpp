@@ -1,13 +1,13 @@
 // bandkey control: the custom control drawn exactly as the host would draw it, into a PNG.
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "commands.h"
 #include "control_options.h"
-#include "image_io.h"
 #include "hostsim/rasteriser.h"
-#include "hostsim/render.h"
+#include "image_io.h"
+#include "keyer/files.h"
+#include "keyer/render.h"
 
 namespace bandkey_cli {
 
@@ -23,10 +23,10 @@ struct ControlOptions {
 
 // The host renders before it draws: the render fills the histogram the control shows.
 void RenderInput(hostsim::Effect& effect, const std::string& input,
-                 const hostsim::ParamValues& values) {
+                 const keyer::KeyValues& values) {
   LoadedImage loaded = ReadImage(input);
   hostsim::Image output(loaded.image.Width(), loaded.image.Height(), loaded.image.Depth());
-  const hostsim::RenderResult result = hostsim::Render(effect, loaded.image, output, values);
+  const keyer::RenderResult result = keyer::Render(effect, loaded.image, output, values);
   if (result.code != 0)
     throw CommandError{input + ": the module could not render it (code " +
                        std::to_string(result.code) + ")"};
@@ -52,14 +52,10 @@ void DrawControl(const Globals& globals, const ControlOptions& options) {
   hostsim::Rasteriser rasteriser(options.scale);
   CheckDrawn(effect, control.Draw(rasteriser));
 
-  // Written beside the target first, so that a failure leaves no half-written file behind.
-  const std::string partial = options.output + ".partial";
   try {
-    rasteriser.WritePng(partial);
-    std::filesystem::rename(partial, options.output);
+    keyer::WriteWhole(options.output,
+                      [&](const std::string& temporary) { rasteriser.WritePng(temporary); });
   } catch (const std::exception& e) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
     throw CommandError{options.output + ": cannot write the picture (" + e.what() + ")"};
   }
   std::printf("%s: the control, %d x %d pixels\n", options.output.c_str(), rasteriser.Width(),

@@ -1,18 +1,11 @@
 #include "control_options.h"
 
-#include <map>
-
-#include "host/parameters.h"
+#include <iterator>
+#include <vector>
 
 namespace bandkey_cli {
 
 namespace {
-
-const std::map<std::string, int> kChannels = {{"luminance", bandkey::ChannelLuminance},
-                                              {"red", bandkey::ChannelRed},
-                                              {"green", bandkey::ChannelGreen},
-                                              {"blue", bandkey::ChannelBlue},
-                                              {"alpha", bandkey::ChannelAlpha}};
 
 constexpr int kFrameLimit = 32000;
 
@@ -21,7 +14,8 @@ constexpr int kFrameLimit = 32000;
 void KeyOptions::AddTo(CLI::App& command) {
   const auto range = CLI::Range(0, 255);
   command.add_option("--channel", channel, "The channel keyed")
-      ->check(CLI::IsMember({"luminance", "red", "green", "blue", "alpha"}))
+      ->check(CLI::IsMember(std::vector<std::string>(std::begin(keyer::kChannelNames),
+                                                     std::end(keyer::kChannelNames))))
       ->capture_default_str();
   command.add_option("--black-point", blackPoint, "Black point, 0-255")
       ->check(range)
@@ -53,9 +47,10 @@ void KeyOptions::AddFrameTo(CLI::App& command) {
       ->capture_default_str();
 }
 
-hostsim::ParamValues KeyOptions::Values() const {
-  hostsim::ParamValues v;
-  v.channel = kChannels.at(channel);
+keyer::KeyValues KeyOptions::Values() const {
+  keyer::KeyValues v;
+  // The option's check has let only the names through.
+  v.channel = keyer::ChannelByName(channel).value_or(keyer::ChannelLuminance);
   v.blackPoint = blackPoint;
   v.whitePoint = whitePoint;
   v.blackSoftness = blackSoftness;
@@ -73,7 +68,11 @@ ControlSession::ControlSession(const Globals& globals, const KeyOptions& keys) {
   } catch (const std::exception& e) {
     throw CommandError{e.what()};
   }
-  effect_->SetValues(keys.Values());
+  try {
+    keyer::SetValues(*effect_, keys.Values());
+  } catch (const std::exception& e) {
+    throw CommandError{module_->Path() + ": its parameters are not Bandkey's (" + e.what() + ")"};
+  }
   control_->SetFrame(keys.frameLeft, keys.frameTop);
 }
 

@@ -10,6 +10,7 @@
 #include "hostsim/control.h"
 #include "hostsim/effect.h"
 #include "hostsim/module.h"
+#include "keyer/parameters.h"
 
 namespace bandkey_cli {
 
@@ -26,7 +27,7 @@ struct KeyOptions {
   // The key parameters; AddFrameTo adds where the control's frame lies, for the control's commands.
   void AddTo(CLI::App& command);
   void AddFrameTo(CLI::App& command);
-  hostsim::ParamValues Values() const;
+  keyer::KeyValues Values() const;
 };
 
 // The module loaded, the effect set up and the key values in place; closed on destruction.

@@ -6,30 +6,15 @@
 
 #include "commands.h"
 #include "hostsim/effect.h"
-#include "host/parameters.h"
 #include "hostsim/module.h"
 #include "hostsim/resource.h"
+#include "keyer/module_path.h"
 
 namespace bandkey_cli {
 
 namespace {
 
 using namespace bandkey;
-
-const char* TypeName(i32 type) {
-  switch (type) {
-    case ParamTypeSlider:
-      return "slider";
-    case ParamTypeCheckbox:
-      return "checkbox";
-    case ParamTypePopup:
-      return "popup";
-    case ParamTypeControl:
-      return "custom control";
-    default:
-      return "unknown";
-  }
-}
 
 std::string Readable(std::string text) {
   for (std::size_t at; (at = text.find("#{cr}")) != std::string::npos;) text.replace(at, 5, "\n");
@@ -50,7 +35,7 @@ void PrintParameters(const hostsim::Effect& effect) {
   int index = 1;
   for (const auto& def : effect.Definitions()) {
     const ParamRecord& r = def.record;
-    std::printf("  %d  %-16s %-15s", index++, r.Name, TypeName(r.Type));
+    std::printf("  %d  %-16s %-15s", index++, r.Name, hostsim::ParamTypeName(r.Type));
     switch (r.Type) {
       case ParamTypeSlider:
         std::printf("range %d..%d, slider %d..%d, default %d\n", r.u.slider.ValidMin,
@@ -79,11 +64,14 @@ void Describe(const Globals& globals) {
   const hostsim::Module module(globals.ModulePath());
   // The path as the user gave it, or only the file name of the default: output that depends on
   // where the repository was cloned is not worth keeping or comparing.
-  if (globals.modulePath.empty())
-    std::printf("Module %s (beside the command)\n\n",
-                std::filesystem::path(module.Path()).filename().c_str());
-  else
+  if (globals.modulePath.empty()) {
+    const bool beside = module.Path() == hostsim::ProgramFolder() + keyer::kModuleFileName;
+    std::printf("Module %s (%s the command)\n\n",
+                std::filesystem::path(module.Path()).filename().c_str(),
+                beside ? "beside" : "installed with");
+  } else {
     std::printf("Module %s\n\n", globals.modulePath.c_str());
+  }
   PrintResource(module);
 
   hostsim::Effect effect(module);

@@ -7,14 +7,12 @@
 
 #include "commands.h"
 #include "control_options.h"
-#include "control/event.h"  // TODO(layering): drag modes
-#include "host/parameters.h"
+#include "keyer/grab.h"
+#include "keyer/parameters.h"
 
 namespace bandkey_cli {
 
 namespace {
-
-using namespace bandkey;
 
 struct DragOptions {
   KeyOptions keys;
@@ -39,37 +37,7 @@ std::pair<int, int> ParsePoint(const std::string& text, const char* option) {
   throw CommandError{std::string(option) + " " + text + ": expected H,V (two whole numbers)"};
 }
 
-const char* ParamName(int index) {
-  switch (index) {
-    case ParamBlackPoint:
-      return "black point";
-    case ParamWhitePoint:
-      return "white point";
-    case ParamBlackSoftness:
-      return "black softness";
-    case ParamWhiteSoftness:
-      return "white softness";
-    default:
-      return "parameter";
-  }
-}
-
-const char* HandleName(i64 handle) {
-  switch (handle) {
-    case 0:
-      return "black point handle";
-    case 1:
-      return "white point handle";
-    case 2:
-      return "black softness handle";
-    case 3:
-      return "white softness handle";
-    default:
-      return "unknown handle";
-  }
-}
-
-void PrintValues(const hostsim::ParamValues& v) {
+void PrintValues(const keyer::KeyValues& v) {
   std::printf("black point %d, white point %d, black softness %d, white softness %d\n",
               v.blackPoint, v.whitePoint, v.blackSoftness, v.whiteSoftness);
 }
@@ -77,7 +45,7 @@ void PrintValues(const hostsim::ParamValues& v) {
 void PrintOutcome(hostsim::ControlHost& control, std::int32_t code) {
   std::string changed;
   for (int index : control.ChangedParams())
-    changed += (changed.empty() ? "" : ", ") + std::string(ParamName(index));
+    changed += (changed.empty() ? "" : ", ") + std::string(keyer::ParamName(index));
   std::printf("    handled %s; changed: %s", control.Handled() ? "yes" : "no",
               changed.empty() ? "nothing" : changed.c_str());
   if (code != 0) std::printf("; event code %d", code);
@@ -93,28 +61,26 @@ void Drag(const Globals& globals, const DragOptions& options) {
   hostsim::ControlHost& control = session.Control();
   hostsim::Effect& effect = session.Effect();
   std::printf("Start:  ");
-  PrintValues(effect.Values());
+  PrintValues(keyer::ValuesOf(effect));
 
   const std::int32_t code = control.Click(from.first, from.second);
-  const ControlEvent& record = control.Record();
+  const keyer::Grab grab = keyer::GrabOf(control.Record());
   std::printf("Click at %d,%d: ", from.first, from.second);
-  if (record.WantDrag == 0)
+  if (grab.kind == keyer::GrabKind::Nothing)
     std::printf("misses the handles and the band\n");
-  else if (record.ContinuationSlots[0] == DragHandle)
-    std::printf("grabs the %s\n", HandleName(record.ContinuationSlots[1]));
   else
-    std::printf("grabs the band\n");
+    std::printf("grabs %s\n", keyer::GrabName(grab).c_str());
   PrintOutcome(control, code);
 
-  if (record.WantDrag == 0) return;
+  if (control.Record().WantDrag == 0) return;
   for (const auto& [h, v] : steps) {
     const std::int32_t stepCode = control.Drag(h, v);
     std::printf("Drag to %d,%d: ", h, v);
-    PrintValues(effect.Values());
+    PrintValues(keyer::ValuesOf(effect));
     PrintOutcome(control, stepCode);
   }
   std::printf("End:    ");
-  PrintValues(effect.Values());
+  PrintValues(keyer::ValuesOf(effect));
 }
 
 }  // namespace

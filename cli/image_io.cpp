@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "commands.h"
+#include "keyer/files.h"
 
 namespace bandkey_cli {
 
 namespace {
 
-constexpr std::uint32_t kFull16 = 32768;
+using hostsim::kFull16;
 
 [[noreturn]] void Fail(const std::string& path, const std::string& problem) {
   throw CommandError{path + ": " + problem};
@@ -25,7 +26,8 @@ std::string Trimmed(std::string text) {
   return text.empty() ? "unknown error" : text;
 }
 
-// File values to the host's scale and back, rounded to nearest.
+// File values (16-bit integers, 0-65535, or floats, 0-1) to the host's 16-bit scale and back,
+// rounded to nearest; host values above full count as full.
 std::uint32_t From16(std::uint16_t v) {
   return (std::uint32_t{v} * kFull16 + 32767) / 65535;
 }
@@ -35,6 +37,9 @@ std::uint16_t To16(std::uint32_t v) {
 std::uint32_t FromFloat(float v) {
   if (!(v > 0.0f)) return 0;  // also NaN
   return static_cast<std::uint32_t>(std::lround(std::min(v, 1.0f) * float{kFull16}));
+}
+float ToFloat(std::uint32_t v) {
+  return static_cast<float>(std::min(v, kFull16)) / kFull16;
 }
 
 // Channel c (0 R, 1 G, 2 B, 3 A) of a file pixel with `n` channels and alpha at `alpha` (or -1).
@@ -63,35 +68,22 @@ void FillImage(hostsim::Image& image, const std::vector<T>& data, int n, int alp
 // The file written under a temporary name and renamed into place.
 void WritePixels(const std::string& path, int width, int height, int channels,
                  OIIO::TypeDesc fileType, OIIO::TypeDesc dataType, const void* data) {
-  const std::filesystem::path target(path);
-  // Said plainly, rather than as a failure to open the temporary file.
-  if (std::error_code error;
-      !target.parent_path().empty() && !std::filesystem::is_directory(target.parent_path(), error))
-    Fail(path, "the folder " + target.parent_path().string() + " does not exist");
-  const std::filesystem::path partial =
-      target.parent_path() /
-      ("." + target.stem().string() + ".partial" + target.extension().string());
-  auto out = OIIO::ImageOutput::create(path);
-  if (!out) Fail(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
-  if (channels == 4 && !out->supports("alpha"))
-    Fail(path,
-         std::string(out->format_name()) + " files keep no alpha; write PNG, TIFF or EXR instead");
-  OIIO::ImageSpec spec(width, height, channels, fileType);
-  if (channels == 4) spec.alpha_channel = 3;
-  spec.attribute("oiio:UnassociatedAlpha", 1);
-  bool written = false;
-  std::string problem;
-  if (out->open(partial.string(), spec)) {
-    written = out->write_image(dataType, data) && out->close();
-  }
-  if (!written) problem = Trimmed(out->geterror());
-  out.reset();
-  std::error_code error;
-  if (written) std::filesystem::rename(partial, target, error);
-  if (!written || error) {
-    std::filesystem::remove(partial, error);
-    Fail(path,
-         written ? "cannot put the file in place" : "cannot write the file (" + problem + ")");
+  try {
+    keyer::WriteWhole(path, [&](const std::string& temporary) {
+      auto out = OIIO::ImageOutput::create(path);
+      if (!out) Fail(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
+      if (channels == 4 && !out->supports("alpha"))
+        Fail(path, std::string(out->format_name()) +
+                       " files keep no alpha; write PNG, TIFF or EXR instead");
+      OIIO::ImageSpec spec(width, height, channels, fileType);
+      if (channels == 4) spec.alpha_channel = 3;
+      spec.attribute("oiio:UnassociatedAlpha", 1);
+      const bool written =
+          out->open(temporary, spec) && out->write_image(dataType, data) && out->close();
+      if (!written) Fail(path, "cannot write the file (" + Trimmed(out->geterror()) + ")");
+    });
+  } catch (const keyer::FileError& e) {
+    throw CommandError{e.what()};
   }
 }
 
@@ -160,7 +152,7 @@ void WriteImage(const std::string& path, const hostsim::Image& image, const Imag
         for (int x = 0; x < w; ++x)
           for (int c = 0; c < 4; ++c)
             data[(static_cast<std::size_t>(y) * w + x) * 4 + c] =
-                static_cast<float>(std::min(image.At(x, y, fileOrder(c)), kFull16)) / kFull16;
+                ToFloat(image.At(x, y, fileOrder(c)));
       WritePixels(path, w, h, 4, OIIO::TypeDesc::HALF, OIIO::TypeDesc::FLOAT, data.data());
       return;
     }

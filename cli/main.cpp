@@ -3,12 +3,12 @@
 #include <exception>
 
 #include "commands.h"
-#include "hostsim/module.h"
+#include "keyer/module_path.h"
 
 namespace bandkey_cli {
 
 std::string Globals::ModulePath() const {
-  return modulePath.empty() ? hostsim::DefaultModulePath() : modulePath;
+  return modulePath.empty() ? keyer::DefaultModulePath() : modulePath;
 }
 
 }  // namespace bandkey_cli

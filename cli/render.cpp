@@ -1,6 +1,6 @@
 // bandkey render: keys image files through the real module, as a host would. Many inputs (or a
 // folder) render in parallel, one effect instance per worker thread.
-#include "hostsim/render.h"
+#include "keyer/render.h"
 
 #include <unistd.h>
 
@@ -18,8 +18,8 @@
 #include "commands.h"
 #include "control_options.h"
 #include "hostsim/effect.h"
-#include "image_io.h"
 #include "hostsim/module.h"
+#include "image_io.h"
 
 namespace bandkey_cli {
 
@@ -127,9 +127,7 @@ hostsim::Image AtDepth(const hostsim::Image& image, int depth) {
     for (int x = 0; x < image.Width(); ++x)
       for (int c = 0; c < 4; ++c) {
         const std::uint32_t v = image.At(x, y, c);
-        converted.Set(x, y, c,
-                      depth == 16 ? (v * 32768 + 127) / 255
-                                  : (std::min<std::uint32_t>(v, 32768) * 255 + 16384) >> 15);
+        converted.Set(x, y, c, depth == 16 ? hostsim::EightToHost16(v) : hostsim::Host16ToEight(v));
       }
   return converted;
 }
@@ -170,8 +168,7 @@ std::string RenderOne(hostsim::Effect& effect, const Job& job, const RenderOptio
   LoadedImage loaded = ReadImage(job.input);
   hostsim::Image input = AtDepth(loaded.image, options.depth);
   hostsim::Image output(input.Width(), input.Height(), input.Depth());
-  const hostsim::RenderResult result =
-      hostsim::Render(effect, input, output, options.keys.Values());
+  const keyer::RenderResult result = keyer::Render(effect, input, output, options.keys.Values());
   if (result.code != 0)
     throw CommandError{job.input + ": the module failed to render it (code " +
                        std::to_string(result.code) + ")" +

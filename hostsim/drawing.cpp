@@ -1,10 +1,12 @@
 #include "hostsim/drawing.h"
 
+#include <cassert>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 
 #include "hostsim/effect.h"
+#include "hostsim/faults.h"
 #include "platform/steering.h"
 
 namespace hostsim {
@@ -13,13 +15,6 @@ using namespace corvui::penrig;
 using bandkey::i32;
 using bandkey::u8;
 using corvcore::geom::PointT;
-
-// Fault names: "Draw.GetSupplier", "Draw.GetSurface", "Supplier.NewPen", "Supplier.NewPath",
-// "Supplier.RetainRef", "Supplier.ReleaseRef", "Surface.SaveState", "Surface.RestoreState",
-// "Surface.StrokePath", "Surface.ClipToRect", "Surface.FillPathWithShader", "Path.MoveTo",
-// "Path.LineTo", "Path.AddRectangle", "Path.ClosePath", "CustomUI.GetDrawingReference",
-// "Theme.GetForegroundColour", "Theme.GetSecondColour", "Theme.DrawThemedPath",
-// "App.GetApplicationColour".
 
 namespace {
 
@@ -123,12 +118,19 @@ struct DrawingService::Impl {
     return *tImpl;
   }
 
-  // Records the call and gives the code it must fail with (0: none).
+  // Records a call that can fail (its name is among the fault plan's) and gives the code it must
+  // fail with (0: none).
   i32 Enter(const std::string& fault, const std::string& line) {
+    assert(IsFailingCall(fault));
     effect().Trace().push_back(fault);
     const std::optional<i32> code = effect().FaultPlan().Next(fault);
     if (backEnd != nullptr) backEnd->Call(code ? line + " failed " + std::to_string(*code) : line);
     return code.value_or(0);
+  }
+  // Records a call that returns no code.
+  void Record(const std::string& name, const std::string& line) {
+    effect().Trace().push_back(name);
+    if (backEnd != nullptr) backEnd->Call(line);
   }
 
   void Problem(const std::string& what) { effect().Note("drawing service: " + what); }
@@ -391,7 +393,7 @@ struct DrawingService::Impl {
   // --- the host-library stand-ins ---
   static long Translate(void* context, std::exception& exception) {
     Impl& self = *static_cast<Impl*>(context);
-    self.Enter("Zed_TranslateAndReportException", "Zed_TranslateAndReportException");
+    self.Record("Zed_TranslateAndReportException", "Zed_TranslateAndReportException");
     (void)exception;
     return self.settings().translatorResult;
   }
@@ -403,9 +405,9 @@ struct DrawingService::Impl {
     Impl& self = *static_cast<Impl*>(context);
     const bool made = self.settings().shaderComesBack;
     const std::string name = "shader" + std::to_string(self.shaders.size() + 1);
-    self.Enter("NewLinearShader", "NewLinearShader(" + Point(start) + ", " + Point(end) + ", " +
-                                      Colour(startColour) + ", " + Colour(endColour) + ") " +
-                                      (made ? name : "null"));
+    self.Record("NewLinearShader", "NewLinearShader(" + Point(start) + ", " + Point(end) + ", " +
+                                       Colour(startColour) + ", " + Colour(endColour) + ") " +
+                                       (made ? name : "null"));
     if (!self.CheckSupplier(s, "NewLinearShader") || !made) return nullptr;
     auto shader = std::make_unique<HostShader>();
     shader->impl = &self;
@@ -426,8 +428,8 @@ struct DrawingService::Impl {
 };
 
 bool HostSupplier::ShadersAvailable() const {
-  impl->Enter("Supplier.ShadersAvailable", std::string("Supplier.ShadersAvailable ") +
-                                               (impl->settings().shadersAvailable ? "yes" : "no"));
+  impl->Record("Supplier.ShadersAvailable", std::string("Supplier.ShadersAvailable ") +
+                                                (impl->settings().shadersAvailable ? "yes" : "no"));
   return impl->settings().shadersAvailable;
 }
 void HostSupplier::Unused() {
@@ -443,7 +445,8 @@ void HostSurface::Unused() {
 }
 
 void HostShader::Destroy(i32 freeMemory) {
-  impl->Enter("Shader.Destroy", "Shader.Destroy(" + name + ", " + std::to_string(freeMemory) + ")");
+  impl->Record("Shader.Destroy",
+               "Shader.Destroy(" + name + ", " + std::to_string(freeMemory) + ")");
   if (destroyed) impl->Problem(name + " destroyed twice");
   // Marked first, so that nothing reached from the destruction drops the last reference again.
   if (Destroying != 1) impl->Problem(name + " destroyed without being marked as destroying");

@@ -14,14 +14,36 @@ namespace {
 thread_local Effect* tCurrent = nullptr;
 
 constexpr std::size_t kNameCapacity = ParamNameSize;
-
+// AddParameter's index for a definition after the last; the only one this host takes.
+constexpr i32 kAppend = -1;
 
 }  // namespace
 
-Effect* Effect::Current() { return tCurrent; }
+const char* ParamTypeName(std::int32_t type) {
+  switch (type) {
+    case ParamTypeSlider:
+      return "slider";
+    case ParamTypeCheckbox:
+      return "checkbox";
+    case ParamTypePopup:
+      return "popup";
+    case ParamTypeControl:
+      return "custom control";
+    default:
+      return "unknown";
+  }
+}
 
-Effect::Binding::Binding(Effect& effect) : previous_(tCurrent) { tCurrent = &effect; }
-Effect::Binding::~Binding() { tCurrent = previous_; }
+Effect* Effect::Current() {
+  return tCurrent;
+}
+
+Effect::Binding::Binding(Effect& effect) : previous_(tCurrent) {
+  tCurrent = &effect;
+}
+Effect::Binding::~Binding() {
+  tCurrent = previous_;
+}
 
 // The host's functions as the module calls them. Each finds its instance, records the call in
 // the trace and consults the fault plan.
@@ -40,7 +62,7 @@ struct Callbacks {
     Effect& self = FromRef(effectRef, "AddParameter");
     self.trace_.push_back("AddParameter");
     if (auto code = self.faults_.Next("AddParameter")) return *code;
-    if (index != ParamAppend) self.Note("AddParameter with index " + std::to_string(index));
+    if (index != kAppend) self.Note("AddParameter with index " + std::to_string(index));
     ParamDefinition def{*definition, {}, {}};
     if (definition->Type == ParamTypePopup && definition->u.popup.ChoiceNames != nullptr)
       def.choiceNames = definition->u.popup.ChoiceNames;
@@ -190,7 +212,9 @@ Effect::Effect(const Module& module) : module_(module) {
   in_.EffectRef = this;
   in_.BasicSuites = &basicSuites_;
 
-  for (std::size_t i = 0; i < params_.size(); ++i) paramPointers_[i] = &params_[i];
+  // Until the module defines its parameters, the host has only the input layer.
+  params_.resize(1);
+  paramPointers_.push_back(&params_[0]);
 }
 
 Effect::~Effect() = default;
@@ -222,21 +246,41 @@ std::int32_t Effect::Call(std::int32_t command, void* extra, PixelWorld* output)
   return code;
 }
 
-std::int32_t Effect::About() { return Call(HostCommand::About); }
-std::int32_t Effect::GlobalSetup() { return Call(HostCommand::GlobalSetup); }
-std::int32_t Effect::GlobalSetdown() { return Call(HostCommand::GlobalSetdown); }
-std::int32_t Effect::SequenceSetup() { return Call(HostCommand::SequenceSetup); }
-std::int32_t Effect::SequenceResetup() { return Call(HostCommand::SequenceResetup); }
-std::int32_t Effect::SequenceFlatten() { return Call(HostCommand::SequenceFlatten); }
-std::int32_t Effect::SequenceSetdown() { return Call(HostCommand::SequenceSetdown); }
+std::int32_t Effect::About() {
+  return Call(HostCommand::About);
+}
+std::int32_t Effect::GlobalSetup() {
+  return Call(HostCommand::GlobalSetup);
+}
+std::int32_t Effect::GlobalSetdown() {
+  return Call(HostCommand::GlobalSetdown);
+}
+std::int32_t Effect::SequenceSetup() {
+  return Call(HostCommand::SequenceSetup);
+}
+std::int32_t Effect::SequenceResetup() {
+  return Call(HostCommand::SequenceResetup);
+}
+std::int32_t Effect::SequenceFlatten() {
+  return Call(HostCommand::SequenceFlatten);
+}
+std::int32_t Effect::SequenceSetdown() {
+  return Call(HostCommand::SequenceSetdown);
+}
 
 std::int32_t Effect::ParamsSetup() {
   definitions_.clear();
   controlRegistered_ = false;
   const std::int32_t code = Call(HostCommand::ParamsSetup);
-  // The current records start as the definitions, at indices 1 to 7.
-  for (std::size_t i = 0; i < definitions_.size() && i + 1 < params_.size(); ++i)
-    params_[i + 1] = definitions_[i].record;
+  // The input layer keeps its record; the current records start as the definitions after it.
+  params_.resize(1);
+  for (const ParamDefinition& definition : definitions_) params_.push_back(definition.record);
+  paramPointers_.clear();
+  for (ParamRecord& record : params_) paramPointers_.push_back(&record);
+  if (code == 0 && out_.ParamCount != ParamCount())
+    Note("ParamsSetup counts " + std::to_string(out_.ParamCount) + " parameters where " +
+         std::to_string(definitions_.size()) + " definitions and the input layer make " +
+         std::to_string(ParamCount()));
   return code;
 }
 
@@ -263,24 +307,46 @@ std::string Effect::ReturnMessage() const {
                         : std::string(begin, sizeof out_.ReturnMessage);
 }
 
-void Effect::SetValues(const ParamValues& v) {
-  params_[ParamChannel].u.popup.Value = v.channel;
-  params_[ParamBlackPoint].u.slider.Value = v.blackPoint;
-  params_[ParamWhitePoint].u.slider.Value = v.whitePoint;
-  params_[ParamBlackSoftness].u.slider.Value = v.blackSoftness;
-  params_[ParamWhiteSoftness].u.slider.Value = v.whiteSoftness;
-  params_[ParamInvert].u.checkbox.Value = v.invert;
+ParamRecord& Effect::Param(int index) {
+  if (index < 0 || index >= ParamCount())
+    throw std::out_of_range("there is no parameter " + std::to_string(index) + " of " +
+                            std::to_string(ParamCount()));
+  return params_[static_cast<std::size_t>(index)];
 }
 
-ParamValues Effect::Values() const {
-  ParamValues v;
-  v.channel = params_[ParamChannel].u.popup.Value;
-  v.blackPoint = params_[ParamBlackPoint].u.slider.Value;
-  v.whitePoint = params_[ParamWhitePoint].u.slider.Value;
-  v.blackSoftness = params_[ParamBlackSoftness].u.slider.Value;
-  v.whiteSoftness = params_[ParamWhiteSoftness].u.slider.Value;
-  v.invert = params_[ParamInvert].u.checkbox.Value;
-  return v;
+const ParamRecord& Effect::Param(int index) const {
+  return const_cast<Effect*>(this)->Param(index);
+}
+
+ParamValue& Effect::ValueOf(int index, i32 type) {
+  ParamRecord& record = Param(index);
+  if (record.Type != type)
+    throw std::invalid_argument("parameter " + std::to_string(index) + " is a " +
+                                ParamTypeName(record.Type) + ", not a " + ParamTypeName(type));
+  return record.u;
+}
+
+const ParamValue& Effect::ValueOf(int index, i32 type) const {
+  return const_cast<Effect*>(this)->ValueOf(index, type);
+}
+
+std::int32_t Effect::SliderValue(int index) const {
+  return ValueOf(index, ParamTypeSlider).slider.Value;
+}
+std::int32_t Effect::PopupValue(int index) const {
+  return ValueOf(index, ParamTypePopup).popup.Value;
+}
+std::int32_t Effect::CheckboxValue(int index) const {
+  return ValueOf(index, ParamTypeCheckbox).checkbox.Value;
+}
+void Effect::SetSliderValue(int index, std::int32_t value) {
+  ValueOf(index, ParamTypeSlider).slider.Value = value;
+}
+void Effect::SetPopupValue(int index, std::int32_t value) {
+  ValueOf(index, ParamTypePopup).popup.Value = value;
+}
+void Effect::SetCheckboxValue(int index, std::int32_t value) {
+  ValueOf(index, ParamTypeCheckbox).checkbox.Value = value;
 }
 
 bool Effect::Traced(const std::string& call) const {

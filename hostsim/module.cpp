@@ -92,11 +92,12 @@ Module::~Module() {
   FreeLibrary(static_cast<HMODULE>(library_));
 }
 
-std::string DefaultModulePath() {
+std::string ProgramFolder() {
   char buffer[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-  std::string self(buffer, n);
-  return self.substr(0, self.find_last_of("\\/") + 1) + "Bandkey.qzx";
+  if (n == 0 || n == MAX_PATH) return {};
+  const std::string self(buffer, n);
+  return self.substr(0, self.find_last_of("\\/") + 1);
 }
 
 #else
@@ -155,12 +156,12 @@ Module::~Module() {
   dlclose(library_);
 }
 
-std::string DefaultModulePath() {
+std::string ProgramFolder() {
   char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "Bandkey.so";
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return {};
   const std::string self(buffer, static_cast<std::size_t>(n));
-  return self.substr(0, self.find_last_of('/') + 1) + "Bandkey.so";
+  return self.substr(0, self.find_last_of('/') + 1);
 }
 
 #endif

@@ -76,6 +76,9 @@ void Rasteriser::BeginEvent(const std::int32_t (&frame)[4]) {
   cairo_set_line_width(cr, 1.0);
   cairo_stroke(cr);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+  // A host draws a control only inside its frame, whatever the control draws.
+  cairo_rectangle(cr, frame[0], frame[1], width, height);
+  cairo_clip(cr);
 }
 
 void Rasteriser::SaveState() {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/event.h"
 #include "control/layout.h"
+#include "keyer/histogram.h"
+#include "keyer/parameters.h"
 #include "support/control_fixture.h"
 
 namespace {
@@ -127,14 +131,15 @@ TEST_F(ControlEvents, DragSequences) {
     ASSERT_EQ(control.Record().WantDrag, 1);
     const bool band = control.Record().ContinuationSlots[0] == DragBand;
     const int handleParam =
-        ParamBlackPoint + static_cast<int>(control.Record().ContinuationSlots[1]);
+        keyer::ParamBlackPoint + static_cast<int>(control.Record().ContinuationSlots[1]);
     for (const Step& step : c.steps) {
       SCOPED_TRACE("pointer at " + std::to_string(step.h));
       EXPECT_EQ(control.Drag(step.h, c.v), 0);
       EXPECT_EQ(CurrentKeys(), step.expected);
       EXPECT_TRUE(control.Handled());
       const std::vector<int> changed =
-          band ? std::vector<int>{ParamBlackPoint, ParamWhitePoint} : std::vector<int>{handleParam};
+          band ? std::vector<int>{keyer::ParamBlackPoint, keyer::ParamWhitePoint}
+               : std::vector<int>{handleParam};
       EXPECT_EQ(control.ChangedParams(), changed);
       EXPECT_EQ(control.Record().ContinuationSlots[band ? 1 : 2], step.h);
     }
@@ -169,6 +174,19 @@ TEST_F(ControlEvents, HandleDragBoundsFollowTheFrameLeft) {
     EXPECT_EQ(control.Record().ContinuationSlots[2], c.h);
   }
   ExpectClean();
+}
+
+// The host gives the control the size its definition asks for, wherever the frame lies.
+TEST_F(ControlEvents, TheFrameHasTheDefinitionsSize) {
+  const bandkey::ParamRecord& definition = effect.Definitions()[0].record;
+  ASSERT_EQ(definition.Type, ParamTypeControl);
+  for (const auto& [left, top] : {std::pair{0, 0}, std::pair{-40, 17}}) {
+    control.SetFrame(left, top);
+    ASSERT_EQ(control.Click(left + 103, top + 78), 0);
+    const i32* frame = control.Record().Frame;
+    EXPECT_EQ(std::vector<i32>(frame, frame + 4),
+              (std::vector<i32>{left, top, left + definition.UiWidth, top + definition.UiHeight}));
+  }
 }
 
 TEST_F(ControlEvents, BandSlotsRunOnPastTheEdge) {
@@ -312,7 +330,9 @@ TEST_F(ControlEvents, SequenceDataIsMadeByClicksAndDrawsOnly) {
     EXPECT_EQ(c.send(), 0);
     EXPECT_EQ(effect.SequenceHandle() != nullptr, c.makes);
     if (c.makes) {
-      EXPECT_EQ(Store()->Valid, 0);
+      const std::optional<keyer::Histogram> histogram = keyer::ReadHistogram(effect);
+      ASSERT_TRUE(histogram.has_value());
+      EXPECT_FALSE(histogram->valid);
     }
   }
   ExpectClean();

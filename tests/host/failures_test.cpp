@@ -1,7 +1,10 @@
 // Every failure path of global, parameter and sequence set-up, by fault injection.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "bandkey/abi/records.h"
+#include "hostsim/faults.h"
 #include "support/module.h"
 
 namespace {
@@ -117,6 +120,40 @@ TEST(SequenceSetupFailure, ResetupThatCannotAllocateLeavesNoFreedHandleBehind) {
   EXPECT_EQ(effect.In().SequenceData, nullptr);
   effect.Close();
   ExpectCleanEnd(effect);
+}
+
+// A plan for a call that does not exist, or that has no code to fail with, would inject nothing
+// and let its test pass; it is refused.
+TEST(FaultPlan, OnlyCallsThatCanFailArePlanned) {
+  const struct {
+    const char* call;
+    bool known;
+  } cases[] = {
+      {"NewHandle", true},
+      {"Path.MoveTo", true},
+      {"AcquireSuite:PENRIG Draw Suite", true},
+      {"AcquireSuite:PF QZ App Suite", true},
+      {"NewHandel", false},
+      {"Path.Moveto", false},
+      {"newhandle", false},
+      {"", false},
+      {"AcquireSuite:", false},
+      {"AcquireSuite:PENRIG Draw Suit", false},
+      {"AcquireSuite(PENRIG Draw Suite)", false},
+      {"Supplier.ShadersAvailable", false},  // answers by the settings, returns no code
+      {"NewLinearShader", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    hostsim::Faults faults;
+    if (c.known) {
+      EXPECT_NO_THROW(faults.FailAt(c.call, 1, 5));
+      EXPECT_EQ(faults.Count(c.call), 0);
+    } else {
+      EXPECT_THROW(faults.FailAt(c.call, 1, 5), std::invalid_argument);
+      EXPECT_THROW(faults.Count(c.call), std::invalid_argument);
+    }
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "bandkey/abi/records.h"
-#include "host/sequence.h"
+#include "keyer/histogram.h"
 #include "support/module.h"
 
 namespace {
@@ -92,20 +92,21 @@ TEST(SequenceData, SetupMakesAFreshTaggedStore) {
   Handle first = effect.SequenceHandle();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(effect.In().SequenceData, first);
-  EXPECT_EQ(effect.Handles().SizeOf(first), sizeof(HistogramStore));
+  EXPECT_EQ(effect.Handles().SizeOf(first), keyer::kStoreSize);
   const auto* bytes = static_cast<const unsigned char*>(*first);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 4), "BKSQ");
-  EXPECT_EQ(bytes[4], 0);
+  EXPECT_EQ(bytes[keyer::kStoreValidAt], 0);
   EXPECT_TRUE(effect.Traced("LockHandle"));
   EXPECT_EQ(effect.Handles().LockCount(first), 0);
 
   // Resetup replaces the store; its old counts are not kept.
-  static_cast<HistogramStore*>(*first)->Valid = 1;
+  static_cast<unsigned char*>(*first)[keyer::kStoreValidAt] = 1;
   ASSERT_EQ(effect.SequenceResetup(), 0);
   Handle second = effect.SequenceHandle();
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(effect.Handles().IsLive(first));
-  EXPECT_EQ(StoreOf(second)->Valid, 0);
+  ASSERT_TRUE(keyer::ReadHistogram(effect).has_value());
+  EXPECT_FALSE(keyer::ReadHistogram(effect)->valid);
   effect.Close();
   ExpectCleanEnd(effect);
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 
 #include "bandkey/abi/records.h"
 #include "support/module.h"
@@ -98,6 +100,33 @@ TEST_F(Parameters, InvertCheckboxIsOffWithAnEmptyLabel) {
   EXPECT_EQ(r.u.checkbox.Value, 0);
   EXPECT_EQ(r.u.checkbox.Default, 0);
   EXPECT_EQ(effect.Definitions()[6].label, "");
+}
+
+// The host's array holds the input layer, then a record for each definition in its order; a
+// value is reached by index and kind, and a wrong index or kind is an error, not a stray write.
+TEST_F(Parameters, TheHostsRecordsFollowTheDefinitions) {
+  ASSERT_EQ(effect.ParamCount(), 8);
+  for (int i = 1; i < effect.ParamCount(); ++i) EXPECT_EQ(effect.Param(i).Type, Def(i - 1).Type);
+  EXPECT_EQ(effect.SliderValue(4), 255);
+  effect.SetSliderValue(4, 99);
+  EXPECT_EQ(effect.Param(4).u.slider.Value, 99);
+  EXPECT_EQ(effect.PopupValue(2), 1);
+  EXPECT_EQ(effect.CheckboxValue(7), 0);
+
+  const struct {
+    const char* name;
+    std::function<void()> access;
+  } wrongKind[] = {
+      {"slider value of the popup", [&] { effect.SliderValue(2); }},
+      {"popup value of a slider", [&] { effect.SetPopupValue(3, 1); }},
+      {"checkbox value of the control", [&] { effect.CheckboxValue(1); }},
+      {"slider value of the input layer", [&] { effect.SetSliderValue(0, 1); }},
+  };
+  for (const auto& c : wrongKind) EXPECT_THROW(c.access(), std::invalid_argument) << c.name;
+  for (int index : {-1, 8, 1000}) {
+    EXPECT_THROW(effect.Param(index), std::out_of_range) << index;
+    EXPECT_THROW(effect.SliderValue(index), std::out_of_range) << index;
+  }
 }
 
 }  // namespace

@@ -5,23 +5,25 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "hostsim/effect.h"
-#include "host/parameters.h"
-#include "host/sequence.h"
 #include "hostsim/image.h"
 #include "hostsim/module.h"
-#include "hostsim/render.h"
+#include "keyer/histogram.h"
+#include "keyer/parameters.h"
+#include "keyer/render.h"
 
 namespace {
 
 using hostsim::Image;
-using hostsim::ParamValues;
-using hostsim::RenderResult;
+using keyer::BinTotal;
+using keyer::KeyValues;
+using keyer::Render;
+using keyer::RenderResult;
 using ::testing::Each;
 using ::testing::IsEmpty;
 
@@ -29,7 +31,7 @@ constexpr std::uint32_t kRefresh = bandkey::FlagRefreshControl;
 constexpr unsigned char kUntouched = 0xC3;
 
 // The curve for B ≤ W, evaluated piece by piece on the depth's scale.
-double Key(const ParamValues& p, std::uint32_t v, double full) {
+double Key(const KeyValues& p, std::uint32_t v, double full) {
   const auto scale = [full](int slider) { return std::floor(slider / 255.0 * full + 0.5); };
   const double b = scale(p.blackPoint), w = scale(p.whitePoint);
   const double bs = scale(p.blackSoftness), ws = scale(p.whiteSoftness);
@@ -46,15 +48,15 @@ double Key(const ParamValues& p, std::uint32_t v, double full) {
 std::uint32_t Value(const Image& image, int x, int y, int channel) {
   using namespace hostsim;
   switch (channel) {
-    case bandkey::ChannelLuminance:
+    case keyer::ChannelLuminance:
       return (9798 * image.At(x, y, kRed) + 19235 * image.At(x, y, kGreen) +
               3735 * image.At(x, y, kBlue) + 16384) >>
              15;
-    case bandkey::ChannelRed:
+    case keyer::ChannelRed:
       return image.At(x, y, kRed);
-    case bandkey::ChannelGreen:
+    case keyer::ChannelGreen:
       return image.At(x, y, kGreen);
-    case bandkey::ChannelBlue:
+    case keyer::ChannelBlue:
       return image.At(x, y, kBlue);
     default:
       return image.At(x, y, kAlpha);
@@ -113,9 +115,11 @@ class RenderPass : public ::testing::Test {
 struct KeyingCase {
   const char* name;
   int depth;
-  ParamValues values;
+  KeyValues values;
 };
-void PrintTo(const KeyingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Keying : public RenderPass, public ::testing::WithParamInterface<KeyingCase> {};
 
@@ -128,9 +132,10 @@ TEST_P(Keying, MatchesTheCurveAndCountsEveryPixel) {
   const Image original = input;
   Image output = BlankLike(input, 5);
 
-  const RenderResult r = hostsim::Render(effect, input, output, c.values);
+  const RenderResult r = Render(effect, input, output, c.values);
   ASSERT_EQ(r.code, 0);
-  EXPECT_TRUE(r.valid);
+  ASSERT_TRUE(r.histogram.has_value());
+  EXPECT_TRUE(r.histogram->valid);
   EXPECT_EQ(r.flags & kRefresh, kRefresh);
   EXPECT_EQ(input.Bytes(), original.Bytes()) << "the input was written";
   EXPECT_TRUE(UntouchedFrom(output, output.Height())) << "a gutter was written";
@@ -148,10 +153,10 @@ TEST_P(Keying, MatchesTheCurveAndCountsEveryPixel) {
           << "pixel " << x << "," << y << ", value " << v << ", key " << key;
     }
   }
-  EXPECT_EQ(*r.bins, bins);
+  EXPECT_EQ(r.histogram->bins, bins);
 }
 
-ParamValues Band(int channel, int invert = 0) {
+KeyValues Band(int channel, int invert = 0) {
   return {channel, 60, 200, 30, 30, invert};
 }
 
@@ -160,30 +165,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeyingCase{"Luminance8", 8, Band(1)}, KeyingCase{"Red8", 8, Band(2)},
                       KeyingCase{"Green8", 8, Band(3)}, KeyingCase{"Blue8", 8, Band(4)},
                       KeyingCase{"Alpha8", 8, Band(5)}, KeyingCase{"Inverted8", 8, Band(2, 1)},
-                      KeyingCase{"Defaults8", 8, ParamValues{}},
-                      KeyingCase{"AllZero8", 8, ParamValues{1, 0, 0, 0, 0, 0}},
+                      KeyingCase{"Defaults8", 8, KeyValues{}},
+                      KeyingCase{"AllZero8", 8, KeyValues{1, 0, 0, 0, 0, 0}},
                       KeyingCase{"Luminance16", 16, Band(1)}, KeyingCase{"Red16", 16, Band(2)},
                       KeyingCase{"Green16", 16, Band(3)}, KeyingCase{"Blue16", 16, Band(4)},
                       KeyingCase{"Alpha16", 16, Band(5)}, KeyingCase{"Inverted16", 16, Band(4, 1)},
-                      KeyingCase{"Defaults16", 16, ParamValues{}}),
+                      KeyingCase{"Defaults16", 16, KeyValues{}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RenderPass, DefaultsLeaveEveryPixelAsItWas) {
   for (int depth : {8, 16}) {
     Image input = RandomImage(19, 9, depth, 1, 5);
     Image output = BlankLike(input);
-    ASSERT_EQ(hostsim::Render(effect, input, output, ParamValues{}).code, 0);
+    ASSERT_EQ(Render(effect, input, output, KeyValues{}).code, 0);
     EXPECT_EQ(output.PixelBytes(), input.PixelBytes()) << depth;
   }
 }
 
 TEST_F(RenderPass, BlackAboveWhiteOrInvertClearsEveryAlpha) {
   for (int depth : {8, 16}) {
-    for (const ParamValues& values :
-         {ParamValues{2, 200, 100, 0, 0, 0}, ParamValues{1, 0, 255, 0, 0, 1}}) {
+    for (const KeyValues& values :
+         {KeyValues{2, 200, 100, 0, 0, 0}, KeyValues{1, 0, 255, 0, 0, 1}}) {
       Image input = RandomImage(13, 3, depth, 0, 9);
       Image output = BlankLike(input);
-      ASSERT_EQ(hostsim::Render(effect, input, output, values).code, 0);
+      ASSERT_EQ(Render(effect, input, output, values).code, 0);
       for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 13; ++x) {
           ASSERT_EQ(output.At(x, y, hostsim::kAlpha), 0u);
@@ -197,7 +202,9 @@ struct SizeCase {
   int width, height;
   std::vector<std::int32_t> progressRows;
 };
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << " x " << c.height; }
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.width << " x " << c.height;
+}
 
 class Sizes : public RenderPass, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -206,11 +213,12 @@ TEST_P(Sizes, ReportProgressEveryThirtyTwoRows) {
   for (int depth : {8, 16}) {
     Image input = RandomImage(c.width, c.height, depth, 2, 3);
     Image output = BlankLike(input, 1);
-    const RenderResult r = hostsim::Render(effect, input, output, Band(1));
+    const RenderResult r = Render(effect, input, output, Band(1));
     ASSERT_EQ(r.code, 0);
-    EXPECT_TRUE(r.valid);
+    ASSERT_TRUE(r.histogram.has_value());
+    EXPECT_TRUE(r.histogram->valid);
     EXPECT_EQ(r.flags & kRefresh, kRefresh);
-    EXPECT_EQ(hostsim::BinTotal(r), std::int64_t{c.width} * c.height);
+    EXPECT_EQ(BinTotal(r), std::int64_t{c.width} * c.height);
     std::vector<std::int32_t> rows;
     for (const auto& call : r.progress) {
       rows.push_back(call.row);
@@ -235,11 +243,12 @@ TEST_F(RenderPass, AStopAtRowThirtyTwoLeavesThePartialCounts) {
     Image input = RandomImage(11, 70, depth, 1, 8);
     Image output = BlankLike(input, 2);
     effect.StopAtRow(32, -7);
-    const RenderResult r = hostsim::Render(effect, input, output, ParamValues{});
+    const RenderResult r = Render(effect, input, output, KeyValues{});
     EXPECT_EQ(r.code, -7);
-    EXPECT_FALSE(r.valid);
+    ASSERT_TRUE(r.histogram.has_value());
+    EXPECT_FALSE(r.histogram->valid);
     EXPECT_EQ(r.flags & kRefresh, 0u);
-    EXPECT_EQ(hostsim::BinTotal(r), 11 * 33);
+    EXPECT_EQ(BinTotal(r), 11 * 33);
     ASSERT_EQ(r.progress.size(), 2u);
     for (int y = 0; y <= 32; ++y)
       for (int x = 0; x < 11; ++x)
@@ -253,11 +262,12 @@ TEST_F(RenderPass, AChannelOutsideTheChoicesWritesNothingAndSucceeds) {
   for (int channel : {0, 6}) {
     Image input = RandomImage(8, 4, 8, 0, 2);
     Image output = BlankLike(input);
-    const RenderResult r = hostsim::Render(effect, input, output, Band(channel));
+    const RenderResult r = Render(effect, input, output, Band(channel));
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(r.valid);
+    ASSERT_TRUE(r.histogram.has_value());
+    EXPECT_TRUE(r.histogram->valid);
     EXPECT_EQ(r.flags & kRefresh, kRefresh);
-    EXPECT_THAT(*r.bins, Each(0));
+    EXPECT_THAT(r.histogram->bins, Each(0));
     EXPECT_TRUE(UntouchedFrom(output, 0));
     EXPECT_THAT(r.progress, IsEmpty());
   }
@@ -268,13 +278,11 @@ TEST_F(RenderPass, MakesTheStoreWhenThereIsNone) {
   ASSERT_EQ(effect.SequenceHandle(), nullptr);
   Image input = RandomImage(6, 6, 8, 0, 4);
   Image output = BlankLike(input);
-  const RenderResult r = hostsim::Render(effect, input, output, ParamValues{});
+  const RenderResult r = Render(effect, input, output, KeyValues{});
   EXPECT_EQ(r.code, 0);
-  ASSERT_TRUE(r.bins.has_value());
-  EXPECT_TRUE(r.valid);
-  EXPECT_EQ(hostsim::BinTotal(r), 36);
-  const auto* store = bandkey::StoreOf(effect.SequenceHandle());
-  EXPECT_EQ(std::string(store->Tag, 4), "BKSQ");
+  ASSERT_TRUE(r.histogram.has_value()) << "no store of the tag and size";
+  EXPECT_TRUE(r.histogram->valid);
+  EXPECT_EQ(BinTotal(r), 36);
 }
 
 TEST_F(RenderPass, AFailedStoreWritesNothingElse) {
@@ -282,9 +290,9 @@ TEST_F(RenderPass, AFailedStoreWritesNothingElse) {
   effect.FaultPlan().FailAt("NewHandle", effect.FaultPlan().Count("NewHandle") + 1, 0);
   Image input = RandomImage(6, 6, 8, 0, 4);
   Image output = BlankLike(input);
-  const RenderResult r = hostsim::Render(effect, input, output, ParamValues{});
+  const RenderResult r = Render(effect, input, output, KeyValues{});
   EXPECT_EQ(r.code, bandkey::ErrMemoryFull);
-  EXPECT_FALSE(r.bins.has_value());
+  EXPECT_FALSE(r.histogram.has_value());
   EXPECT_EQ(r.flags & kRefresh, 0u);
   EXPECT_EQ(r.flags & bandkey::FlagShowMessage, bandkey::FlagShowMessage);
   EXPECT_EQ(effect.ReturnMessage(), "Not enough memory to execute Bandkey");
@@ -297,31 +305,31 @@ TEST_F(RenderPass, AFailedStoreWritesNothingElse) {
 TEST_F(RenderPass, OnlyTheOutputFlagChoosesTheDepth) {
   Image input = RandomImage(4, 2, 16, 0, 6);
   Image output = BlankLike(input);
-  effect.SetValues(Band(2));
+  keyer::SetValues(effect, Band(2));
   bandkey::PixelWorld inputWorld = input.World();
   inputWorld.WorldFlags = 0;
-  effect.Param(bandkey::ParamInput).u.World = inputWorld;
+  effect.Param(keyer::ParamInput).u.World = inputWorld;
   bandkey::PixelWorld outputWorld = output.World();
   outputWorld.WorldFlags = ~0u;
   ASSERT_EQ(effect.Call(bandkey::HostCommand::Render, nullptr, &outputWorld), 0);
-  const auto* store = bandkey::StoreOf(effect.SequenceHandle());
   std::array<std::int32_t, 256> bins{};
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 4; ++x) ++bins[Bin(input.At(x, y, hostsim::kRed), 32768)];
-  EXPECT_TRUE(std::equal(bins.begin(), bins.end(), store->Bins));
+  ASSERT_TRUE(keyer::ReadHistogram(effect).has_value());
+  EXPECT_EQ(keyer::ReadHistogram(effect)->bins, bins);
 
   Image input8 = RandomImage(4, 2, 8, 0, 6);
   Image output8 = BlankLike(input8);
   inputWorld = input8.World();
   inputWorld.WorldFlags = bandkey::WorldFlagDeep;
-  effect.Param(bandkey::ParamInput).u.World = inputWorld;
+  effect.Param(keyer::ParamInput).u.World = inputWorld;
   outputWorld = output8.World();
   outputWorld.WorldFlags = ~bandkey::WorldFlagDeep;
   ASSERT_EQ(effect.Call(bandkey::HostCommand::Render, nullptr, &outputWorld), 0);
   bins.fill(0);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 4; ++x) ++bins[input8.At(x, y, hostsim::kRed)];
-  EXPECT_TRUE(std::equal(bins.begin(), bins.end(), store->Bins));
+  EXPECT_EQ(keyer::ReadHistogram(effect)->bins, bins);
 }
 
 // Sizes the host should not pass: the walk keeps to what both worlds have.
@@ -329,9 +337,9 @@ TEST_F(RenderPass, WalksOnlyWhatInputAndOutputShare) {
   for (int depth : {8, 16}) {
     Image input = RandomImage(5, 4, depth, 0, 10);
     Image output = BlankLike(Image(9, 7, depth));
-    const RenderResult r = hostsim::Render(effect, input, output, ParamValues{});
+    const RenderResult r = Render(effect, input, output, KeyValues{});
     ASSERT_EQ(r.code, 0);
-    EXPECT_EQ(hostsim::BinTotal(r), 20);
+    EXPECT_EQ(BinTotal(r), 20);
     for (int y = 0; y < 7; ++y)
       for (int x = 0; x < 9; ++x)
         ASSERT_EQ(output.At(x, y, hostsim::kGreen), x < 5 && y < 4
@@ -341,24 +349,25 @@ TEST_F(RenderPass, WalksOnlyWhatInputAndOutputShare) {
 
     Image wide = RandomImage(9, 7, depth, 0, 11);
     Image narrow = BlankLike(Image(5, 4, depth));
-    EXPECT_EQ(hostsim::BinTotal(hostsim::Render(effect, wide, narrow, ParamValues{})), 20);
+    EXPECT_EQ(BinTotal(Render(effect, wide, narrow, KeyValues{})), 20);
   }
 }
 
 TEST_F(RenderPass, NegativeSizesCountAsZero) {
   Image input = RandomImage(4, 4, 8, 0, 12);
   Image output = BlankLike(input);
-  effect.SetValues(ParamValues{});
-  effect.Param(bandkey::ParamInput).u.World = input.World();
+  keyer::SetValues(effect, KeyValues{});
+  effect.Param(keyer::ParamInput).u.World = input.World();
   for (const auto& [width, height] : {std::pair{-4, 4}, std::pair{4, -4}}) {
     bandkey::PixelWorld world = output.World();
     world.Width = width;
     world.Height = height;
     const std::size_t before = effect.ProgressCalls().size();
     ASSERT_EQ(effect.Call(bandkey::HostCommand::Render, nullptr, &world), 0);
-    const auto* store = bandkey::StoreOf(effect.SequenceHandle());
-    EXPECT_THAT(store->Bins, Each(0));
-    EXPECT_EQ(store->Valid, 1);
+    const std::optional<keyer::Histogram> histogram = keyer::ReadHistogram(effect);
+    ASSERT_TRUE(histogram.has_value());
+    EXPECT_THAT(histogram->bins, Each(0));
+    EXPECT_TRUE(histogram->valid);
     EXPECT_EQ(effect.ProgressCalls().size() - before, height > 0 ? 1u : 0u);
   }
   EXPECT_TRUE(UntouchedFrom(output, 0));
@@ -367,13 +376,14 @@ TEST_F(RenderPass, NegativeSizesCountAsZero) {
 TEST_F(RenderPass, AWorldWithoutPixelsIsNotWalked) {
   Image input = RandomImage(4, 4, 16, 0, 13);
   Image output = BlankLike(input);
-  effect.SetValues(ParamValues{});
+  keyer::SetValues(effect, KeyValues{});
   bandkey::PixelWorld inputWorld = input.World();
   inputWorld.Data = nullptr;
-  effect.Param(bandkey::ParamInput).u.World = inputWorld;
+  effect.Param(keyer::ParamInput).u.World = inputWorld;
   bandkey::PixelWorld world = output.World();
   ASSERT_EQ(effect.Call(bandkey::HostCommand::Render, nullptr, &world), 0);
-  EXPECT_THAT(bandkey::StoreOf(effect.SequenceHandle())->Bins, Each(0));
+  ASSERT_TRUE(keyer::ReadHistogram(effect).has_value());
+  EXPECT_THAT(keyer::ReadHistogram(effect)->bins, Each(0));
   EXPECT_TRUE(UntouchedFrom(output, 0));
 }
 
@@ -404,16 +414,16 @@ TEST_F(RenderPass, BottomUpWorldsStayWithinTheirRows) {
       w.Height = kHeight;
       return w;
     };
-    effect.SetValues(ParamValues{});
-    effect.Param(bandkey::ParamInput).u.World = world(input.data());
+    keyer::SetValues(effect, KeyValues{});
+    effect.Param(keyer::ParamInput).u.World = world(input.data());
     bandkey::PixelWorld outputWorld = world(output.data() + kGuard);
     ASSERT_EQ(effect.Call(bandkey::HostCommand::Render, nullptr, &outputWorld), 0);
 
     const std::string what =
         std::to_string(c.depth) + "-bit, rows " + std::to_string(rowBytes) + " bytes apart";
-    const auto* store = bandkey::StoreOf(effect.SequenceHandle());
-    EXPECT_EQ(std::accumulate(std::begin(store->Bins), std::end(store->Bins), 0), kWidth * kHeight)
-        << what;
+    const std::optional<keyer::Histogram> histogram = keyer::ReadHistogram(effect);
+    ASSERT_TRUE(histogram.has_value()) << what;
+    EXPECT_EQ(histogram->Total(), kWidth * kHeight) << what;
     EXPECT_TRUE(std::all_of(output.begin(), output.begin() + kGuard,
                             [](unsigned char b) { return b == kUntouched; }) &&
                 std::all_of(output.end() - kGuard, output.end(),
@@ -439,9 +449,10 @@ TEST_F(RenderPass, SixteenBitValuesAboveFullCountAsFull) {
   input.SetPixel(2, 0, 32768, 32768, 0, 0);
   Image output = BlankLike(input);
   // The key is full only at the top value, so a clamp shows as alpha kept.
-  const RenderResult r = hostsim::Render(effect, input, output, ParamValues{2, 255, 255, 0, 0, 0});
+  const RenderResult r = Render(effect, input, output, KeyValues{2, 255, 255, 0, 0, 0});
   ASSERT_EQ(r.code, 0);
-  EXPECT_EQ((*r.bins)[255], 3);
+  ASSERT_TRUE(r.histogram.has_value());
+  EXPECT_EQ(r.histogram->bins[255], 3);
   EXPECT_EQ(output.At(0, 0, hostsim::kAlpha), 32768u);
   EXPECT_EQ(output.At(1, 0, hostsim::kAlpha), 65535u);
   EXPECT_EQ(output.At(1, 0, hostsim::kRed), 65535u);
@@ -452,8 +463,9 @@ TEST_F(RenderPass, SixteenBitHalfGoesToBinOneTwentyEight) {
   Image input(1, 1, 16);
   input.SetPixel(0, 0, 32768, 16384, 0, 0);
   Image output = BlankLike(input);
-  const RenderResult r = hostsim::Render(effect, input, output, Band(2));
-  EXPECT_EQ((*r.bins)[128], 1);
+  const RenderResult r = Render(effect, input, output, Band(2));
+  ASSERT_TRUE(r.histogram.has_value());
+  EXPECT_EQ(r.histogram->bins[128], 1);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 
 #include "hostsim/control.h"
 #include "hostsim/drawing.h"
-#include "host/parameters.h"
 #include "hostsim/image.h"
-#include "hostsim/render.h"
+#include "keyer/parameters.h"
+#include "keyer/render.h"
 #include "support/module.h"
 
 namespace {
@@ -31,8 +31,8 @@ std::int32_t AnyValue(std::mt19937& random) {
   return static_cast<std::int32_t>(random() % 600) - 150;
 }
 
-hostsim::ParamValues AnyValues(std::mt19937& random) {
-  hostsim::ParamValues v;
+keyer::KeyValues AnyValues(std::mt19937& random) {
+  keyer::KeyValues v;
   v.channel = static_cast<std::int32_t>(random() % 8) - 1;
   v.blackPoint = AnyValue(random);
   v.whitePoint = AnyValue(random);
@@ -54,9 +54,9 @@ TEST(HostileHost, RendersWithAnyValuesAndSizesStayInTheirImages) {
                           static_cast<int>(random() % 3));
     for (auto& b : input.Bytes()) b = static_cast<unsigned char>(random());
     std::fill(output.Bytes().begin(), output.Bytes().end(), 0xEE);
-    const hostsim::ParamValues values = AnyValues(random);
+    const keyer::KeyValues values = AnyValues(random);
 
-    const hostsim::RenderResult result = hostsim::Render(effect, input, output, values);
+    const keyer::RenderResult result = keyer::Render(effect, input, output, values);
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(result.code, 0);
     // Gutters and everything outside the shared rectangle keep what the host put there.
@@ -74,7 +74,7 @@ TEST(HostileHost, RendersWithAnyValuesAndSizesStayInTheirImages) {
     if (values.channel >= 1 && values.channel <= 5) {
       const std::int64_t shared = std::int64_t{std::min(input.Width(), output.Width())} *
                                   std::min(input.Height(), output.Height());
-      EXPECT_EQ(hostsim::BinTotal(result), shared);
+      EXPECT_EQ(keyer::BinTotal(result), shared);
     }
   }
   effect.Close();
@@ -89,7 +89,7 @@ TEST(HostileHost, EventsAnywhereWithAnySlotsAndValues) {
   hostsim::Recorder recorder;
   for (int round = 0; round < 2000; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    effect.SetValues(AnyValues(random));
+    keyer::SetValues(effect, AnyValues(random));
     if (random() % 4 == 0) control.SetFrame(AnyValue(random), AnyValue(random));
     ControlEvent& e = control.Record();
     for (auto& slot : e.ContinuationSlots)

@@ -1,4 +1,6 @@
-// An opened effect with the control's host around it, for the control's tests.
+// An opened effect with the control's host around it, for the control's tests. The key values go
+// through keyer, as Bandkey's tools set them; a test that plants counts in the store, or calls
+// the draw event itself, reaches into the module on purpose.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/control.h"
 #include "control/draw_event.h"
-#include "host/parameters.h"
 #include "host/sequence.h"
+#include "hostsim/control.h"
+#include "keyer/parameters.h"
 #include "support/module.h"
 
 namespace control_testing {
@@ -31,22 +33,26 @@ inline std::ostream& operator<<(std::ostream& os, const Keys& k) {
 
 class ControlFixture : public ::testing::Test {
  protected:
-  ControlFixture() : control(effect) { effect.Open(); }
+  ControlFixture() : control(effect) {
+    effect.Open();
+    control.SetFrame(0, 0);  // now the control's size is known
+  }
   ~ControlFixture() override { effect.Close(); }
 
   void SetKeys(const Keys& k) {
-    hostsim::ParamValues v = effect.Values();
+    keyer::KeyValues v = keyer::ValuesOf(effect);
     v.blackPoint = k.black;
     v.whitePoint = k.white;
     v.blackSoftness = k.blackSoft;
     v.whiteSoftness = k.whiteSoft;
     v.invert = k.invert;
-    effect.SetValues(v);
+    keyer::SetValues(effect, v);
   }
   Keys CurrentKeys() const {
-    const hostsim::ParamValues v = effect.Values();
+    const keyer::KeyValues v = keyer::ValuesOf(effect);
     return {v.blackPoint, v.whitePoint, v.blackSoftness, v.whiteSoftness, v.invert};
   }
+  // The module's own store, for planting counts.
   bandkey::HistogramStore* Store() { return bandkey::StoreOf(effect.SequenceHandle()); }
   // The module's draw event called directly, so that its own code can be seen; the command
   // passes none on. Gives the code; `unbalanced` gets what the event left behind.

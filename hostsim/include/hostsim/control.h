@@ -1,5 +1,7 @@
-// The histogram control as the host drives it: clicks, drag steps and draw events sent through
-// the module's real Event command, with the drawing service serving each draw.
+// A custom control as the host drives it: clicks, drag steps and draw events sent through the
+// module's real Event command, with the drawing service serving each draw. The control's frame
+// has the size its definition asks for; what the module keeps in the record's continuation
+// slots is carried from event to event and never read.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,12 @@ class ControlHost {
   ControlHost(const ControlHost&) = delete;
   ControlHost& operator=(const ControlHost&) = delete;
 
+  // Where the frame's top-left corner lies; its size is the control's.
   void SetFrame(std::int32_t left, std::int32_t top);
+  // The UiWidth and UiHeight of the first custom-control definition the effect received; 0
+  // while there is none.
+  std::int32_t Width() const;
+  std::int32_t Height() const;
   bandkey::ControlEvent& Record() { return event_; }
   bandkey::EventContext& Context() { return context_; }
   // Makes the record's context handle null, or points it at a null context record.
@@ -43,6 +50,10 @@ class ControlHost {
   std::vector<int> ChangedParams();
 
  private:
+  const bandkey::ParamRecord* Definition() const;
+  // The frame's right and bottom from its corner and the control's size at this event.
+  void FitFrame();
+
   Effect& effect_;
   DrawingService drawing_;
   bandkey::EventContext context_{};

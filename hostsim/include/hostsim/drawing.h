@@ -1,7 +1,7 @@
 // The host's drawing service as the control sees it: the four drawing suites, the custom-UI,
 // theme and application suites, and the shader maker of the UI library. Pens, paths, shaders,
-// saved states and the supplier's flag are accounted for; any call can be made to fail through
-// the effect's fault plan under the names listed in drawing.cpp. What is drawn goes to a back end.
+// saved states and the supplier's flag are accounted for; any call that returns a code can be made
+// to fail through the effect's fault plan (hostsim/faults.h). What is drawn goes to a back end.
 #pragma once
 
 #include <cstdint>

@@ -6,17 +6,15 @@
 // instances can run on two threads at once.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bandkey/abi/records.h"
 #include "hostsim/faults.h"
 #include "hostsim/handles.h"
-#include "host/parameters.h"
-#include "bandkey/abi/records.h"
 #include "hostsim/module.h"
 #include "hostsim/string_service.h"
 #include "hostsim/suites.h"
@@ -30,15 +28,11 @@ struct ParamDefinition {
   std::string label;        // checkbox
 };
 
-// The values of the seven parameters (the control holds none).
-struct ParamValues {
-  std::int32_t channel = 1;
-  std::int32_t blackPoint = 0;
-  std::int32_t whitePoint = 255;
-  std::int32_t blackSoftness = 0;
-  std::int32_t whiteSoftness = 0;
-  std::int32_t invert = 0;
-};
+// The host's own parameter, before those the module defines: the layer the effect is applied to.
+inline constexpr int kInputLayer = 0;
+
+// "slider", "popup", "checkbox", "custom control" or "unknown".
+const char* ParamTypeName(std::int32_t type);
 
 struct ProgressCall {
   std::int32_t row;
@@ -81,6 +75,7 @@ class Effect {
   const bandkey::CallOutRecord& Out() const { return out_; }
   std::string ReturnMessage() const;
   bandkey::Handle GlobalHandle() const { return globalData_; }
+  // The module's sequence data: carried from call to call and accounted for, never read.
   bandkey::Handle SequenceHandle() const { return sequenceData_; }
   void SetSequenceHandle(bandkey::Handle h) { sequenceData_ = h; }
 
@@ -88,14 +83,23 @@ class Effect {
   bool ControlRegistered() const { return controlRegistered_; }
   const bandkey::ControlRegistration& Registration() const { return registration_; }
 
-  // The current parameter records passed with Render and Event, by parameter index.
-  bandkey::ParamRecord& Param(int index) { return params_[static_cast<std::size_t>(index)]; }
+  // The current parameter records passed with every command, by index: the input layer, then
+  // one per definition the last ParamsSetup received. Throw std::out_of_range past the end.
+  int ParamCount() const { return static_cast<int>(params_.size()); }
+  bandkey::ParamRecord& Param(int index);
+  const bandkey::ParamRecord& Param(int index) const;
   bandkey::ParamRecord** ParamArray() { return paramPointers_.data(); }
-  void SetValues(const ParamValues& values);
-  ParamValues Values() const;
+  // The value of a parameter of that type; std::invalid_argument for a parameter of another.
+  std::int32_t SliderValue(int index) const;
+  std::int32_t PopupValue(int index) const;
+  std::int32_t CheckboxValue(int index) const;
+  void SetSliderValue(int index, std::int32_t value);
+  void SetPopupValue(int index, std::int32_t value);
+  void SetCheckboxValue(int index, std::int32_t value);
 
   // --- services ---------------------------------------------------------------------------------
   HandleTable& Handles() { return handles_; }
+  const HandleTable& Handles() const { return handles_; }
   StringService& Strings() { return strings_; }
   SuiteRegistry& Suites() { return suites_; }
   hostsim::Faults& FaultPlan() { return faults_; }
@@ -138,6 +142,8 @@ class Effect {
     std::int32_t code;
   };
   friend struct Callbacks;
+  bandkey::ParamValue& ValueOf(int index, bandkey::i32 type);
+  const bandkey::ParamValue& ValueOf(int index, bandkey::i32 type) const;
 
   const Module& module_;
   bandkey::CallInRecord in_{};
@@ -151,8 +157,8 @@ class Effect {
   std::vector<ParamDefinition> definitions_;
   bool controlRegistered_ = false;
   bandkey::ControlRegistration registration_{};
-  std::array<bandkey::ParamRecord, bandkey::ParamTotal> params_{};
-  std::array<bandkey::ParamRecord*, bandkey::ParamTotal> paramPointers_{};
+  std::vector<bandkey::ParamRecord> params_;
+  std::vector<bandkey::ParamRecord*> paramPointers_;
 
   HandleTable handles_;
   StringService strings_;

@@ -3,6 +3,7 @@
 // each row.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,18 @@
 namespace hostsim {
 
 enum ChannelIndex : int { kAlpha = 0, kRed = 1, kGreen = 2, kBlue = 3 };
+
+// Full on the host's 16-bit scale.
+inline constexpr std::uint32_t kFull16 = 32768;
+
+// An 8-bit value on the host's 16-bit scale and back, rounded to nearest with halves up; a
+// 16-bit value above full counts as full.
+constexpr std::uint32_t EightToHost16(std::uint32_t v) {
+  return (v * kFull16 + 127) / 255;
+}
+constexpr std::uint32_t Host16ToEight(std::uint32_t v) {
+  return (std::min(v, kFull16) * 255 + kFull16 / 2) / kFull16;
+}
 
 class Image {
  public:
@@ -26,7 +39,7 @@ class Image {
   int RowBytes() const { return rowBytes_; }
   int PixelSize() const { return depth_ == 16 ? 8 : 4; }
   bool Deep() const { return depth_ == 16; }
-  std::uint32_t FullValue() const { return depth_ == 16 ? 32768 : 255; }
+  std::uint32_t FullValue() const { return depth_ == 16 ? kFull16 : 255; }
 
   std::uint32_t At(int x, int y, int channel) const;
   void Set(int x, int y, int channel, std::uint32_t value);

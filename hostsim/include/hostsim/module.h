@@ -38,7 +38,7 @@ class Module {
 // The bytes of the named section of an ELF64 file; throws ModuleError if there is none.
 std::vector<std::uint8_t> ReadElfSection(const std::string& path, const std::string& section);
 
-// Where the host looks for the module by default: beside the running program.
-std::string DefaultModulePath();
+// The folder of the running program, with its trailing separator; empty when it is unknown.
+std::string ProgramFolder();
 
 }  // namespace hostsim

@@ -7,24 +7,24 @@
 #include <sstream>
 #include <vector>
 
+#include "bandkey/abi/records.h"
+#include "expected_resource.h"
 #include "hostsim/control.h"
 #include "hostsim/effect.h"
-#include "files.h"
-#include "control/event.h"  // TODO(layering): drag modes
-#include "host/parameters.h"
-#include "bandkey/abi/records.h"
 #include "hostsim/module.h"
-#include "expected_resource.h"
-#include "pam.h"
-#include "hostsim/render.h"
 #include "hostsim/resource.h"
+#include "keyer/files.h"
+#include "keyer/grab.h"
+#include "keyer/parameters.h"
+#include "keyer/render.h"
+#include "pam.h"
 #include "samples.h"
 #include "windows_file.h"
 
 namespace wincheck {
 
 namespace fs = std::filesystem;
-using hostsim::ParamValues;
+using keyer::KeyValues;
 
 namespace {
 
@@ -38,7 +38,23 @@ std::string Hex(std::uint32_t value) {
   return "0x" + text;
 }
 
-std::string Describe(const ParamValues& v) {
+int Valid(const keyer::RenderResult& result) {
+  return result.histogram && result.histogram->valid ? 1 : 0;
+}
+
+// What a click grabbed, as the hit runs name it.
+std::string HitName(const keyer::Grab& grab) {
+  switch (grab.kind) {
+    case keyer::GrabKind::Band:
+      return "band";
+    case keyer::GrabKind::Handle:
+      return "handle" + std::to_string(grab.handle);
+    default:
+      return "?";
+  }
+}
+
+std::string Describe(const KeyValues& v) {
   return "channel " + std::to_string(v.channel) + " black " + std::to_string(v.blackPoint) +
          " white " + std::to_string(v.whitePoint) + " black-soft " +
          std::to_string(v.blackSoftness) + " white-soft " + std::to_string(v.whiteSoftness) +
@@ -47,15 +63,15 @@ std::string Describe(const ParamValues& v) {
 
 // The parameter sets rendered: the defaults, ordinary keys on every channel, and the odd ones
 // (an empty range, crossed points, softness beyond the ends).
-const std::vector<std::pair<std::string, ParamValues>>& ParamSets() {
-  static const std::vector<std::pair<std::string, ParamValues>> sets = {
+const std::vector<std::pair<std::string, KeyValues>>& ParamSets() {
+  static const std::vector<std::pair<std::string, KeyValues>> sets = {
       {"defaults", {}},
-      {"luminance", {bandkey::ChannelLuminance, 40, 200, 20, 30, 0}},
-      {"red-inverted", {bandkey::ChannelRed, 10, 120, 0, 60, 1}},
-      {"green-empty", {bandkey::ChannelGreen, 128, 128, 0, 0, 0}},
-      {"blue-crossed", {bandkey::ChannelBlue, 200, 50, 10, 10, 0}},
-      {"alpha-soft", {bandkey::ChannelAlpha, 0, 255, 255, 255, 1}},
-      {"luminance-top", {bandkey::ChannelLuminance, 250, 255, 0, 5, 1}},
+      {"luminance", {keyer::ChannelLuminance, 40, 200, 20, 30, 0}},
+      {"red-inverted", {keyer::ChannelRed, 10, 120, 0, 60, 1}},
+      {"green-empty", {keyer::ChannelGreen, 128, 128, 0, 0, 0}},
+      {"blue-crossed", {keyer::ChannelBlue, 200, 50, 10, 10, 0}},
+      {"alpha-soft", {keyer::ChannelAlpha, 0, 255, 255, 255, 1}},
+      {"luminance-top", {keyer::ChannelLuminance, 250, 255, 0, 5, 1}},
   };
   return sets;
 }
@@ -130,7 +146,7 @@ class Run {
 
   void Write(const std::string& name, const Lines& lines) { Write(name, lines.Text()); }
   void Write(const std::string& name, const std::string& text) {
-    WriteFile((fs::path(options_.results) / name).string(), text);
+    keyer::WriteWhole((fs::path(options_.results) / name).string(), text);
   }
 
   void WriteResource() {
@@ -175,7 +191,7 @@ class Run {
              << d.label << "'")
           .End();
     }
-    (life_ << "initial values " << Describe(effect.Values())).End();
+    (life_ << "initial values " << Describe(keyer::ValuesOf(effect))).End();
     Command("SequenceSetup", effect.SequenceSetup(), effect);
   }
 
@@ -205,9 +221,9 @@ class Run {
         const std::string name = names[i] + "-" + setName;
         hostsim::Image output(input.Width(), input.Height(), input.Depth(), 5);
         std::fill(output.Bytes().begin(), output.Bytes().end(), kGutterFill);
-        const hostsim::RenderResult result = hostsim::Render(effect, input, output, values);
+        const keyer::RenderResult result = keyer::Render(effect, input, output, values);
         (renders_ << name << ": " << Describe(values) << " -> " << result.code << " flags "
-                  << Hex(result.flags) << " valid " << (result.valid ? 1 : 0))
+                  << Hex(result.flags) << " valid " << Valid(result))
             .End();
         if (result.code != 0)
           throw CheckFailure(module_.Path() + ": rendering " + name + " failed with code " +
@@ -216,8 +232,8 @@ class Run {
         for (const auto& p : result.progress) renders_ << " " << p.row << "/" << p.height;
         renders_.End();
         renders_ << "  bins";
-        if (result.bins)
-          for (std::int32_t b : *result.bins) renders_ << " " << b;
+        if (result.histogram)
+          for (std::int32_t b : result.histogram->bins) renders_ << " " << b;
         renders_.End();
         if (!GuttersIntact(output, kGutterFill))
           throw CheckFailure(module_.Path() + ": rendering " + name +
@@ -262,40 +278,38 @@ class Run {
     for (std::int64_t slot : control.Record().ContinuationSlots) control_ << " " << slot;
     control_ << " changed";
     for (int i : control.ChangedParams()) control_ << " " << i;
-    control_ << " flags " << Hex(effect.Out().Flags) << " values " << Describe(effect.Values());
+    control_ << " flags " << Hex(effect.Out().Flags) << " values "
+             << Describe(keyer::ValuesOf(effect));
     control_.End();
   }
 
   struct Gesture {
     std::string name;
-    ParamValues start;
+    KeyValues start;
     std::array<std::int32_t, 2> from;
     std::vector<std::array<std::int32_t, 2>> moves;
   };
 
   void Gestures(hostsim::Effect& effect, hostsim::ControlHost& control) {
     // The track's handles sit 3 + value across the frame, at rows 78 and 90; the band between.
-    const ParamValues keys{bandkey::ChannelLuminance, 60, 180, 20, 40, 0};
+    const KeyValues keys{keyer::ChannelLuminance, 60, 180, 20, 40, 0};
     const std::vector<Gesture> gestures = {
         {"black-point", keys, {63, 78}, {{70, 78}, {10, 80}, {-40, 78}, {300, 78}}},
         {"white-softness", keys, {223, 90}, {{200, 90}, {262, 95}, {150, 70}}},
         {"band", keys, {130, 84}, {{150, 84}, {0, 84}, {255, 84}}},
         {"miss", keys, {130, 20}, {}},
-        {"inverted-band",
-         {bandkey::ChannelRed, 30, 90, 10, 10, 1},
-         {60, 84},
-         {{100, 84}, {20, 84}}},
+        {"inverted-band", {keyer::ChannelRed, 30, 90, 10, 10, 1}, {60, 84}, {{100, 84}, {20, 84}}},
     };
     for (const auto& g : gestures) {
       (control_ << "gesture " << g.name << ": " << Describe(g.start)).End();
-      effect.SetValues(g.start);
+      keyer::SetValues(effect, g.start);
       Event(effect, control, "click", g.from[0], g.from[1], control.Click(g.from[0], g.from[1]));
       for (const auto& [h, v] : g.moves) Event(effect, control, "drag", h, v, control.Drag(h, v));
       Draw(control, "after-" + g.name);
     }
     // Clicks across the three rows of the track find every hit square and the band's ends;
     // written as runs of what each click hit.
-    effect.SetValues(keys);
+    keyer::SetValues(effect, keys);
     for (std::int32_t v : {78, 84, 90}) {
       control_ << "hits at row " << v << ":";
       std::string run = "-";
@@ -303,19 +317,15 @@ class Run {
       const auto endRun = [&](std::int32_t end) {
         if (run != "-") control_ << " " << runStart << ".." << end << " " << run;
       };
-      for (std::int32_t h = -4; h < bandkey::ControlWidth + 4; ++h) {
+      for (std::int32_t h = -4; h < control.Width() + 4; ++h) {
         control.Click(h, v);
-        const auto& slots = control.Record().ContinuationSlots;
-        const std::string hit = !control.Handled() ? "-"
-                                : slots[0] == bandkey::DragBand
-                                    ? "band"
-                                    : "handle" + std::to_string(slots[1]);
+        const std::string hit = control.Handled() ? HitName(keyer::GrabOf(control.Record())) : "-";
         if (hit == run) continue;
         endRun(h - 1);
         run = hit;
         runStart = h;
       }
-      endRun(bandkey::ControlWidth + 3);
+      endRun(control.Width() + 3);
       control_.End();
     }
   }
@@ -401,11 +411,10 @@ class Run {
     if (step("GlobalSetup", effect.GlobalSetup()) && step("ParamsSetup", effect.ParamsSetup()) &&
         step("SequenceSetup", effect.SequenceSetup())) {
       hostsim::Image output(input.Width(), input.Height(), input.Depth());
-      const hostsim::RenderResult result =
-          hostsim::Render(effect, input, output, ParamSets()[1].second);
+      const keyer::RenderResult result =
+          keyer::Render(effect, input, output, ParamSets()[1].second);
       step("Render", result.code);
-      (out << "    valid " << (result.valid ? 1 : 0) << " counted " << hostsim::BinTotal(result))
-          .End();
+      (out << "    valid " << Valid(result) << " counted " << keyer::BinTotal(result)).End();
       hostsim::Recorder recorder;
       step("Draw", control.Draw(recorder));
       for (const auto& call : recorder.Calls()) (out << "    " << call).End();

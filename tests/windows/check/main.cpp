@@ -8,7 +8,7 @@
 
 #include "check.h"
 #include "compare.h"
-#include "hostsim/module.h"
+#include "keyer/module_path.h"
 #if BANDKEY_CHECK_PHOTOS
 #include "photo.h"
 #endif
@@ -53,7 +53,7 @@ int Main(const std::vector<std::string>& args) {
   }
   if (command == "run") {
     wincheck::CheckOptions options;
-    options.module = hostsim::DefaultModulePath();
+    options.module = keyer::DefaultModulePath();
     std::vector<std::string> folders;
     for (std::size_t i = 1; i < args.size(); ++i) {
       if (args[i] == "--module" && i + 1 < args.size())

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "files.h"
+#include "keyer/files.h"
 
 namespace wincheck {
 
@@ -95,7 +95,7 @@ void WritePam(const std::string& path, const hostsim::Image& image) {
         if (image.Deep()) out.put(static_cast<char>(value >> 8));
         out.put(static_cast<char>(value & 0xff));
       }
-  WriteFile(path, out.str());
+  keyer::WriteWhole(path, out.str());
 }
 
 }  // namespace wincheck

@@ -24,7 +24,7 @@ hostsim::Image ReadPhoto(const std::string& path, int depth) {
   const unsigned char* data = cairo_image_surface_get_data(surface.get());
 
   const auto scale = [depth](std::uint32_t v) {
-    return depth == 16 ? (2 * v * 32768 + 255) / 510 : v;
+    return depth == 16 ? hostsim::EightToHost16(v) : v;
   };
   hostsim::Image image(width, height, depth);
   for (int y = 0; y < height; ++y)

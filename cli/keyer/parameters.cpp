@@ -1,0 +1,56 @@
+#include "keyer/parameters.h"
+
+#include <iterator>
+
+namespace keyer {
+
+std::optional<std::int32_t> ChannelByName(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kChannelNames); ++i)
+    if (kChannelNames[i] == name) return static_cast<std::int32_t>(ChannelLuminance + i);
+  return std::nullopt;
+}
+
+const char* ParamName(int index) {
+  switch (index) {
+    case ParamInput:
+      return "input layer";
+    case ParamHistogram:
+      return "histogram";
+    case ParamChannel:
+      return "channel";
+    case ParamBlackPoint:
+      return "black point";
+    case ParamWhitePoint:
+      return "white point";
+    case ParamBlackSoftness:
+      return "black softness";
+    case ParamWhiteSoftness:
+      return "white softness";
+    case ParamInvert:
+      return "invert";
+    default:
+      return "parameter";
+  }
+}
+
+void SetValues(hostsim::Effect& effect, const KeyValues& v) {
+  effect.SetPopupValue(ParamChannel, v.channel);
+  effect.SetSliderValue(ParamBlackPoint, v.blackPoint);
+  effect.SetSliderValue(ParamWhitePoint, v.whitePoint);
+  effect.SetSliderValue(ParamBlackSoftness, v.blackSoftness);
+  effect.SetSliderValue(ParamWhiteSoftness, v.whiteSoftness);
+  effect.SetCheckboxValue(ParamInvert, v.invert);
+}
+
+KeyValues ValuesOf(const hostsim::Effect& effect) {
+  KeyValues v;
+  v.channel = effect.PopupValue(ParamChannel);
+  v.blackPoint = effect.SliderValue(ParamBlackPoint);
+  v.whitePoint = effect.SliderValue(ParamWhitePoint);
+  v.blackSoftness = effect.SliderValue(ParamBlackSoftness);
+  v.whiteSoftness = effect.SliderValue(ParamWhiteSoftness);
+  v.invert = effect.CheckboxValue(ParamInvert);
+  return v;
+}
+
+}  // namespace keyer

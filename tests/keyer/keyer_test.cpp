@@ -1,0 +1,220 @@
+// Bandkey's layer over hostsim: key values through the effect's records, the histogram read
+// from sequence data that may be anything, what a click grabbed, and where the module is found.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hostsim/effect.h"
+#include "keyer/files.h"
+#include "keyer/grab.h"
+#include "keyer/histogram.h"
+#include "keyer/module_path.h"
+#include "keyer/parameters.h"
+#include "support/module.h"
+
+namespace {
+
+using testing_support::ExpectCleanEnd;
+using testing_support::TheModule;
+
+TEST(KeyValues, GoIntoTheirRecordsAndComeBack) {
+  hostsim::Effect effect(TheModule());
+  EXPECT_THROW(keyer::SetValues(effect, {}), std::out_of_range) << "before the parameters";
+  effect.Open();
+  EXPECT_EQ(effect.ParamCount(), keyer::ParamTotal);
+  const keyer::KeyValues values{keyer::ChannelBlue, 11, 222, 33, 44, 1};
+  keyer::SetValues(effect, values);
+  EXPECT_EQ(effect.Param(keyer::ParamChannel).u.popup.Value, keyer::ChannelBlue);
+  EXPECT_EQ(effect.Param(keyer::ParamWhitePoint).u.slider.Value, 222);
+  EXPECT_EQ(effect.Param(keyer::ParamWhiteSoftness).u.slider.Value, 44);
+  EXPECT_EQ(effect.Param(keyer::ParamInvert).u.checkbox.Value, 1);
+  const keyer::KeyValues back = keyer::ValuesOf(effect);
+  EXPECT_EQ(std::memcmp(&back, &values, sizeof back), 0);
+  effect.Close();
+  ExpectCleanEnd(effect);
+}
+
+TEST(KeyValues, ChannelsByName) {
+  EXPECT_EQ(keyer::ChannelByName("luminance"), keyer::ChannelLuminance);
+  EXPECT_EQ(keyer::ChannelByName("alpha"), keyer::ChannelAlpha);
+  EXPECT_EQ(keyer::ChannelByName("Alpha"), std::nullopt);
+  EXPECT_EQ(keyer::ChannelByName(""), std::nullopt);
+}
+
+// Sequence data is the module's; whatever a handle holds, only a live block of the store's size
+// and tag is read, and only within it.
+class StoreReading : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    effect.Open();
+    store = effect.SequenceHandle();
+  }
+  void TearDown() override {
+    for (bandkey::Handle h : blocks)
+      if (effect.Handles().IsLive(h)) effect.Handles().Dispose(h);
+    effect.SetSequenceHandle(store);
+    effect.Close();
+    ExpectCleanEnd(effect);
+  }
+  // A block of the host's of `size` bytes, starting with `bytes`; disposed at the end.
+  bandkey::Handle Block(std::size_t size, const std::string& bytes) {
+    bandkey::Handle h = effect.Handles().New(size);
+    std::memcpy(*h, bytes.data(), std::min(size, bytes.size()));
+    blocks.push_back(h);
+    return h;
+  }
+
+  hostsim::Effect effect{TheModule()};
+  bandkey::Handle store = nullptr;
+  std::vector<bandkey::Handle> blocks;
+};
+
+TEST_F(StoreReading, OnlyAStoreIsRead) {
+  ASSERT_TRUE(keyer::ReadHistogram(effect).has_value());
+  EXPECT_FALSE(keyer::ReadHistogram(effect)->valid);
+
+  bandkey::Handle freed = Block(keyer::kStoreSize, "BKSQ");
+  effect.Handles().Dispose(freed);
+  const struct {
+    const char* name;
+    bandkey::Handle handle;
+  } cases[] = {
+      {"no sequence data", nullptr},
+      {"too small", Block(keyer::kStoreSize - 1, "BKSQ")},
+      {"another tag", Block(keyer::kStoreSize, "BKSR")},
+      {"freed", freed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    effect.SetSequenceHandle(c.handle);
+    EXPECT_FALSE(keyer::ReadHistogram(effect).has_value());
+  }
+}
+
+TEST_F(StoreReading, BinsAndTheValidByte) {
+  std::string bytes(keyer::kStoreSize, '\0');
+  std::memcpy(bytes.data(), "BKSQ", 4);
+  const std::int32_t first = 7, last = -3;
+  std::memcpy(&bytes[keyer::kStoreBinsAt], &first, sizeof first);
+  std::memcpy(&bytes[keyer::kStoreSize - sizeof last], &last, sizeof last);
+  for (const auto& [valid, expected] :
+       {std::pair{1, true}, std::pair{0, false}, std::pair{2, false}}) {
+    bytes[keyer::kStoreValidAt] = static_cast<char>(valid);
+    effect.SetSequenceHandle(Block(keyer::kStoreSize, bytes));
+    const std::optional<keyer::Histogram> histogram = keyer::ReadHistogram(effect);
+    ASSERT_TRUE(histogram.has_value());
+    EXPECT_EQ(histogram->valid, expected) << "valid byte " << valid;
+    EXPECT_EQ(histogram->bins.front(), first);
+    EXPECT_EQ(histogram->bins.back(), last);
+    EXPECT_EQ(histogram->Total(), first + last);
+  }
+}
+
+TEST(Grab, WhatTheSlotsName) {
+  const struct {
+    std::uint8_t wantDrag;
+    std::int64_t mode, handle;
+    keyer::GrabKind kind;
+    const char* name;
+  } cases[] = {
+      {0, 1, 0, keyer::GrabKind::Nothing, "nothing"},
+      {1, 0, 9, keyer::GrabKind::Band, "the band"},
+      {1, 1, 0, keyer::GrabKind::Handle, "the black point handle"},
+      {1, 1, 1, keyer::GrabKind::Handle, "the white point handle"},
+      {1, 1, 2, keyer::GrabKind::Handle, "the black softness handle"},
+      {1, 1, 3, keyer::GrabKind::Handle, "the white softness handle"},
+      {1, 1, 4, keyer::GrabKind::Handle, "an unknown handle"},
+      {1, 1, -1, keyer::GrabKind::Handle, "an unknown handle"},
+      {1, 2, 0, keyer::GrabKind::Nothing, "nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bandkey::ControlEvent event{};
+    event.WantDrag = c.wantDrag;
+    event.ContinuationSlots[0] = c.mode;
+    event.ContinuationSlots[1] = c.handle;
+    const keyer::Grab grab = keyer::GrabOf(event);
+    EXPECT_EQ(grab.kind, c.kind);
+    EXPECT_EQ(keyer::GrabName(grab), c.name);
+  }
+}
+
+// The build leaves the module beside the program; an installation puts the program in bin/ and
+// the module in lib/bandkey/plug-ins/.
+TEST(ModulePath, BesideFirstThenInstalled) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("keyer-module-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path bin = root / "bin";
+  const fs::path plugins = root / "lib" / "bandkey" / "plug-ins";
+  fs::create_directories(bin);
+  fs::create_directories(plugins);
+  const std::string folder = bin.string() + "/";
+  const std::string beside = folder + keyer::kModuleFileName;
+  const std::string installed = (plugins / keyer::kModuleFileName).string();
+
+  EXPECT_EQ(keyer::FindModule(folder), beside) << "neither: the one beside, to be reported";
+  std::ofstream(installed).put('x');
+  EXPECT_EQ(keyer::FindModule(folder), installed);
+  std::ofstream(beside).put('x');
+  EXPECT_EQ(keyer::FindModule(folder), beside);
+  fs::remove_all(root);
+}
+
+// A file is there whole or as it was before: a writer that gives up, or a folder that is not
+// there, leaves the old file and no temporary one.
+TEST(WriteWhole, ReplacesOnlyWhenTheWriteSucceeds) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("keyer-files-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string target = (dir / "result.txt").string();
+  const auto read = [](const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir))
+      found.push_back(entry.path().filename().string());
+    return found;
+  };
+
+  keyer::WriteWhole(target, std::string("first"));
+  EXPECT_EQ(read(target), "first");
+  keyer::WriteWhole(target, std::string("second, longer"));
+  EXPECT_EQ(read(target), "second, longer");
+
+  std::string temporary;
+  EXPECT_THROW(keyer::WriteWhole(target,
+                                 [&](const std::string& path) {
+                                   temporary = path;
+                                   std::ofstream(path) << "half";
+                                   throw std::runtime_error("the writer gives up");
+                                 }),
+               std::runtime_error);
+  EXPECT_EQ(fs::path(temporary).parent_path(), dir);
+  EXPECT_EQ(fs::path(temporary).extension(), ".txt");
+  EXPECT_EQ(read(target), "second, longer");
+  EXPECT_EQ(names(), std::vector<std::string>{"result.txt"});
+
+  try {
+    keyer::WriteWhole((dir / "missing" / "result.txt").string(), std::string("x"));
+    ADD_FAILURE() << "written into a missing folder";
+  } catch (const keyer::FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("missing does not exist"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"result.txt"});
+  fs::remove_all(dir);
+}
+
+}  // namespace
