@@ -126,14 +126,6 @@ class SharedPImpl {
     Drop(old);
   }
 
-  void Swap(SharedPImpl& other) noexcept { std::swap(object_, other.object_); }
-
-  // Adopts `object` without taking a reference (its reference becomes this holder's).
-  void Adopt(T* object) {
-    T* old = std::exchange(object_, object);
-    Drop(old);
-  }
-
   static void Take(T* object) {
     if (object != nullptr) std::atomic_ref<bandkey::i32>(object->RefCount).fetch_add(1);
   }
@@ -144,10 +136,6 @@ class SharedPImpl {
     if (object->Destroying != 0 || object->Persistent != 0) return;
     object->Destroying = 1;
     object->Destroy(1);
-  }
-
-  static void DropThrough(SharedPImpl* holder) {
-    if (holder != nullptr) holder->Reset(nullptr);
   }
 
  protected:
