@@ -9,7 +9,9 @@ namespace bandkey {
 using corvui::penrig::ColorRGBA;
 using corvui::penrig::DrawRef;
 
-ColorRGBA ThemeForegroundColour = {0.0f, 0.0f, 0.0f, 1.0f};
+// One per thread: two instances may draw at once on two host threads. Nothing is lost by it, as
+// every draw event writes the colour before any of its pens reads it.
+thread_local ColorRGBA ThemeForegroundColour = {0.0f, 0.0f, 0.0f, 1.0f};
 
 namespace {
 

@@ -9,8 +9,9 @@
 
 namespace bandkey {
 
-// The theme's foreground colour as last read by a draw event; opaque black before the first.
-extern corvui::penrig::ColorRGBA ThemeForegroundColour;
+// The theme's foreground colour as last read by a draw event on this thread; opaque black before
+// the first.
+extern thread_local corvui::penrig::ColorRGBA ThemeForegroundColour;
 
 i32 DrawEvent(CallInRecord* in, CallOutRecord* out, ParamRecord** params, ControlEvent* event);
 
