@@ -1,8 +1,8 @@
 #include "control/draw_event.h"
 
-#include "control/event.h"
-#include "bandkey/abi/ui_suites.h"
 #include "bandkey/abi/host_functions.h"
+#include "bandkey/abi/ui_suites.h"
+#include "control/event.h"
 
 namespace bandkey {
 

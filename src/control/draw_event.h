@@ -3,8 +3,8 @@
 
 #include "bandkey/abi/control_event.h"
 #include "bandkey/abi/drawing_service.h"
-#include "control/suites.h"
 #include "bandkey/abi/records.h"
+#include "control/suites.h"
 #include "host/sequence.h"
 
 namespace bandkey {

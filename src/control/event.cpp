@@ -16,7 +16,8 @@ i32 FrameTop(const ControlEvent* event) {
   return event->Frame[1];
 }
 
-i32& ValueOf(ParamRecord** params, i32 index) {
+// The drags write the key's sliders in place.
+i32& KeySlider(ParamRecord** params, i32 index) {
   return params[index]->u.slider.Value;
 }
 
@@ -39,9 +40,9 @@ i64 AddWrapping(i64 slot, i64 d) {
   return static_cast<i64>(static_cast<u64>(slot) + static_cast<u64>(d));
 }
 
-i64 NewHandleValue(ParamRecord** params, i32 handle, i64 v, i64 d) {
-  const i64 b = ValueOf(params, ParamBlackPoint);
-  const i64 w = ValueOf(params, ParamWhitePoint);
+i64 NewHandleValue(const KeyValues& key, i32 handle, i64 v, i64 d) {
+  const i64 b = key.blackPoint;
+  const i64 w = key.whitePoint;
   switch (handle) {
     case HandleBlack: {
       const i64 n = v + d;
@@ -97,8 +98,9 @@ bool HitTestBand(ParamRecord** params, ControlEvent* event) {
   event->WantDrag = 1;
   event->ContinuationSlots[0] = DragBand;
   event->ContinuationSlots[1] = h;
-  event->ContinuationSlots[2] = ValueOf(params, ParamBlackPoint);
-  event->ContinuationSlots[3] = ValueOf(params, ParamWhitePoint);
+  const KeyValues key = ReadKeyValues(params);
+  event->ContinuationSlots[2] = key.blackPoint;
+  event->ContinuationSlots[3] = key.whitePoint;
   return true;
 }
 
@@ -118,14 +120,14 @@ void MoveBand(ParamRecord** params, ControlEvent* event) {
   const i64 w = static_cast<i32>(slots[3]);
   // The band keeps its width at either end of the range.
   if (b < 0) {
-    ValueOf(params, ParamBlackPoint) = 0;
-    ValueOf(params, ParamWhitePoint) = Narrow(w - b);
+    KeySlider(params, ParamBlackPoint) = 0;
+    KeySlider(params, ParamWhitePoint) = Narrow(w - b);
   } else if (w > KeyValueMax) {
-    ValueOf(params, ParamBlackPoint) = Narrow(b - w + KeyValueMax);
-    ValueOf(params, ParamWhitePoint) = KeyValueMax;
+    KeySlider(params, ParamBlackPoint) = Narrow(b - w + KeyValueMax);
+    KeySlider(params, ParamWhitePoint) = KeyValueMax;
   } else {
-    ValueOf(params, ParamBlackPoint) = Narrow(b);
-    ValueOf(params, ParamWhitePoint) = Narrow(w);
+    KeySlider(params, ParamBlackPoint) = Narrow(b);
+    KeySlider(params, ParamWhitePoint) = Narrow(w);
   }
   MarkChanged(params, ParamBlackPoint);
   MarkChanged(params, ParamWhitePoint);
@@ -142,8 +144,10 @@ void MoveHandle(ParamRecord** params, ControlEvent* event) {
   const i16 d = Difference16(h, slots[2]);
   const bool withinBounds =
       h >= 0 && static_cast<i64>(h) <= static_cast<i64>(FrameLeft(event)) + 256;
-  if (withinBounds && d != 0)
-    ValueOf(params, index) = Narrow(NewHandleValue(params, handle, ValueOf(params, index), d));
+  if (withinBounds && d != 0) {
+    i32& value = KeySlider(params, index);
+    value = Narrow(NewHandleValue(ReadKeyValues(params), handle, value, d));
+  }
   // Movement outside the bounds is dropped, not saved up.
   slots[2] = h;
   MarkChanged(params, index);

@@ -26,20 +26,31 @@ constexpr i16 Wrap16(i64 value) {
   return static_cast<i16>(value);
 }
 
-i32 ValueOf(ParamRecord** params, i32 index) {
-  return params[index]->u.slider.Value;
-}
-
 struct HandlePoint {
   i16 x;
   i16 y;
 };
 
+// The key's values in the arithmetic of their use: 16-bit for rectangles, wrapping as the
+// rectangle routines do, and 64-bit for outline points, so that sums of the unchecked host values
+// cannot overflow.
+template <class T>
+struct KeyAs {
+  T b;
+  T w;
+  T bs;
+  T ws;
+};
+
+template <class T>
+KeyAs<T> KeyOf(ParamRecord** params) {
+  const KeyValues key = ReadKeyValues(params);
+  return {static_cast<T>(key.blackPoint), static_cast<T>(key.whitePoint),
+          static_cast<T>(key.blackSoftness), static_cast<T>(key.whiteSoftness)};
+}
+
 HandlePoint HandlePointOf(ParamRecord** params, i32 handle) {
-  const i16 b = Wrap16(ValueOf(params, ParamBlackPoint));
-  const i16 w = Wrap16(ValueOf(params, ParamWhitePoint));
-  const i16 bs = Wrap16(ValueOf(params, ParamBlackSoftness));
-  const i16 ws = Wrap16(ValueOf(params, ParamWhiteSoftness));
+  const auto [b, w, bs, ws] = KeyOf<i16>(params);
   switch (handle) {
     case HandleBlack:
       return {b, kUpperRow};
@@ -145,10 +156,7 @@ MacRect GetHandleHitRect(ParamRecord** params, i32 left, i32 top, i32 handle) {
 }
 
 MacRect GetBandRect(ParamRecord** params, i32 left, i32 top) {
-  const i16 b = Wrap16(ValueOf(params, ParamBlackPoint));
-  const i16 w = Wrap16(ValueOf(params, ParamWhitePoint));
-  const i16 bs = Wrap16(ValueOf(params, ParamBlackSoftness));
-  const i16 ws = Wrap16(ValueOf(params, ParamWhiteSoftness));
+  const auto [b, w, bs, ws] = KeyOf<i16>(params);
   const i16 a = ClampToTrack(Wrap16(b - bs));
   const i16 c = ClampToTrack(Wrap16(255 - ws - w));
   MacRect rect = GetTrackRect(left, top);
@@ -159,10 +167,7 @@ MacRect GetBandRect(ParamRecord** params, i32 left, i32 top) {
 
 i32 AddBandOutline(ParamRecord** params, i32 left, i32 top, const PathSuite* pathSuite,
                    PathInterface* path) {
-  const i64 b = ValueOf(params, ParamBlackPoint);
-  const i64 w = ValueOf(params, ParamWhitePoint);
-  const i64 bs = ValueOf(params, ParamBlackSoftness);
-  const i64 ws = ValueOf(params, ParamWhiteSoftness);
+  const auto [b, w, bs, ws] = KeyOf<i64>(params);
   const OutlineFrame f = OutlineFrameOf(left, top);
   const Outline band{{{At(f.x0, b - bs), f.lower},
                       {At(f.x0, b), f.upper},
@@ -173,10 +178,7 @@ i32 AddBandOutline(ParamRecord** params, i32 left, i32 top, const PathSuite* pat
 
 i32 AddOuterOutline(ParamRecord** params, i32 left, i32 top, i32 leftSide,
                     const PathSuite* pathSuite, PathInterface* path) {
-  const i64 b = ValueOf(params, ParamBlackPoint);
-  const i64 w = ValueOf(params, ParamWhitePoint);
-  const i64 bs = ValueOf(params, ParamBlackSoftness);
-  const i64 ws = ValueOf(params, ParamWhiteSoftness);
+  const auto [b, w, bs, ws] = KeyOf<i64>(params);
   const OutlineFrame f = OutlineFrameOf(left, top);
   const Outline leftPiece{
       {{f.x0, f.upper}, {At(f.x0, b), f.upper}, {At(f.x0, b - bs), f.lower}, {f.x0, f.lower}}};

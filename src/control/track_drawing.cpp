@@ -37,7 +37,7 @@ void DrawOutlines(const OutlineTarget& target, SupplierInterface* supplier, Para
                   i32 left, i32 top) {
   const corvui::penrig::SupplierSuite* suppliers = target.suites->SupplierSuite;
   const corvui::penrig::PathSuite* paths = target.suites->PathSuite;
-  if (params[ParamInvert]->u.checkbox.Value != 0) {
+  if (ReadInvert(params)) {
     PENRIG_PathP leftPiece(suppliers, supplier);
     ThrowIfFailed(AddOuterOutline(params, left, top, 1, paths, leftPiece.Get()));
     FillAndStroke(target, leftPiece.Get());

@@ -1,8 +1,8 @@
 // The module's one export: every host command arrives here and goes to its handler.
+#include "bandkey/abi/records.h"
 #include "control/event.h"
 #include "host/global.h"
 #include "host/parameters.h"
-#include "bandkey/abi/records.h"
 #include "host/sequence.h"
 #include "render/key_table.h"
 #include "render/render_pass.h"
