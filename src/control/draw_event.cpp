@@ -15,14 +15,12 @@ thread_local ColorRGBA ThemeForegroundColour = {0.0f, 0.0f, 0.0f, 1.0f};
 
 namespace {
 
-// Runs one drawing function and turns whatever it throws into a code.
+// Runs one drawing function. The failures of its own calls come back as its code; what the
+// wrappers throw is an exception, and the host's translator turns exceptions into codes.
 template <class Draw>
 i32 Caught(Draw draw) {
   try {
-    draw();
-    return ErrNone;
-  } catch (long code) {
-    return static_cast<i32>(code);
+    return draw();
   } catch (std::exception& exception) {
     return static_cast<i32>(Zed_TranslateAndReportException(exception));
   }
@@ -45,20 +43,24 @@ i32 DrawWithSuites(CallInRecord* in, CallOutRecord* out, ParamRecord** params, C
   HistogramStore* store = StoreOf(in->SequenceData);
   if (!ConcernsControl(event) || code != ErrNone || store == nullptr || params == nullptr)
     return code;
-  code = Caught([&] { DrawHistogram(event, store, drawRef, suites); });
+  code = Caught([&] { return DrawHistogram(event, store, drawRef, suites); });
   if (code != ErrNone) return code;
-  return Caught([&] { DrawTrackAndHandles(in, out, params, event, drawRef, suites); });
+  return Caught([&] { return DrawTrackAndHandles(in, out, params, event, drawRef, suites); });
 }
 
 }  // namespace
 
 i32 DrawEvent(CallInRecord* in, CallOutRecord* out, ParamRecord** params, ControlEvent* event) {
-  try {
-    DrawingSuitesScope scope(in, out);
-    return DrawWithSuites(in, out, params, event, scope.Suites());
-  } catch (long code) {
-    return static_cast<i32>(code);
-  }
+  DrawingSuitesScope scope(in, out);
+  if (scope.Code() != ErrNone) return scope.Code();
+  return DrawWithSuites(in, out, params, event, scope.Suites());
+}
+
+i32 GetSupplierAndSurface(const DrawingSuites* suites, DrawRef drawRef,
+                          corvui::penrig::SupplierInterface** supplier,
+                          corvui::penrig::SurfaceInterface** surface) {
+  if (i32 code = suites->DrawSuite->GetSupplier(drawRef, supplier)) return code;
+  return suites->DrawSuite->GetSurface(drawRef, surface);
 }
 
 i32 GetDrawRef(CallInRecord* in, CallOutRecord* out, EventContext** context, DrawRef* drawRef) {

@@ -74,12 +74,11 @@ i32 ReleasePenrigSuites(CallInRecord* in, CallOutRecord* out) {
   return ErrNone;
 }
 
-DrawingSuitesScope::DrawingSuitesScope(CallInRecord* in, CallOutRecord* out) : in_(in), out_(out) {
-  if (i32 code = QZFX_AcquirePenrigSuites(in_, out_, &suites_)) throw static_cast<long>(code);
-}
+DrawingSuitesScope::DrawingSuitesScope(CallInRecord* in, CallOutRecord* out)
+    : in_(in), out_(out), code_(QZFX_AcquirePenrigSuites(in, out, &suites_)) {}
 
 DrawingSuitesScope::~DrawingSuitesScope() {
-  ReleasePenrigSuites(in_, out_);
+  if (code_ == ErrNone) ReleasePenrigSuites(in_, out_);
 }
 
 }  // namespace bandkey

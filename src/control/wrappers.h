@@ -15,15 +15,6 @@ class PENRIG_Exception : public std::exception {
   bandkey::i32 Code;
 };
 
-namespace bandkey {
-
-// The drawing code's own calls report a failure as the bare code.
-inline void ThrowIfFailed(i32 code) {
-  if (code != 0) throw static_cast<long>(code);
-}
-
-}  // namespace bandkey
-
 // Holds one reference to a pen or a path. Releasing can fail, so the destructor may throw; it
 // never does while another exception is passing, which goes on to the draw event instead.
 template <class T>
@@ -34,12 +25,10 @@ class SharedRefImpl {
     if (retain && reference_ != nullptr) Retain();
   }
   virtual ~SharedRefImpl() noexcept(false) {
-    if (reference_ == nullptr) return;
-    if (std::uncaught_exceptions() > unwinding_) {
-      if (suite_->ReleaseRef(reference_) == 0) reference_ = nullptr;
-      return;
-    }
-    Release();
+    if (std::uncaught_exceptions() > unwinding_)
+      Abandon();
+    else
+      Release();
   }
   SharedRefImpl(const SharedRefImpl&) = delete;
   SharedRefImpl& operator=(const SharedRefImpl&) = delete;
@@ -56,6 +45,17 @@ class SharedRefImpl {
     if (reference_ == nullptr) return;
     if (bandkey::i32 code = suite_->ReleaseRef(reference_)) throw PENRIG_Exception(code);
     reference_ = nullptr;
+  }
+
+  // Ends the holding at the end of a drawing step whose result is `code`, and gives `code` back.
+  // After a failure the release is still made, but its own failure is dropped: the first one is
+  // the one reported, as when an exception passes.
+  bandkey::i32 EndWith(bandkey::i32 code) {
+    if (code == 0)
+      Release();
+    else
+      Abandon();
+    return code;
   }
 
   // The new reference is held only once retained: after a failed retain the wrapper holds
@@ -76,6 +76,12 @@ class SharedRefImpl {
   const corvui::penrig::SupplierSuite* suite_;
 
  private:
+  // Gives the reference back on an end that already carries a failure, dropping the release's.
+  void Abandon() {
+    if (reference_ != nullptr) suite_->ReleaseRef(reference_);
+    reference_ = nullptr;
+  }
+
   int unwinding_ = std::uncaught_exceptions();
 };
 

@@ -156,6 +156,39 @@ TEST_F(Wrappers, FailedReleaseWhileUnwindingLetsTheFirstErrorThrough) {
   EXPECT_EQ(log.calls, (std::vector<std::string>{"new pen", "new path", "release B", "release A"}));
 }
 
+// At the end of a drawing step: the reference goes back whatever the step's result, and a
+// failure met before the release is the one that counts.
+TEST_F(Wrappers, EndWithGivesBackAndKeepsTheFirstFailure) {
+  const struct {
+    const char* name;
+    i32 stepCode;
+    i32 releaseCode;
+    i32 result;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"after success", 0, 0, 0, {"release A"}},
+      {"after a failure", 9, 0, 9, {"release A"}},
+      {"after a failure, failing to release", 9, 12, 9, {"release A"}},
+      // Thrown; the reference is kept and tried once more as the exception leaves the scope.
+      {"after success, failing to release", 0, 12, 12, {"release A", "release A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.calls.clear();
+    log.releaseCode = c.releaseCode;
+    i32 result = -1;
+    try {
+      PathRef ref(&kSuite, A(), false);
+      result = ref.EndWith(c.stepCode);
+      EXPECT_EQ(ref.Get(), nullptr);
+    } catch (const PENRIG_Exception& e) {
+      result = e.Code;
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(log.calls, c.calls);
+  }
+}
+
 TEST_F(Wrappers, ExceptionCarriesItsCode) {
   const PENRIG_Exception original(42);
   const PENRIG_Exception copy = original;
