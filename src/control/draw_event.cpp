@@ -1,5 +1,7 @@
 #include "control/draw_event.h"
 
+#include <limits>
+
 #include "bandkey/abi/host_functions.h"
 #include "bandkey/abi/ui_suites.h"
 #include "control/event.h"
@@ -88,7 +90,7 @@ i32 QueryThemeColours(CallInRecord* in, CallOutRecord* out, ColorRGBA* foregroun
   if (app == nullptr) return code;
   AppColour16 components{0, 0, 0};
   code = app->GetApplicationColour(&components);
-  constexpr float kScale = static_cast<float>(1.0 / 65535.0);
+  constexpr float kScale = static_cast<float>(1.0 / std::numeric_limits<u16>::max());
   *applicationColour = {static_cast<float>(components.red) * kScale,
                         static_cast<float>(components.green) * kScale,
                         static_cast<float>(components.blue) * kScale, 1.0f};

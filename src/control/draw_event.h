@@ -12,6 +12,8 @@ namespace bandkey {
 // The theme's foreground colour as last read by a draw event on this thread; opaque black before
 // the first.
 extern thread_local corvui::penrig::ColorRGBA ThemeForegroundColour;
+// The width of every pen the control draws with.
+inline constexpr float PenWidth = 1.0f;
 
 i32 DrawEvent(CallInRecord* in, CallOutRecord* out, ParamRecord** params, ControlEvent* event);
 

@@ -14,6 +14,8 @@ using corvui::penrig::PathSuite;
 using corvui::penrig::SupplierInterface;
 using corvui::penrig::SurfaceInterface;
 
+constexpr double kMeanMultiple = 4.0;
+
 // The store lives in host memory; whatever it holds, a height is a defined 32-bit number.
 i32 TruncateToI32(double value) {
   if (!(value > -2147483648.0)) return value < 0 ? INT32_MIN : 0;
@@ -34,7 +36,7 @@ double HistogramScale(const i32 (&bins)[HistogramBins]) {
     sum += bin;
   }
   if (count == 0) return 1.0;
-  const double mean4 = 4.0 * static_cast<double>(sum) / static_cast<double>(count);
+  const double mean4 = kMeanMultiple * static_cast<double>(sum) / static_cast<double>(count);
   const double reference = mean4 > max ? static_cast<double>(max) : mean4;
   const i32 r = TruncateToI32(reference);
   // Only a store with negative counts gets here with no reference.
@@ -76,9 +78,10 @@ i32 DrawHistogram(ControlEvent* event, HistogramStore* store, corvui::penrig::Dr
   SurfaceInterface* surface = nullptr;
   if (i32 code = GetSupplierAndSurface(suites, drawRef, &supplier, &surface)) return code;
 
-  PENRIG_PenP pen(suites->SupplierSuite, supplier, ThemeForegroundColour, 1.0f);
+  PENRIG_PenP pen(suites->SupplierSuite, supplier, ThemeForegroundColour, PenWidth);
   PENRIG_PathP path(suites->SupplierSuite, supplier);
-  const corvcore::geom::PointT<float> origin = GetHistogramOrigin(event->Frame[0], event->Frame[1]);
+  const corvcore::geom::PointT<float> origin =
+      GetHistogramOrigin(FrameLeft(*event), FrameTop(*event));
   i32 code = store->Valid == 0
                  ? AddCrossedBox(suites->PathSuite, path.Get(), origin.x, origin.y)
                  : AddBinLines(suites->PathSuite, path.Get(), *store, origin.x, origin.y);

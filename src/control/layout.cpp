@@ -14,12 +14,17 @@ using corvui::penrig::PathSuite;
 
 constexpr i16 kMargin = 3;
 constexpr i16 kTrackOffset = 74;
-constexpr i16 kTrackWidth = 256;
+constexpr i16 kTrackWidth = TrackWidth;
 constexpr i16 kTrackHeight = 15;
 constexpr i16 kHandleHalf = 3;
 constexpr i16 kHitMargin = 2;
 constexpr i16 kUpperRow = 1;
 constexpr i16 kLowerRow = 13;
+// The lower row as the outlines form it: counted up from the track's bottom.
+constexpr i16 kLowerRowAboveBottom = 2;
+static_assert(kTrackHeight - kLowerRowAboveBottom == kLowerRow);
+// The track's last column, at the key's largest value.
+constexpr i16 kLastColumn = KeyValueMax;
 
 // All rectangle arithmetic is on 16-bit values and wraps as the rectangle routines do.
 constexpr i16 Wrap16(i64 value) {
@@ -65,7 +70,7 @@ HandlePoint HandlePointOf(ParamRecord** params, i32 handle) {
 
 i16 ClampToTrack(i16 value) {
   if (value < 0) return 0;
-  if (value > 255) return 255;
+  if (value > kLastColumn) return kLastColumn;
   return value;
 }
 
@@ -94,7 +99,7 @@ OutlineFrame OutlineFrameOf(i32 left, i32 top) {
   const float x0 = static_cast<float>(track.left) + 0.5f;
   const float y0 = static_cast<float>(track.top) + 0.5f;
   return {x0, y0 + static_cast<float>(kUpperRow),
-          y0 + static_cast<float>(kTrackHeight) - static_cast<float>(2)};
+          y0 + static_cast<float>(kTrackHeight) - static_cast<float>(kLowerRowAboveBottom)};
 }
 
 // Host values are 32-bit and unchecked: sums are formed wide so they cannot overflow.
@@ -158,7 +163,7 @@ MacRect GetHandleHitRect(ParamRecord** params, i32 left, i32 top, i32 handle) {
 MacRect GetBandRect(ParamRecord** params, i32 left, i32 top) {
   const auto [b, w, bs, ws] = KeyOf<i16>(params);
   const i16 a = ClampToTrack(Wrap16(b - bs));
-  const i16 c = ClampToTrack(Wrap16(255 - ws - w));
+  const i16 c = ClampToTrack(Wrap16(kLastColumn - ws - w));
   MacRect rect = GetTrackRect(left, top);
   rect.left = Wrap16(rect.left + a);
   rect.right = Wrap16(rect.right - c);
@@ -182,8 +187,8 @@ i32 AddOuterOutline(ParamRecord** params, i32 left, i32 top, i32 leftSide,
   const OutlineFrame f = OutlineFrameOf(left, top);
   const Outline leftPiece{
       {{f.x0, f.upper}, {At(f.x0, b), f.upper}, {At(f.x0, b - bs), f.lower}, {f.x0, f.lower}}};
-  const Outline rightPiece{{{At(f.x0, 255), f.upper},
-                            {At(f.x0, 255), f.lower},
+  const Outline rightPiece{{{At(f.x0, kLastColumn), f.upper},
+                            {At(f.x0, kLastColumn), f.lower},
                             {At(f.x0, w + ws), f.lower},
                             {At(f.x0, w), f.upper}}};
   return BuildOutline(leftSide != 0 ? leftPiece : rightPiece, pathSuite, path);

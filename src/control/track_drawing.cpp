@@ -18,6 +18,8 @@ using corvui::penrig::SurfaceInterface;
 
 constexpr ColorRGBA kGradientStart = {0.0f, 0.0f, 0.0f, 1.0f};
 constexpr ColorRGBA kGradientEnd = {1.0f, 1.0f, 1.0f, 1.0f};
+constexpr i32 kFillOption = 1;
+constexpr u8 kThemedHandlesOption = 1;
 
 // What every step of the track drawing works with.
 struct Track {
@@ -40,7 +42,7 @@ struct Brush {
 
 // Filled first, so that the outline stays on top of the gradient.
 i32 FillAndStroke(const Track& track, const Brush& brush, PathInterface* path) {
-  if (brush.shader != nullptr) track.surface->FillPathWithShader(brush.shader, path, 1);
+  if (brush.shader != nullptr) track.surface->FillPathWithShader(brush.shader, path, kFillOption);
   return track.suites->SurfaceSuite->StrokePath(track.surface, brush.pen.Get(), path);
 }
 
@@ -56,10 +58,10 @@ i32 DrawOutlines(const Track& track, const Brush& brush) {
   if (ReadInvert(track.params)) {
     // Both pieces are held until both are drawn, and given back the right piece first.
     PENRIG_PathP leftPiece(suppliers, track.supplier);
-    i32 code = DrawOuterPiece(track, brush, 1, leftPiece.Get());
+    i32 code = DrawOuterPiece(track, brush, OuterLeftPiece, leftPiece.Get());
     if (code == ErrNone) {
       PENRIG_PathP rightPiece(suppliers, track.supplier);
-      code = rightPiece.EndWith(DrawOuterPiece(track, brush, 0, rightPiece.Get()));
+      code = rightPiece.EndWith(DrawOuterPiece(track, brush, OuterRightPiece, rightPiece.Get()));
     }
     return leftPiece.EndWith(code);
   }
@@ -81,7 +83,8 @@ i32 DrawHandles(const Track& track) {
                            static_cast<float>(r.bottom - r.top)};
     code = track.suites->PathSuite->AddRectangle(handles.Get(), &square);
   }
-  if (code == ErrNone) code = DrawThemedPath(track.in, track.out, track.drawRef, handles.Get(), 1);
+  if (code == ErrNone)
+    code = DrawThemedPath(track.in, track.out, track.drawRef, handles.Get(), kThemedHandlesOption);
   return handles.EndWith(code);
 }
 
@@ -111,13 +114,14 @@ i32 DrawClipped(const Track& track, PENRIG_PenP& pen) {
 i32 DrawTrackAndHandles(CallInRecord* in, CallOutRecord* out, ParamRecord** params,
                         ControlEvent* event, corvui::penrig::DrawRef drawRef,
                         DrawingSuites* suites) {
-  Track track{in, out, params, event->Frame[0], event->Frame[1], drawRef, suites, nullptr, nullptr};
+  Track track{in,     out,     params, FrameLeft(*event), FrameTop(*event), drawRef,
+              suites, nullptr, nullptr};
   if (i32 code = GetSupplierAndSurface(suites, drawRef, &track.supplier, &track.surface))
     return code;
 
   // The pen is given back last, after the surface's state: by its end when all went well, so
   // that a failed release is thrown there and not tried again.
-  PENRIG_PenP pen(suites->SupplierSuite, track.supplier, ThemeForegroundColour, 1.0f);
+  PENRIG_PenP pen(suites->SupplierSuite, track.supplier, ThemeForegroundColour, PenWidth);
   if (const i32 code = DrawClipped(track, pen)) return pen.EndWith(code);
   return ErrNone;
 }

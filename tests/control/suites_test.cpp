@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "control/draw_event.h"
 #include "bandkey/abi/ui_suites.h"
+#include "control/draw_event.h"
 
 namespace {
 

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/effect.h"
 #include "host/parameters.h"
 #include "host/sequence.h"
+#include "hostsim/effect.h"
 #include "hostsim/image.h"
 #include "hostsim/module.h"
 #include "hostsim/render.h"
+#include "render/pixel.h"
 
 namespace {
 
@@ -47,9 +48,10 @@ std::uint32_t Value(const Image& image, int x, int y, int channel) {
   using namespace hostsim;
   switch (channel) {
     case bandkey::ChannelLuminance:
-      return (9798 * image.At(x, y, kRed) + 19235 * image.At(x, y, kGreen) +
-              3735 * image.At(x, y, kBlue) + 16384) >>
-             15;
+      return (bandkey::LuminanceWeightRed * image.At(x, y, kRed) +
+              bandkey::LuminanceWeightGreen * image.At(x, y, kGreen) +
+              bandkey::LuminanceWeightBlue * image.At(x, y, kBlue) + bandkey::LuminanceRounding) >>
+             bandkey::LuminanceShift;
     case bandkey::ChannelRed:
       return image.At(x, y, kRed);
     case bandkey::ChannelGreen:
@@ -115,7 +117,9 @@ struct KeyingCase {
   int depth;
   ParamValues values;
 };
-void PrintTo(const KeyingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Keying : public RenderPass, public ::testing::WithParamInterface<KeyingCase> {};
 
@@ -197,7 +201,9 @@ struct SizeCase {
   int width, height;
   std::vector<std::int32_t> progressRows;
 };
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << " x " << c.height; }
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.width << " x " << c.height;
+}
 
 class Sizes : public RenderPass, public ::testing::WithParamInterface<SizeCase> {};
 
