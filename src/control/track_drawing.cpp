@@ -11,7 +11,6 @@ using corvui::penrig::ColorRGBA;
 using corvui::penrig::FloatRect;
 using corvui::penrig::IntRect;
 using corvui::penrig::LinearShaderInterface;
-using corvui::penrig::LinearShaderP;
 using corvui::penrig::PathInterface;
 using corvui::penrig::SupplierInterface;
 using corvui::penrig::SurfaceInterface;

@@ -11,8 +11,8 @@
 
 namespace {
 
+using namespace bandkey;
 using namespace corvui::penrig;
-using bandkey::i32;
 
 struct SuiteLog {
   std::vector<std::string> calls;
@@ -224,7 +224,7 @@ struct FakeSupplier final : SupplierInterface {
 TEST(ShaderHolder, CountsAndDestroys) {
   FakeShader first, second;
   {
-    corvui::utility::SharedPImpl<LinearShaderInterface> holder(&first);
+    SharedPImpl<LinearShaderInterface> holder(&first);
     EXPECT_EQ(first.RefCount, 1);
     holder.Reset(&first);
     EXPECT_EQ(first.RefCount, 1);
@@ -239,7 +239,7 @@ TEST(ShaderHolder, CountsAndDestroys) {
   // The host's marks keep a shader alive at a count of 0.
   FakeShader persistent;
   persistent.Persistent = 1;
-  { corvui::utility::SharedPImpl<LinearShaderInterface> holder(&persistent); }
+  { SharedPImpl<LinearShaderInterface> holder(&persistent); }
   EXPECT_EQ(persistent.RefCount, 0);
   EXPECT_EQ(persistent.destroyed, 0);
 }
@@ -263,7 +263,7 @@ TEST(ShaderHolder, OnlyTheLastUnmarkedReferenceDestroys) {
     shader.Destroying = c.destroying;
     shader.Persistent = c.persistent;
     {
-      corvui::utility::SharedPImpl<LinearShaderInterface> holder(&shader);
+      SharedPImpl<LinearShaderInterface> holder(&shader);
       EXPECT_EQ(shader.RefCount, c.hostCount + 1);
     }
     EXPECT_EQ(shader.RefCount, c.countAfter);
