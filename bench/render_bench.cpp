@@ -23,6 +23,7 @@
 #include "hostsim/render.h"
 #include "keyer/parameters.h"
 #include "render/key_table.h"
+#include "render/pixel.h"
 
 namespace {
 
@@ -99,7 +100,9 @@ void NaivePass(const Image& input, Image& output, int channel,
       std::uint32_t v = 0;
       switch (channel) {
         case 1:
-          v = (9798 * s[1] + 19235 * s[2] + 3735 * s[3] + 16384) >> 15;
+          v = (bandkey::LuminanceWeightRed * s[1] + bandkey::LuminanceWeightGreen * s[2] +
+               bandkey::LuminanceWeightBlue * s[3] + bandkey::LuminanceRounding) >>
+              bandkey::LuminanceShift;
           break;
         case 2:
           v = s[1];

@@ -1,26 +1,28 @@
 #include "control/draw_event.h"
 
-#include "control/event.h"
-#include "bandkey/abi/ui_suites.h"
+#include <limits>
+
 #include "bandkey/abi/host_functions.h"
+#include "bandkey/abi/ui_suites.h"
+#include "control/event.h"
 
 namespace bandkey {
 
 using corvui::penrig::ColorRGBA;
 using corvui::penrig::DrawRef;
 
-ColorRGBA ThemeForegroundColour = {0.0f, 0.0f, 0.0f, 1.0f};
+// One per thread: two instances may draw at once on two host threads. Nothing is lost by it, as
+// every draw event writes the colour before any of its pens reads it.
+thread_local ColorRGBA ThemeForegroundColour = {0.0f, 0.0f, 0.0f, 1.0f};
 
 namespace {
 
-// Runs one drawing function and turns whatever it throws into a code.
+// Runs one drawing function. The failures of its own calls come back as its code; what the
+// wrappers throw is an exception, and the host's translator turns exceptions into codes.
 template <class Draw>
 i32 Caught(Draw draw) {
   try {
-    draw();
-    return ErrNone;
-  } catch (long code) {
-    return static_cast<i32>(code);
+    return draw();
   } catch (std::exception& exception) {
     return static_cast<i32>(Zed_TranslateAndReportException(exception));
   }
@@ -43,20 +45,24 @@ i32 DrawWithSuites(CallInRecord* in, CallOutRecord* out, ParamRecord** params, C
   HistogramStore* store = StoreOf(in->SequenceData);
   if (!ConcernsControl(event) || code != ErrNone || store == nullptr || params == nullptr)
     return code;
-  code = Caught([&] { DrawHistogram(event, store, drawRef, suites); });
+  code = Caught([&] { return DrawHistogram(event, store, drawRef, suites); });
   if (code != ErrNone) return code;
-  return Caught([&] { DrawTrackAndHandles(in, out, params, event, drawRef, suites); });
+  return Caught([&] { return DrawTrackAndHandles(in, out, params, event, drawRef, suites); });
 }
 
 }  // namespace
 
 i32 DrawEvent(CallInRecord* in, CallOutRecord* out, ParamRecord** params, ControlEvent* event) {
-  try {
-    DrawingSuitesScope scope(in, out);
-    return DrawWithSuites(in, out, params, event, scope.Suites());
-  } catch (long code) {
-    return static_cast<i32>(code);
-  }
+  DrawingSuitesScope scope(in, out);
+  if (scope.Code() != ErrNone) return scope.Code();
+  return DrawWithSuites(in, out, params, event, scope.Suites());
+}
+
+i32 GetSupplierAndSurface(const DrawingSuites* suites, DrawRef drawRef,
+                          corvui::penrig::SupplierInterface** supplier,
+                          corvui::penrig::SurfaceInterface** surface) {
+  if (i32 code = suites->DrawSuite->GetSupplier(drawRef, supplier)) return code;
+  return suites->DrawSuite->GetSurface(drawRef, surface);
 }
 
 i32 GetDrawRef(CallInRecord* in, CallOutRecord* out, EventContext** context, DrawRef* drawRef) {
@@ -84,7 +90,7 @@ i32 QueryThemeColours(CallInRecord* in, CallOutRecord* out, ColorRGBA* foregroun
   if (app == nullptr) return code;
   AppColour16 components{0, 0, 0};
   code = app->GetApplicationColour(&components);
-  constexpr float kScale = static_cast<float>(1.0 / 65535.0);
+  constexpr float kScale = static_cast<float>(1.0 / std::numeric_limits<u16>::max());
   *applicationColour = {static_cast<float>(components.red) * kScale,
                         static_cast<float>(components.green) * kScale,
                         static_cast<float>(components.blue) * kScale, 1.0f};

@@ -3,14 +3,17 @@
 
 #include "bandkey/abi/control_event.h"
 #include "bandkey/abi/drawing_service.h"
-#include "control/suites.h"
 #include "bandkey/abi/records.h"
+#include "control/suites.h"
 #include "host/sequence.h"
 
 namespace bandkey {
 
-// The theme's foreground colour as last read by a draw event; opaque black before the first.
-extern corvui::penrig::ColorRGBA ThemeForegroundColour;
+// The theme's foreground colour as last read by a draw event on this thread; opaque black before
+// the first.
+extern thread_local corvui::penrig::ColorRGBA ThemeForegroundColour;
+// The width of every pen the control draws with.
+inline constexpr float PenWidth = 1.0f;
 
 i32 DrawEvent(CallInRecord* in, CallOutRecord* out, ParamRecord** params, ControlEvent* event);
 
@@ -23,11 +26,17 @@ i32 QueryThemeColours(CallInRecord* in, CallOutRecord* out, corvui::penrig::Colo
 i32 DrawThemedPath(CallInRecord* in, CallOutRecord* out, corvui::penrig::DrawRef drawRef,
                    corvui::penrig::PathInterface* path, u8 option);
 
-// Both report failures by throwing the code as a long or a PENRIG_Exception.
-void DrawHistogram(ControlEvent* event, HistogramStore* store, corvui::penrig::DrawRef drawRef,
-                   DrawingSuites* suites);
-void DrawTrackAndHandles(CallInRecord* in, CallOutRecord* out, ParamRecord** params,
-                         ControlEvent* event, corvui::penrig::DrawRef drawRef,
-                         DrawingSuites* suites);
+// The event's supplier and surface, which the drawing uses and does not own.
+i32 GetSupplierAndSurface(const DrawingSuites* suites, corvui::penrig::DrawRef drawRef,
+                          corvui::penrig::SupplierInterface** supplier,
+                          corvui::penrig::SurfaceInterface** surface);
+
+// Both give the code of the first of their own calls that fails, or 0. A failure of a pen or path
+// wrapper or of the surface-state guard is thrown by it as a PENRIG_Exception.
+i32 DrawHistogram(ControlEvent* event, HistogramStore* store, corvui::penrig::DrawRef drawRef,
+                  DrawingSuites* suites);
+i32 DrawTrackAndHandles(CallInRecord* in, CallOutRecord* out, ParamRecord** params,
+                        ControlEvent* event, corvui::penrig::DrawRef drawRef,
+                        DrawingSuites* suites);
 
 }  // namespace bandkey

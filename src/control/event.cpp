@@ -9,14 +9,17 @@ namespace bandkey {
 
 namespace {
 
-i32 FrameLeft(const ControlEvent* event) {
-  return event->Frame[0];
-}
-i32 FrameTop(const ControlEvent* event) {
-  return event->Frame[1];
-}
+// The continuation slots carry a gesture from its click to its drags: slot 0 the mode, the others
+// as the mode has them.
+constexpr int kModeSlot = 0;
+constexpr int kBandPointerSlot = 1;
+constexpr int kBandBlackSlot = 2;
+constexpr int kBandWhiteSlot = 3;
+constexpr int kHandleIndexSlot = 1;
+constexpr int kHandlePointerSlot = 2;
 
-i32& ValueOf(ParamRecord** params, i32 index) {
+// The drags write the key's sliders in place.
+i32& KeySlider(ParamRecord** params, i32 index) {
   return params[index]->u.slider.Value;
 }
 
@@ -39,9 +42,9 @@ i64 AddWrapping(i64 slot, i64 d) {
   return static_cast<i64>(static_cast<u64>(slot) + static_cast<u64>(d));
 }
 
-i64 NewHandleValue(ParamRecord** params, i32 handle, i64 v, i64 d) {
-  const i64 b = ValueOf(params, ParamBlackPoint);
-  const i64 w = ValueOf(params, ParamWhitePoint);
+i64 NewHandleValue(const KeyValues& key, i32 handle, i64 v, i64 d) {
+  const i64 b = key.blackPoint;
+  const i64 w = key.whitePoint;
   switch (handle) {
     case HandleBlack: {
       const i64 n = v + d;
@@ -79,12 +82,12 @@ bool HitTestHandles(ParamRecord** params, ControlEvent* event) {
   const i32 h = event->WhereH;
   const i32 v = event->WhereV;
   for (i32 handle = HandleBlack; handle < HandleCount; ++handle) {
-    if (!PointInRect(GetHandleHitRect(params, FrameLeft(event), FrameTop(event), handle), h, v))
+    if (!PointInRect(GetHandleHitRect(params, FrameLeft(*event), FrameTop(*event), handle), h, v))
       continue;
     event->WantDrag = 1;
-    event->ContinuationSlots[0] = DragHandle;
-    event->ContinuationSlots[1] = handle;
-    event->ContinuationSlots[2] = h;
+    event->ContinuationSlots[kModeSlot] = DragHandle;
+    event->ContinuationSlots[kHandleIndexSlot] = handle;
+    event->ContinuationSlots[kHandlePointerSlot] = h;
     return true;
   }
   return false;
@@ -92,13 +95,14 @@ bool HitTestHandles(ParamRecord** params, ControlEvent* event) {
 
 bool HitTestBand(ParamRecord** params, ControlEvent* event) {
   const i32 h = event->WhereH;
-  if (!PointInRect(GetBandRect(params, FrameLeft(event), FrameTop(event)), h, event->WhereV))
+  if (!PointInRect(GetBandRect(params, FrameLeft(*event), FrameTop(*event)), h, event->WhereV))
     return false;
   event->WantDrag = 1;
-  event->ContinuationSlots[0] = DragBand;
-  event->ContinuationSlots[1] = h;
-  event->ContinuationSlots[2] = ValueOf(params, ParamBlackPoint);
-  event->ContinuationSlots[3] = ValueOf(params, ParamWhitePoint);
+  event->ContinuationSlots[kModeSlot] = DragBand;
+  event->ContinuationSlots[kBandPointerSlot] = h;
+  const KeyValues key = ReadKeyValues(params);
+  event->ContinuationSlots[kBandBlackSlot] = key.blackPoint;
+  event->ContinuationSlots[kBandWhiteSlot] = key.whitePoint;
   return true;
 }
 
@@ -110,22 +114,22 @@ void ClickEvent(ParamRecord** params, ControlEvent* event) {
 void MoveBand(ParamRecord** params, ControlEvent* event) {
   i64* slots = event->ContinuationSlots;
   const i32 h = event->WhereH;
-  const i16 d = Difference16(h, slots[1]);
-  slots[1] = h;
-  slots[2] = AddWrapping(slots[2], d);
-  slots[3] = AddWrapping(slots[3], d);
-  const i64 b = static_cast<i32>(slots[2]);
-  const i64 w = static_cast<i32>(slots[3]);
+  const i16 d = Difference16(h, slots[kBandPointerSlot]);
+  slots[kBandPointerSlot] = h;
+  slots[kBandBlackSlot] = AddWrapping(slots[kBandBlackSlot], d);
+  slots[kBandWhiteSlot] = AddWrapping(slots[kBandWhiteSlot], d);
+  const i64 b = static_cast<i32>(slots[kBandBlackSlot]);
+  const i64 w = static_cast<i32>(slots[kBandWhiteSlot]);
   // The band keeps its width at either end of the range.
   if (b < 0) {
-    ValueOf(params, ParamBlackPoint) = 0;
-    ValueOf(params, ParamWhitePoint) = Narrow(w - b);
+    KeySlider(params, ParamBlackPoint) = 0;
+    KeySlider(params, ParamWhitePoint) = Narrow(w - b);
   } else if (w > KeyValueMax) {
-    ValueOf(params, ParamBlackPoint) = Narrow(b - w + KeyValueMax);
-    ValueOf(params, ParamWhitePoint) = KeyValueMax;
+    KeySlider(params, ParamBlackPoint) = Narrow(b - w + KeyValueMax);
+    KeySlider(params, ParamWhitePoint) = KeyValueMax;
   } else {
-    ValueOf(params, ParamBlackPoint) = Narrow(b);
-    ValueOf(params, ParamWhitePoint) = Narrow(w);
+    KeySlider(params, ParamBlackPoint) = Narrow(b);
+    KeySlider(params, ParamWhitePoint) = Narrow(w);
   }
   MarkChanged(params, ParamBlackPoint);
   MarkChanged(params, ParamWhitePoint);
@@ -134,18 +138,21 @@ void MoveBand(ParamRecord** params, ControlEvent* event) {
 
 void MoveHandle(ParamRecord** params, ControlEvent* event) {
   i64* slots = event->ContinuationSlots;
-  const i32 handle = static_cast<i32>(slots[1]);
+  const i32 handle = static_cast<i32>(slots[kHandleIndexSlot]);
   // The slots come back from the host; an index that names no handle names no parameter.
   if (handle < HandleBlack || handle >= HandleCount) return;
   const i32 index = ParamBlackPoint + handle;
   const i32 h = event->WhereH;
-  const i16 d = Difference16(h, slots[2]);
+  const i16 d = Difference16(h, slots[kHandlePointerSlot]);
+  // The lower bound is 0 itself, not the frame's left.
   const bool withinBounds =
-      h >= 0 && static_cast<i64>(h) <= static_cast<i64>(FrameLeft(event)) + 256;
-  if (withinBounds && d != 0)
-    ValueOf(params, index) = Narrow(NewHandleValue(params, handle, ValueOf(params, index), d));
+      h >= 0 && static_cast<i64>(h) <= static_cast<i64>(FrameLeft(*event)) + TrackWidth;
+  if (withinBounds && d != 0) {
+    i32& value = KeySlider(params, index);
+    value = Narrow(NewHandleValue(ReadKeyValues(params), handle, value, d));
+  }
   // Movement outside the bounds is dropped, not saved up.
-  slots[2] = h;
+  slots[kHandlePointerSlot] = h;
   MarkChanged(params, index);
   event->OutFlags |= EventHandled;
 }
@@ -153,7 +160,7 @@ void MoveHandle(ParamRecord** params, ControlEvent* event) {
 void DragEvent(ParamRecord** params, ControlEvent* event) {
   if (!ConcernsControl(event)) return;
   // Like every slot value, the mode is read back from the slot's low 32 bits.
-  switch (static_cast<i32>(event->ContinuationSlots[0])) {
+  switch (static_cast<i32>(event->ContinuationSlots[kModeSlot])) {
     case DragHandle:
       MoveHandle(params, event);
       break;

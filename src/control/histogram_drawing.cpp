@@ -14,6 +14,8 @@ using corvui::penrig::PathSuite;
 using corvui::penrig::SupplierInterface;
 using corvui::penrig::SurfaceInterface;
 
+constexpr double kMeanMultiple = 4.0;
+
 // The store lives in host memory; whatever it holds, a height is a defined 32-bit number.
 i32 TruncateToI32(double value) {
   if (!(value > -2147483648.0)) return value < 0 ? INT32_MIN : 0;
@@ -34,7 +36,7 @@ double HistogramScale(const i32 (&bins)[HistogramBins]) {
     sum += bin;
   }
   if (count == 0) return 1.0;
-  const double mean4 = 4.0 * static_cast<double>(sum) / static_cast<double>(count);
+  const double mean4 = kMeanMultiple * static_cast<double>(sum) / static_cast<double>(count);
   const double reference = mean4 > max ? static_cast<double>(max) : mean4;
   const i32 r = TruncateToI32(reference);
   // Only a store with negative counts gets here with no reference.
@@ -42,51 +44,50 @@ double HistogramScale(const i32 (&bins)[HistogramBins]) {
   return static_cast<double>(HistogramHeight) / r;
 }
 
-void AddCrossedBox(const PathSuite* paths, PathInterface* path, float ox, float oy) {
+i32 AddCrossedBox(const PathSuite* paths, PathInterface* path, float ox, float oy) {
   const float right = ox + static_cast<float>(HistogramWidth);
   const float bottom = oy + static_cast<float>(HistogramHeight);
-  ThrowIfFailed(paths->MoveTo(path, ox, oy));
-  ThrowIfFailed(paths->LineTo(path, right, bottom));
-  ThrowIfFailed(paths->MoveTo(path, ox, bottom));
-  ThrowIfFailed(paths->LineTo(path, right, oy));
+  if (i32 code = paths->MoveTo(path, ox, oy)) return code;
+  if (i32 code = paths->LineTo(path, right, bottom)) return code;
+  if (i32 code = paths->MoveTo(path, ox, bottom)) return code;
+  if (i32 code = paths->LineTo(path, right, oy)) return code;
   const FloatRect box{ox, oy, static_cast<float>(HistogramWidth),
                       static_cast<float>(HistogramHeight)};
-  ThrowIfFailed(paths->AddRectangle(path, &box));
+  return paths->AddRectangle(path, &box);
 }
 
-void AddBinLines(const PathSuite* paths, PathInterface* path, const HistogramStore& store, float ox,
-                 float oy) {
+i32 AddBinLines(const PathSuite* paths, PathInterface* path, const HistogramStore& store, float ox,
+                float oy) {
   const double scale = HistogramScale(store.Bins);
   i32 heights[HistogramBins];
   for (int i = 0; i < HistogramBins; ++i) heights[i] = TruncateToI32(store.Bins[i] * scale);
   const float baseline = oy + static_cast<float>(HistogramHeight);
   for (int i = 0; i < HistogramBins; ++i) {
     const float x = static_cast<float>(i) + ox;
-    ThrowIfFailed(paths->MoveTo(path, x, baseline));
-    ThrowIfFailed(paths->LineTo(path, x, baseline - static_cast<float>(heights[i])));
+    if (i32 code = paths->MoveTo(path, x, baseline)) return code;
+    if (i32 code = paths->LineTo(path, x, baseline - static_cast<float>(heights[i]))) return code;
   }
+  return ErrNone;
 }
 
 }  // namespace
 
-void DrawHistogram(ControlEvent* event, HistogramStore* store, corvui::penrig::DrawRef drawRef,
-                   DrawingSuites* suites) {
+i32 DrawHistogram(ControlEvent* event, HistogramStore* store, corvui::penrig::DrawRef drawRef,
+                  DrawingSuites* suites) {
   SupplierInterface* supplier = nullptr;
   SurfaceInterface* surface = nullptr;
-  ThrowIfFailed(suites->DrawSuite->GetSupplier(drawRef, &supplier));
-  ThrowIfFailed(suites->DrawSuite->GetSurface(drawRef, &surface));
+  if (i32 code = GetSupplierAndSurface(suites, drawRef, &supplier, &surface)) return code;
 
-  PENRIG_PenP pen(suites->SupplierSuite, supplier, ThemeForegroundColour, 1.0f);
+  PENRIG_PenP pen(suites->SupplierSuite, supplier, ThemeForegroundColour, PenWidth);
   PENRIG_PathP path(suites->SupplierSuite, supplier);
-  const corvcore::geom::PointT<float> origin = GetHistogramOrigin(event->Frame[0], event->Frame[1]);
-  if (store->Valid == 0)
-    AddCrossedBox(suites->PathSuite, path.Get(), origin.x, origin.y);
-  else
-    AddBinLines(suites->PathSuite, path.Get(), *store, origin.x, origin.y);
-  // One pen, one path, one stroke for the whole histogram.
-  ThrowIfFailed(suites->SurfaceSuite->StrokePath(surface, pen.Get(), path.Get()));
-  path.Release();
-  pen.Release();
+  const corvcore::geom::PointT<float> origin =
+      GetHistogramOrigin(FrameLeft(*event), FrameTop(*event));
+  i32 code = store->Valid == 0
+                 ? AddCrossedBox(suites->PathSuite, path.Get(), origin.x, origin.y)
+                 : AddBinLines(suites->PathSuite, path.Get(), *store, origin.x, origin.y);
+  // One pen, one path, one stroke for the whole histogram; nothing is stroked after a failure.
+  if (code == ErrNone) code = suites->SurfaceSuite->StrokePath(surface, pen.Get(), path.Get());
+  return pen.EndWith(path.EndWith(code));
 }
 
 }  // namespace bandkey

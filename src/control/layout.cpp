@@ -14,20 +14,21 @@ using corvui::penrig::PathSuite;
 
 constexpr i16 kMargin = 3;
 constexpr i16 kTrackOffset = 74;
-constexpr i16 kTrackWidth = 256;
+constexpr i16 kTrackWidth = TrackWidth;
 constexpr i16 kTrackHeight = 15;
 constexpr i16 kHandleHalf = 3;
 constexpr i16 kHitMargin = 2;
 constexpr i16 kUpperRow = 1;
 constexpr i16 kLowerRow = 13;
+// The lower row as the outlines form it: counted up from the track's bottom.
+constexpr i16 kLowerRowAboveBottom = 2;
+static_assert(kTrackHeight - kLowerRowAboveBottom == kLowerRow);
+// The track's last column, at the key's largest value.
+constexpr i16 kLastColumn = KeyValueMax;
 
 // All rectangle arithmetic is on 16-bit values and wraps as the rectangle routines do.
 constexpr i16 Wrap16(i64 value) {
   return static_cast<i16>(value);
-}
-
-i32 ValueOf(ParamRecord** params, i32 index) {
-  return params[index]->u.slider.Value;
 }
 
 struct HandlePoint {
@@ -35,11 +36,26 @@ struct HandlePoint {
   i16 y;
 };
 
+// The key's values in the arithmetic of their use: 16-bit for rectangles, wrapping as the
+// rectangle routines do, and 64-bit for outline points, so that sums of the unchecked host values
+// cannot overflow.
+template <class T>
+struct KeyAs {
+  T b;
+  T w;
+  T bs;
+  T ws;
+};
+
+template <class T>
+KeyAs<T> KeyOf(ParamRecord** params) {
+  const KeyValues key = ReadKeyValues(params);
+  return {static_cast<T>(key.blackPoint), static_cast<T>(key.whitePoint),
+          static_cast<T>(key.blackSoftness), static_cast<T>(key.whiteSoftness)};
+}
+
 HandlePoint HandlePointOf(ParamRecord** params, i32 handle) {
-  const i16 b = Wrap16(ValueOf(params, ParamBlackPoint));
-  const i16 w = Wrap16(ValueOf(params, ParamWhitePoint));
-  const i16 bs = Wrap16(ValueOf(params, ParamBlackSoftness));
-  const i16 ws = Wrap16(ValueOf(params, ParamWhiteSoftness));
+  const auto [b, w, bs, ws] = KeyOf<i16>(params);
   switch (handle) {
     case HandleBlack:
       return {b, kUpperRow};
@@ -54,7 +70,7 @@ HandlePoint HandlePointOf(ParamRecord** params, i32 handle) {
 
 i16 ClampToTrack(i16 value) {
   if (value < 0) return 0;
-  if (value > 255) return 255;
+  if (value > kLastColumn) return kLastColumn;
   return value;
 }
 
@@ -83,7 +99,7 @@ OutlineFrame OutlineFrameOf(i32 left, i32 top) {
   const float x0 = static_cast<float>(track.left) + 0.5f;
   const float y0 = static_cast<float>(track.top) + 0.5f;
   return {x0, y0 + static_cast<float>(kUpperRow),
-          y0 + static_cast<float>(kTrackHeight) - static_cast<float>(2)};
+          y0 + static_cast<float>(kTrackHeight) - static_cast<float>(kLowerRowAboveBottom)};
 }
 
 // Host values are 32-bit and unchecked: sums are formed wide so they cannot overflow.
@@ -145,12 +161,9 @@ MacRect GetHandleHitRect(ParamRecord** params, i32 left, i32 top, i32 handle) {
 }
 
 MacRect GetBandRect(ParamRecord** params, i32 left, i32 top) {
-  const i16 b = Wrap16(ValueOf(params, ParamBlackPoint));
-  const i16 w = Wrap16(ValueOf(params, ParamWhitePoint));
-  const i16 bs = Wrap16(ValueOf(params, ParamBlackSoftness));
-  const i16 ws = Wrap16(ValueOf(params, ParamWhiteSoftness));
+  const auto [b, w, bs, ws] = KeyOf<i16>(params);
   const i16 a = ClampToTrack(Wrap16(b - bs));
-  const i16 c = ClampToTrack(Wrap16(255 - ws - w));
+  const i16 c = ClampToTrack(Wrap16(kLastColumn - ws - w));
   MacRect rect = GetTrackRect(left, top);
   rect.left = Wrap16(rect.left + a);
   rect.right = Wrap16(rect.right - c);
@@ -159,10 +172,7 @@ MacRect GetBandRect(ParamRecord** params, i32 left, i32 top) {
 
 i32 AddBandOutline(ParamRecord** params, i32 left, i32 top, const PathSuite* pathSuite,
                    PathInterface* path) {
-  const i64 b = ValueOf(params, ParamBlackPoint);
-  const i64 w = ValueOf(params, ParamWhitePoint);
-  const i64 bs = ValueOf(params, ParamBlackSoftness);
-  const i64 ws = ValueOf(params, ParamWhiteSoftness);
+  const auto [b, w, bs, ws] = KeyOf<i64>(params);
   const OutlineFrame f = OutlineFrameOf(left, top);
   const Outline band{{{At(f.x0, b - bs), f.lower},
                       {At(f.x0, b), f.upper},
@@ -173,15 +183,12 @@ i32 AddBandOutline(ParamRecord** params, i32 left, i32 top, const PathSuite* pat
 
 i32 AddOuterOutline(ParamRecord** params, i32 left, i32 top, i32 leftSide,
                     const PathSuite* pathSuite, PathInterface* path) {
-  const i64 b = ValueOf(params, ParamBlackPoint);
-  const i64 w = ValueOf(params, ParamWhitePoint);
-  const i64 bs = ValueOf(params, ParamBlackSoftness);
-  const i64 ws = ValueOf(params, ParamWhiteSoftness);
+  const auto [b, w, bs, ws] = KeyOf<i64>(params);
   const OutlineFrame f = OutlineFrameOf(left, top);
   const Outline leftPiece{
       {{f.x0, f.upper}, {At(f.x0, b), f.upper}, {At(f.x0, b - bs), f.lower}, {f.x0, f.lower}}};
-  const Outline rightPiece{{{At(f.x0, 255), f.upper},
-                            {At(f.x0, 255), f.lower},
+  const Outline rightPiece{{{At(f.x0, kLastColumn), f.upper},
+                            {At(f.x0, kLastColumn), f.lower},
                             {At(f.x0, w + ws), f.lower},
                             {At(f.x0, w), f.upper}}};
   return BuildOutline(leftSide != 0 ? leftPiece : rightPiece, pathSuite, path);

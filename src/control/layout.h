@@ -2,6 +2,7 @@
 // key parameters: track, handles and their hit squares, the band, its outlines, the histogram box.
 #pragma once
 
+#include "bandkey/abi/control_event.h"
 #include "bandkey/abi/drawing_service.h"
 #include "bandkey/abi/records.h"
 
@@ -35,6 +36,15 @@ inline constexpr i32 HandleCount = 4;
 
 inline constexpr i32 HistogramWidth = 256;
 inline constexpr i32 HistogramHeight = 64;
+inline constexpr i32 TrackWidth = 256;
+
+// The two numbers of the frame that every position is derived from.
+inline i32 FrameLeft(const ControlEvent& event) {
+  return event.Frame[0];
+}
+inline i32 FrameTop(const ControlEvent& event) {
+  return event.Frame[1];
+}
 
 MacRect GetTrackRect(i32 left, i32 top);
 MacRect GetHandleRect(ParamRecord** params, i32 left, i32 top, i32 handle);
@@ -45,6 +55,9 @@ MacRect GetBandRect(ParamRecord** params, i32 left, i32 top);
 // gets nothing and gives 0.
 i32 AddBandOutline(ParamRecord** params, i32 left, i32 top,
                    const corvui::penrig::PathSuite* pathSuite, corvui::penrig::PathInterface* path);
+// The `leftSide` of AddOuterOutline.
+inline constexpr i32 OuterLeftPiece = 1;
+inline constexpr i32 OuterRightPiece = 0;
 i32 AddOuterOutline(ParamRecord** params, i32 left, i32 top, i32 leftSide,
                     const corvui::penrig::PathSuite* pathSuite,
                     corvui::penrig::PathInterface* path);

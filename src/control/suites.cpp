@@ -1,5 +1,7 @@
 #include "control/suites.h"
 
+#include <iterator>
+
 namespace bandkey {
 
 namespace {
@@ -9,6 +11,7 @@ using corvui::penrig::DrawingSuiteVersion;
 constexpr const char* kDrawingSuiteNames[] = {
     corvui::penrig::DrawSuiteName, corvui::penrig::SupplierSuiteName,
     corvui::penrig::SurfaceSuiteName, corvui::penrig::PathSuiteName};
+constexpr int kDrawingSuiteCount = static_cast<int>(std::size(kDrawingSuiteNames));
 
 void ShowMessage(const CallInRecord* in, CallOutRecord* out, const char* message) {
   out->Flags |= FlagShowMessage;
@@ -47,8 +50,8 @@ i32 QZFX_AcquirePenrigSuites(CallInRecord* in, CallOutRecord* out, DrawingSuites
     ShowMessage(in, out, NullSuitesMessage);
     return ErrNullSuitePointer;
   }
-  const void* acquired[4] = {};
-  for (int i = 0; i < 4; ++i) {
+  const void* acquired[kDrawingSuiteCount] = {};
+  for (int i = 0; i < kDrawingSuiteCount; ++i) {
     if (Acquire(in, kDrawingSuiteNames[i], DrawingSuiteVersion, &acquired[i])) continue;
     // Nobody releases a scope that never began: give back what this call took.
     for (int j = 0; j < i; ++j)
@@ -74,12 +77,11 @@ i32 ReleasePenrigSuites(CallInRecord* in, CallOutRecord* out) {
   return ErrNone;
 }
 
-DrawingSuitesScope::DrawingSuitesScope(CallInRecord* in, CallOutRecord* out) : in_(in), out_(out) {
-  if (i32 code = QZFX_AcquirePenrigSuites(in_, out_, &suites_)) throw static_cast<long>(code);
-}
+DrawingSuitesScope::DrawingSuitesScope(CallInRecord* in, CallOutRecord* out)
+    : in_(in), out_(out), code_(QZFX_AcquirePenrigSuites(in, out, &suites_)) {}
 
 DrawingSuitesScope::~DrawingSuitesScope() {
-  ReleasePenrigSuites(in_, out_);
+  if (code_ == ErrNone) ReleasePenrigSuites(in_, out_);
 }
 
 }  // namespace bandkey

@@ -34,8 +34,8 @@ i32 ReleaseHostSuite(CallInRecord* in, CallOutRecord* out, const char* name, i32
 i32 QZFX_AcquirePenrigSuites(CallInRecord* in, CallOutRecord* out, DrawingSuites* suites);
 i32 ReleasePenrigSuites(CallInRecord* in, CallOutRecord* out);
 
-// Holds the drawing service for one draw event. A failed acquisition is thrown as its code, by
-// itself as a long.
+// Holds the drawing service for one draw event. A scope whose acquisition failed holds nothing
+// and gives nothing back at its end; Code() tells which.
 class DrawingSuitesScope {
  public:
   DrawingSuitesScope(CallInRecord* in, CallOutRecord* out);
@@ -43,12 +43,15 @@ class DrawingSuitesScope {
   DrawingSuitesScope(const DrawingSuitesScope&) = delete;
   DrawingSuitesScope& operator=(const DrawingSuitesScope&) = delete;
 
+  // The acquisition's code: 0 when the suites are held.
+  i32 Code() const { return code_; }
   DrawingSuites* Suites() { return &suites_; }
 
  private:
   DrawingSuites suites_{};
   CallInRecord* in_;
   CallOutRecord* out_;
+  i32 code_;
 };
 
 }  // namespace bandkey

@@ -8,21 +8,14 @@
 
 #include "bandkey/abi/drawing_service.h"
 
-class PENRIG_Exception : public std::exception {
- public:
-  explicit PENRIG_Exception(bandkey::i32 code) : Code(code) {}
-
-  bandkey::i32 Code;
-};
-
 namespace bandkey {
 
-// The drawing code's own calls report a failure as the bare code.
-inline void ThrowIfFailed(i32 code) {
-  if (code != 0) throw static_cast<long>(code);
-}
+class PENRIG_Exception : public std::exception {
+ public:
+  explicit PENRIG_Exception(i32 code) : Code(code) {}
 
-}  // namespace bandkey
+  i32 Code;
+};
 
 // Holds one reference to a pen or a path. Releasing can fail, so the destructor may throw; it
 // never does while another exception is passing, which goes on to the draw event instead.
@@ -34,12 +27,10 @@ class SharedRefImpl {
     if (retain && reference_ != nullptr) Retain();
   }
   virtual ~SharedRefImpl() noexcept(false) {
-    if (reference_ == nullptr) return;
-    if (std::uncaught_exceptions() > unwinding_) {
-      if (suite_->ReleaseRef(reference_) == 0) reference_ = nullptr;
-      return;
-    }
-    Release();
+    if (std::uncaught_exceptions() > unwinding_)
+      Abandon();
+    else
+      Release();
   }
   SharedRefImpl(const SharedRefImpl&) = delete;
   SharedRefImpl& operator=(const SharedRefImpl&) = delete;
@@ -48,14 +39,25 @@ class SharedRefImpl {
 
   void Retain() {
     if (reference_ == nullptr) return;
-    if (bandkey::i32 code = suite_->RetainRef(reference_)) throw PENRIG_Exception(code);
+    if (i32 code = suite_->RetainRef(reference_)) throw PENRIG_Exception(code);
   }
 
   // A failed release keeps the reference.
   void Release() {
     if (reference_ == nullptr) return;
-    if (bandkey::i32 code = suite_->ReleaseRef(reference_)) throw PENRIG_Exception(code);
+    if (i32 code = suite_->ReleaseRef(reference_)) throw PENRIG_Exception(code);
     reference_ = nullptr;
+  }
+
+  // Ends the holding at the end of a drawing step whose result is `code`, and gives `code` back.
+  // After a failure the release is still made, but its own failure is dropped: the first one is
+  // the one reported, as when an exception passes.
+  i32 EndWith(i32 code) {
+    if (code == 0)
+      Release();
+    else
+      Abandon();
+    return code;
   }
 
   // The new reference is held only once retained: after a failed retain the wrapper holds
@@ -64,7 +66,7 @@ class SharedRefImpl {
     if (reference == reference_) return;
     Release();
     if (retain && reference != nullptr) {
-      if (bandkey::i32 code = suite_->RetainRef(reference)) throw PENRIG_Exception(code);
+      if (i32 code = suite_->RetainRef(reference)) throw PENRIG_Exception(code);
     }
     reference_ = reference;
   }
@@ -76,6 +78,12 @@ class SharedRefImpl {
   const corvui::penrig::SupplierSuite* suite_;
 
  private:
+  // Gives the reference back on an end that already carries a failure, dropping the release's.
+  void Abandon() {
+    if (reference_ != nullptr) suite_->ReleaseRef(reference_);
+    reference_ = nullptr;
+  }
+
   int unwinding_ = std::uncaught_exceptions();
 };
 
@@ -86,8 +94,7 @@ class PENRIG_PenP : public SharedRefImpl<corvui::penrig::PenInterface*> {
               float width)
       : SharedRefImpl(suite) {
     corvui::penrig::PenInterface* pen = nullptr;
-    if (bandkey::i32 code = suite->NewPen(supplier, &colour, width, &pen))
-      throw PENRIG_Exception(code);
+    if (i32 code = suite->NewPen(supplier, &colour, width, &pen)) throw PENRIG_Exception(code);
     reference_ = pen;
   }
   ~PENRIG_PenP() noexcept(false) override = default;
@@ -99,13 +106,11 @@ class PENRIG_PathP : public SharedRefImpl<corvui::penrig::PathInterface*> {
                corvui::penrig::SupplierInterface* supplier)
       : SharedRefImpl(suite) {
     corvui::penrig::PathInterface* path = nullptr;
-    if (bandkey::i32 code = suite->NewPath(supplier, &path)) throw PENRIG_Exception(code);
+    if (i32 code = suite->NewPath(supplier, &path)) throw PENRIG_Exception(code);
     reference_ = path;
   }
   ~PENRIG_PathP() noexcept(false) override = default;
 };
-
-namespace corvui::utility {
 
 // One counted reference to a shader. The count is shared with the host, so it changes
 // atomically; the last reference destroys the shader unless the host has marked it.
@@ -126,53 +131,36 @@ class SharedPImpl {
     Drop(old);
   }
 
-  void Swap(SharedPImpl& other) noexcept { std::swap(object_, other.object_); }
-
-  // Adopts `object` without taking a reference (its reference becomes this holder's).
-  void Adopt(T* object) {
-    T* old = std::exchange(object_, object);
-    Drop(old);
-  }
-
   static void Take(T* object) {
-    if (object != nullptr) std::atomic_ref<bandkey::i32>(object->RefCount).fetch_add(1);
+    if (object != nullptr) std::atomic_ref<i32>(object->RefCount).fetch_add(1);
   }
 
   static void Drop(T* object) {
     if (object == nullptr) return;
-    if (std::atomic_ref<bandkey::i32>(object->RefCount).fetch_sub(1) != 1) return;
+    if (std::atomic_ref<i32>(object->RefCount).fetch_sub(1) != 1) return;
     if (object->Destroying != 0 || object->Persistent != 0) return;
     object->Destroying = 1;
     object->Destroy(1);
-  }
-
-  static void DropThrough(SharedPImpl* holder) {
-    if (holder != nullptr) holder->Reset(nullptr);
   }
 
  protected:
   T* object_;
 };
 
-}  // namespace corvui::utility
-
-namespace corvui::penrig {
-
-class LinearShaderP : public utility::SharedPImpl<LinearShaderInterface> {
+class LinearShaderP : public SharedPImpl<corvui::penrig::LinearShaderInterface> {
  public:
   LinearShaderP() = default;
   ~LinearShaderP() override = default;
 
   // A null supplier leaves the wrapper as it is; a null shader from the supplier empties it.
-  void Create(const SupplierInterface* supplier, const corvcore::geom::PointT<float>& start,
-              const corvcore::geom::PointT<float>& end, const ColorRGBA& startColour,
-              const ColorRGBA& endColour) {
+  void Create(const corvui::penrig::SupplierInterface* supplier,
+              const corvcore::geom::PointT<float>& start, const corvcore::geom::PointT<float>& end,
+              const corvui::penrig::ColorRGBA& startColour,
+              const corvui::penrig::ColorRGBA& endColour) {
     if (supplier == nullptr) return;
     Reset(supplier->NewLinearShader(start, end, startColour, endColour));
   }
 };
-
-}  // namespace corvui::penrig
 
 // Saves the surface's state for the length of a scope.
 class SurfaceStateScope {
@@ -180,7 +168,7 @@ class SurfaceStateScope {
   SurfaceStateScope(const corvui::penrig::SurfaceSuite* suite,
                     corvui::penrig::SurfaceInterface* surface)
       : surface_(surface), suite_(suite) {
-    if (bandkey::i32 code = suite_->SaveState(surface_)) throw PENRIG_Exception(code);
+    if (i32 code = suite_->SaveState(surface_)) throw PENRIG_Exception(code);
   }
   ~SurfaceStateScope() { suite_->RestoreState(surface_); }
   SurfaceStateScope(const SurfaceStateScope&) = delete;
@@ -204,5 +192,7 @@ class SupplierFlagScope {
 
  private:
   corvui::penrig::SupplierInterface* supplier_;
-  bandkey::u8 saved_;
+  u8 saved_;
 };
+
+}  // namespace bandkey

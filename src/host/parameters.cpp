@@ -81,4 +81,17 @@ i32 SetupParameters(CallInRecord* in, CallOutRecord* out) {
   return in->RegisterControl(in->EffectRef, &registration);
 }
 
+KeyValues ReadKeyValues(ParamRecord** params) {
+  return {params[ParamBlackPoint]->u.slider.Value, params[ParamWhitePoint]->u.slider.Value,
+          params[ParamBlackSoftness]->u.slider.Value, params[ParamWhiteSoftness]->u.slider.Value};
+}
+
+i32 ReadChannel(ParamRecord** params) {
+  return params[ParamChannel]->u.popup.Value;
+}
+
+bool ReadInvert(ParamRecord** params) {
+  return params[ParamInvert]->u.checkbox.Value != 0;
+}
+
 }  // namespace bandkey

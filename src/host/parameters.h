@@ -36,4 +36,19 @@ enum ChannelChoice : i32 {
 
 i32 SetupParameters(CallInRecord* in, CallOutRecord* out);
 
+// The key's four values as the host passes them: slider values on the 8-bit scale, unchecked.
+struct KeyValues {
+  i32 blackPoint;
+  i32 whitePoint;
+  i32 blackSoftness;
+  i32 whiteSoftness;
+};
+
+// Read from the parameter array of a render or an event.
+KeyValues ReadKeyValues(ParamRecord** params);
+// The popup's entry, counted from 1 as ChannelChoice; unchecked.
+i32 ReadChannel(ParamRecord** params);
+// Any non-zero value of the checkbox is on.
+bool ReadInvert(ParamRecord** params);
+
 }  // namespace bandkey

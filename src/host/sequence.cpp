@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "host/string_table.h"
 #include "host/text.h"
 
 namespace bandkey {
@@ -16,11 +15,7 @@ i32 SetupSequenceData(CallInRecord* in, CallOutRecord* out) {
   }
 
   Handle handle = utilities->NewHandle(sizeof(HistogramStore));
-  if (handle == nullptr) {
-    WriteFormattedMessage(in, out, FormatText(in, StrOutOfMemory), 0, 0);
-    out->Flags |= FlagShowMessage;
-    return ErrMemoryFull;
-  }
+  if (handle == nullptr) return ReportOutOfMemory(in, out);
   out->SequenceData = handle;
   in->SequenceData = handle;
 

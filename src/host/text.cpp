@@ -73,6 +73,12 @@ void WriteFormattedMessage(const CallInRecord* in, CallOutRecord* out, const cha
   in->Utilities->CopyString(out->ReturnMessage, message);
 }
 
+i32 ReportOutOfMemory(const CallInRecord* in, CallOutRecord* out) {
+  WriteFormattedMessage(in, out, FormatText(in, StrOutOfMemory), 0, 0);
+  out->Flags |= FlagShowMessage;
+  return ErrMemoryFull;
+}
+
 void CopyName(const CallInRecord* in, char (&name)[ParamNameSize], const char* text) {
   char bounded[ParamNameSize];
   CopyBounded(bounded, sizeof bounded, text);

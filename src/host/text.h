@@ -29,6 +29,9 @@ const char* FormatText(const CallInRecord* in, StringIndex index);
 void WriteFormattedMessage(const CallInRecord* in, CallOutRecord* out, const char* format, int a,
                            int b);
 
+// Tells the user that the module ran out of memory; gives the code that goes with it.
+i32 ReportOutOfMemory(const CallInRecord* in, CallOutRecord* out);
+
 // Copies `text` into a parameter name, cut to fit the field without splitting a character.
 void CopyName(const CallInRecord* in, char (&name)[ParamNameSize], const char* text);
 

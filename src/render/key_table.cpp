@@ -53,13 +53,9 @@ void FillKeyTable(const KeyCurve& curve, typename PixelTraits<Pixel>::KeyTable& 
 }  // namespace
 
 KeyCurve KeyCurveOf(ParamRecord** params) {
-  KeyCurve curve;
-  curve.blackPoint = params[ParamBlackPoint]->u.slider.Value;
-  curve.whitePoint = params[ParamWhitePoint]->u.slider.Value;
-  curve.blackSoftness = params[ParamBlackSoftness]->u.slider.Value;
-  curve.whiteSoftness = params[ParamWhiteSoftness]->u.slider.Value;
-  curve.invert = params[ParamInvert]->u.checkbox.Value;
-  return curve;
+  const KeyValues key = ReadKeyValues(params);
+  return {key.blackPoint, key.whitePoint, key.blackSoftness, key.whiteSoftness,
+          ReadInvert(params) ? 1 : 0};
 }
 
 void FillKeyTable8(const KeyCurve& curve, KeyTable8& table) {

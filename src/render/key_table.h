@@ -2,22 +2,23 @@
 // that keying a pixel costs one table read.
 #pragma once
 
-#include <array>
-
 #include "bandkey/abi/records.h"
+#include "host/parameters.h"
+#include "render/pixel.h"
 
 namespace bandkey {
 
-using KeyTable8 = std::array<u8, 256>;
-using KeyTable16 = std::array<u16, 32769>;
+using KeyTable8 = PixelTraits<Pixel8>::KeyTable;
+using KeyTable16 = PixelTraits<Pixel16>::KeyTable;
+static_assert(sizeof(KeyTable8) == 256 && sizeof(KeyTable16) == 2 * 32769);
 
 // The curve's inputs as the host passes them: slider values on the 8-bit scale, whatever the
 // image depth, and Invert on for any non-zero value.
 struct KeyCurve {
-  i32 blackPoint = 0;
-  i32 whitePoint = 255;
-  i32 blackSoftness = 0;
-  i32 whiteSoftness = 0;
+  i32 blackPoint = KeyValueMin;
+  i32 whitePoint = KeyValueMax;
+  i32 blackSoftness = KeyValueMin;
+  i32 whiteSoftness = KeyValueMin;
   i32 invert = 0;
 };
 

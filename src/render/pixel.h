@@ -2,10 +2,10 @@
 // that the key tables and the render pass are written once.
 #pragma once
 
+#include <array>
 #include <cmath>
 
 #include "bandkey/abi/records.h"
-#include "render/key_table.h"
 
 namespace bandkey {
 
@@ -26,10 +26,20 @@ inline double RoundHalfUp(double x) {
   return std::floor(x + 0.5);
 }
 
-// BT.601 luma weights in units of 1/32768; they sum to 32768, so white gives the full value. The
-// sum stays below 2^32 for any 16-bit inputs.
+// BT.601 luma weights in units of 1/2^15; they sum to 2^15, so white gives the full value. The
+// weighted sum stays below 2^32 for any 16-bit inputs.
+inline constexpr u32 LuminanceShift = 15;
+inline constexpr u32 LuminanceWeightRed = 9798;
+inline constexpr u32 LuminanceWeightGreen = 19235;
+inline constexpr u32 LuminanceWeightBlue = 3735;
+inline constexpr u32 LuminanceRounding = 1u << (LuminanceShift - 1);
+static_assert(LuminanceWeightRed + LuminanceWeightGreen + LuminanceWeightBlue ==
+              1u << LuminanceShift);
+
 constexpr u32 Luminance(u32 r, u32 g, u32 b) {
-  return (9798 * r + 19235 * g + 3735 * b + 16384) >> 15;
+  return (LuminanceWeightRed * r + LuminanceWeightGreen * g + LuminanceWeightBlue * b +
+          LuminanceRounding) >>
+         LuminanceShift;
 }
 
 template <class Pixel>
@@ -38,8 +48,9 @@ struct PixelTraits;
 template <>
 struct PixelTraits<Pixel8> {
   using Pixel = Pixel8;
-  using KeyTable = KeyTable8;
   static constexpr u32 ChannelMax = 255;
+  // One entry per channel value.
+  using KeyTable = std::array<u8, ChannelMax + 1>;
 
   // Takes any i32 slider value, in range or not, as the 16-bit form does.
   static i64 FromEightBit(i64 v) { return v; }
@@ -57,20 +68,28 @@ struct PixelTraits<Pixel8> {
 template <>
 struct PixelTraits<Pixel16> {
   using Pixel = Pixel16;
-  using KeyTable = KeyTable16;
-  static constexpr u32 ChannelMax = 32768;
+  static constexpr u32 ChannelShift = 15;
+  static constexpr u32 ChannelMax = 1u << ChannelShift;
+  using KeyTable = std::array<u16, ChannelMax + 1>;
 
   // Division first, in double precision; exact for every slider value and safe for any i32.
   static i64 FromEightBit(i64 v) {
-    return static_cast<i64>(RoundHalfUp(static_cast<double>(v) / 255.0 * 32768.0));
+    return static_cast<i64>(RoundHalfUp(static_cast<double>(v) / kEightBitMax * ChannelMax));
   }
   // The integer form of v / 32768 × 255 rounded half up; 16384 goes to 128.
-  static constexpr u32 ToEightBit(u32 v) { return (v * 255 + 16384) >> 15; }
+  static constexpr u32 ToEightBit(u32 v) {
+    return (v * kEightBitMax + ChannelMax / 2) >> ChannelShift;
+  }
   static constexpr u32 InvertChannel(u32 v) { return ChannelMax - v; }
   // a × b / 32768 rounded to nearest, exact halves going down.
-  static constexpr u32 MultiplyChannel(u32 a, u32 b) { return (a * b + 16383) >> 15; }
+  static constexpr u32 MultiplyChannel(u32 a, u32 b) {
+    return (a * b + ChannelMax / 2 - 1) >> ChannelShift;
+  }
   static constexpr u32 Luminance(const Pixel16& p) { return bandkey::Luminance(p.R, p.G, p.B); }
   static void CopyPixel(const Pixel16& source, Pixel16& destination) { destination = source; }
+
+ private:
+  static constexpr u32 kEightBitMax = PixelTraits<Pixel8>::ChannelMax;
 };
 
 }  // namespace bandkey

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bandkey/abi/records.h"
+#include "host/sequence.h"
 #include "render/key_table.h"
 #include "render/pixel.h"
 
@@ -13,7 +14,7 @@ inline constexpr int HistogramLanes = 4;
 
 // Several count tables filled in turn, so that runs of one value do not queue on one counter.
 struct HistogramCounts {
-  u32 lanes[HistogramLanes][256];
+  u32 lanes[HistogramLanes][HistogramBins];
 };
 
 template <class Pixel>

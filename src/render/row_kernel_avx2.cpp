@@ -30,6 +30,8 @@ namespace {
 constexpr i32 kChunk = 64;
 constexpr i32 kStep = 8;  // pixels per vector step, at both depths
 constexpr std::uintptr_t kLine = 64;
+constexpr u32 kFull16 = PixelTraits<Pixel16>::ChannelMax;
+constexpr u32 kShift16 = PixelTraits<Pixel16>::ChannelShift;
 
 BANDKEY_AVX2 inline void Store(void* to, __m256i value, bool stream) {
   if (stream)
@@ -65,15 +67,16 @@ struct Keyer8 {
     const __m256i pickRB = _mm256_broadcastsi128_si256(pickRBHalf);
     const __m256i pickG = _mm256_broadcastsi128_si256(pickGHalf);
     const __m256i one = _mm256_set1_epi32(0x10000);
-    const __m256i weightsRB = _mm256_set1_epi32(9798 | 3735 << 16);
-    const __m256i weightsG = _mm256_set1_epi32(19235 | 16384 << 16);
+    const __m256i weightsRB = _mm256_set1_epi32(LuminanceWeightRed | LuminanceWeightBlue << 16);
+    const __m256i weightsG = _mm256_set1_epi32(LuminanceWeightGreen | LuminanceRounding << 16);
     for (i32 i = 0; i < count; i += kStep) {
       const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
       const __m256i rb = _mm256_shuffle_epi8(p, pickRB);
       const __m256i g1 = _mm256_or_si256(_mm256_shuffle_epi8(p, pickG), one);
       const __m256i sum =
           _mm256_add_epi32(_mm256_madd_epi16(rb, weightsRB), _mm256_madd_epi16(g1, weightsG));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(values + i), _mm256_srli_epi32(sum, 15));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(values + i),
+                         _mm256_srli_epi32(sum, LuminanceShift));
     }
   }
 
@@ -119,8 +122,9 @@ struct Keyer16 {
   // The clamped channel value and its bin, for each pixel of the chunk.
   BANDKEY_AVX2 static void Values(const Pixel16* source, i32 count, u32* values, u32* bins) {
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i full = _mm256_set1_epi32(32768);
-    const __m256i half = _mm256_set1_epi32(16384);
+    const __m256i full = _mm256_set1_epi32(kFull16);
+    const __m256i lumaRounding = _mm256_set1_epi32(LuminanceRounding);
+    const __m256i binRounding = _mm256_set1_epi32(kFull16 / 2);
     for (i32 i = 0; i < count; i += kStep) {
       const __m256 t0 =
           _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i)));
@@ -136,11 +140,15 @@ struct Keyer16 {
       __m256i v;
       if constexpr (Channel == ChannelLuminance) {
         // 32-bit products: 32768 does not fit a signed 16-bit multiply-add.
-        const __m256i r = _mm256_mullo_epi32(_mm256_srli_epi32(ar, 16), _mm256_set1_epi32(9798));
-        const __m256i g = _mm256_mullo_epi32(_mm256_and_si256(gb, low16), _mm256_set1_epi32(19235));
-        const __m256i b = _mm256_mullo_epi32(_mm256_srli_epi32(gb, 16), _mm256_set1_epi32(3735));
-        v = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(r, g), _mm256_add_epi32(b, half)),
-                              15);
+        const __m256i r =
+            _mm256_mullo_epi32(_mm256_srli_epi32(ar, 16), _mm256_set1_epi32(LuminanceWeightRed));
+        const __m256i g = _mm256_mullo_epi32(_mm256_and_si256(gb, low16),
+                                             _mm256_set1_epi32(LuminanceWeightGreen));
+        const __m256i b =
+            _mm256_mullo_epi32(_mm256_srli_epi32(gb, 16), _mm256_set1_epi32(LuminanceWeightBlue));
+        v = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(r, g), _mm256_add_epi32(b, lumaRounding)),
+            LuminanceShift);
       } else if constexpr (Channel == ChannelRed) {
         v = _mm256_srli_epi32(ar, 16);
       } else if constexpr (Channel == ChannelGreen) {
@@ -153,7 +161,7 @@ struct Keyer16 {
       v = _mm256_min_epu32(v, full);
       // (v × 255 + 16384) >> 15
       const __m256i bin = _mm256_srli_epi32(
-          _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(v, 8), v), half), 15);
+          _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(v, 8), v), binRounding), kShift16);
       _mm256_store_si256(reinterpret_cast<__m256i*>(values + i), v);
       _mm256_store_si256(reinterpret_cast<__m256i*>(bins + i), bin);
     }
@@ -166,7 +174,9 @@ struct Keyer16 {
     alignas(32) u16 keys[kChunk];
     Values(s, count, values, bins);
 
-    for (i32 i = 0; i < count; i += 4) {
+    // One pixel for each count table in turn.
+    static_assert(HistogramLanes == 4);
+    for (i32 i = 0; i < count; i += HistogramLanes) {
       ++counts.lanes[0][bins[i]];
       ++counts.lanes[1][bins[i + 1]];
       ++counts.lanes[2][bins[i + 2]];
@@ -179,13 +189,15 @@ struct Keyer16 {
 
     // One pixel per 64-bit lane; key × alpha is below 2^32, exact in the 32 × 32 → 64 multiply.
     const __m256i alphaMask = _mm256_set1_epi64x(0xFFFF);
-    const __m256i rounding = _mm256_set1_epi64x(16383);
-    for (i32 i = 0; i < count; i += 4) {
+    const __m256i rounding = _mm256_set1_epi64x(kFull16 / 2 - 1);
+    constexpr i32 kPixelsPerVector = sizeof(__m256i) / sizeof(Pixel16);
+    for (i32 i = 0; i < count; i += kPixelsPerVector) {
       const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
       const __m256i k =
           _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(keys + i)));
       const __m256i alpha = _mm256_srli_epi64(
-          _mm256_add_epi64(_mm256_mul_epu32(k, _mm256_and_si256(p, alphaMask)), rounding), 15);
+          _mm256_add_epi64(_mm256_mul_epu32(k, _mm256_and_si256(p, alphaMask)), rounding),
+          kShift16);
       Store(d + i, _mm256_or_si256(_mm256_andnot_si256(alphaMask, p), alpha), stream);
     }
   }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "control/draw_event.h"
 #include "bandkey/abi/ui_suites.h"
+#include "control/draw_event.h"
 
 namespace {
 
@@ -152,12 +152,11 @@ TEST_F(Suites, DrawingSuitesHeldForAScope) {
 
   host.calls.clear();
   host.answers.erase("PENRIG Draw Suite");
-  try {
+  {
     DrawingSuitesScope scope(&in, &out);
-    FAIL() << "no exception";
-  } catch (long code) {
-    EXPECT_EQ(code, ErrSuiteUnavailable);
+    EXPECT_EQ(scope.Code(), ErrSuiteUnavailable);
   }
+  // A scope that holds nothing gives nothing back.
   EXPECT_EQ(host.calls, (std::vector<std::string>{"acquire PENRIG Draw Suite"}));
 }
 

@@ -11,8 +11,8 @@
 
 namespace {
 
+using namespace bandkey;
 using namespace corvui::penrig;
-using bandkey::i32;
 
 struct SuiteLog {
   std::vector<std::string> calls;
@@ -156,6 +156,39 @@ TEST_F(Wrappers, FailedReleaseWhileUnwindingLetsTheFirstErrorThrough) {
   EXPECT_EQ(log.calls, (std::vector<std::string>{"new pen", "new path", "release B", "release A"}));
 }
 
+// At the end of a drawing step: the reference goes back whatever the step's result, and a
+// failure met before the release is the one that counts.
+TEST_F(Wrappers, EndWithGivesBackAndKeepsTheFirstFailure) {
+  const struct {
+    const char* name;
+    i32 stepCode;
+    i32 releaseCode;
+    i32 result;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"after success", 0, 0, 0, {"release A"}},
+      {"after a failure", 9, 0, 9, {"release A"}},
+      {"after a failure, failing to release", 9, 12, 9, {"release A"}},
+      // Thrown; the reference is kept and tried once more as the exception leaves the scope.
+      {"after success, failing to release", 0, 12, 12, {"release A", "release A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.calls.clear();
+    log.releaseCode = c.releaseCode;
+    i32 result = -1;
+    try {
+      PathRef ref(&kSuite, A(), false);
+      result = ref.EndWith(c.stepCode);
+      EXPECT_EQ(ref.Get(), nullptr);
+    } catch (const PENRIG_Exception& e) {
+      result = e.Code;
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(log.calls, c.calls);
+  }
+}
+
 TEST_F(Wrappers, ExceptionCarriesItsCode) {
   const PENRIG_Exception original(42);
   const PENRIG_Exception copy = original;
@@ -191,7 +224,7 @@ struct FakeSupplier final : SupplierInterface {
 TEST(ShaderHolder, CountsAndDestroys) {
   FakeShader first, second;
   {
-    corvui::utility::SharedPImpl<LinearShaderInterface> holder(&first);
+    SharedPImpl<LinearShaderInterface> holder(&first);
     EXPECT_EQ(first.RefCount, 1);
     holder.Reset(&first);
     EXPECT_EQ(first.RefCount, 1);
@@ -206,7 +239,7 @@ TEST(ShaderHolder, CountsAndDestroys) {
   // The host's marks keep a shader alive at a count of 0.
   FakeShader persistent;
   persistent.Persistent = 1;
-  { corvui::utility::SharedPImpl<LinearShaderInterface> holder(&persistent); }
+  { SharedPImpl<LinearShaderInterface> holder(&persistent); }
   EXPECT_EQ(persistent.RefCount, 0);
   EXPECT_EQ(persistent.destroyed, 0);
 }
@@ -230,7 +263,7 @@ TEST(ShaderHolder, OnlyTheLastUnmarkedReferenceDestroys) {
     shader.Destroying = c.destroying;
     shader.Persistent = c.persistent;
     {
-      corvui::utility::SharedPImpl<LinearShaderInterface> holder(&shader);
+      SharedPImpl<LinearShaderInterface> holder(&shader);
       EXPECT_EQ(shader.RefCount, c.hostCount + 1);
     }
     EXPECT_EQ(shader.RefCount, c.countAfter);

@@ -16,6 +16,7 @@
 #include "keyer/histogram.h"
 #include "keyer/parameters.h"
 #include "keyer/render.h"
+#include "render/pixel.h"
 
 namespace {
 
@@ -49,9 +50,10 @@ std::uint32_t Value(const Image& image, int x, int y, int channel) {
   using namespace hostsim;
   switch (channel) {
     case keyer::ChannelLuminance:
-      return (9798 * image.At(x, y, kRed) + 19235 * image.At(x, y, kGreen) +
-              3735 * image.At(x, y, kBlue) + 16384) >>
-             15;
+      return (bandkey::LuminanceWeightRed * image.At(x, y, kRed) +
+              bandkey::LuminanceWeightGreen * image.At(x, y, kGreen) +
+              bandkey::LuminanceWeightBlue * image.At(x, y, kBlue) + bandkey::LuminanceRounding) >>
+             bandkey::LuminanceShift;
     case keyer::ChannelRed:
       return image.At(x, y, kRed);
     case keyer::ChannelGreen:

@@ -38,6 +38,8 @@ enum HostCommand : u32 {
 
 enum ErrorCode : i32 {
   ErrNone = 0,
+  // A failure the module did not foresee, such as an exception thrown at it by a host function.
+  ErrInternal = 1,
   ErrOutOfMemory = 4,
   ErrNullSuitePointer = 514,
   ErrSuiteUnavailable = 516,

@@ -1,9 +1,12 @@
 // The module's one export: every host command arrives here and goes to its handler.
+#include <new>
+
+#include "bandkey/abi/records.h"
 #include "control/event.h"
 #include "host/global.h"
 #include "host/parameters.h"
-#include "bandkey/abi/records.h"
 #include "host/sequence.h"
+#include "host/text.h"
 #include "render/key_table.h"
 #include "render/render_pass.h"
 
@@ -13,7 +16,7 @@
 #define BANDKEY_EXPORT __attribute__((visibility("default")))
 #endif
 
-using namespace bandkey;
+namespace bandkey {
 
 namespace {
 
@@ -27,11 +30,8 @@ i32 RenderCommand(CallInRecord* in, CallOutRecord* out, ParamRecord** params, Pi
   return RenderPass8(in, out, params, table, output);
 }
 
-}  // namespace
-
-extern "C" BANDKEY_EXPORT i32 EffectMainExtra(i32 command, CallInRecord* in, CallOutRecord* out,
-                                              ParamRecord** params, PixelWorld* output,
-                                              void* extra) {
+i32 Dispatch(i32 command, CallInRecord* in, CallOutRecord* out, ParamRecord** params,
+             PixelWorld* output, void* extra) {
   // Unsigned, so that a negative command counts as an unknown large one.
   switch (static_cast<u32>(command)) {
     case HostCommand::About:
@@ -56,3 +56,31 @@ extern "C" BANDKEY_EXPORT i32 EffectMainExtra(i32 command, CallInRecord* in, Cal
       return ErrNone;
   }
 }
+
+// Telling the user calls the host again, and a host that has just thrown may throw again.
+i32 OutOfMemory(const CallInRecord* in, CallOutRecord* out) noexcept {
+  try {
+    if (in != nullptr && out != nullptr && in->Utilities != nullptr)
+      return ReportOutOfMemory(in, out);
+  } catch (...) {
+  }
+  return ErrMemoryFull;
+}
+
+}  // namespace
+
+// The module raises nothing itself, but a host function may throw through it; a host cannot
+// catch what comes out of a module, so everything ends here as a code.
+extern "C" BANDKEY_EXPORT i32 EffectMainExtra(i32 command, CallInRecord* in, CallOutRecord* out,
+                                              ParamRecord** params, PixelWorld* output,
+                                              void* extra) {
+  try {
+    return Dispatch(command, in, out, params, output, extra);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(in, out);
+  } catch (...) {
+    return ErrInternal;
+  }
+}
+
+}  // namespace bandkey
