@@ -1,9 +1,8 @@
 // The bandkey command's subcommands; each adds itself to the application.
 #pragma once
 
-#include <string>
-
 #include <CLI/CLI.hpp>
+#include <string>
 
 namespace bandkey_cli {
 

@@ -16,7 +16,8 @@ std::int32_t StringService::Open(bandkey::StringTableRef* table, std::int32_t id
     errors_.push_back("OpenStringTable without a descriptor");
     return kBadTable;
   }
-  if (id != bandkey::StringTableId) errors_.push_back("OpenStringTable with id " + std::to_string(id));
+  if (id != bandkey::StringTableId)
+    errors_.push_back("OpenStringTable with id " + std::to_string(id));
   const auto* descriptor = static_cast<const bandkey::StringTableDescriptor*>(*table);
   if (descriptor->Name == nullptr || std::strcmp(descriptor->Name, "FX") != 0 ||
       descriptor->EntryCount < 1 || descriptor->EntryCount > kMaxEntries ||

@@ -1,9 +1,10 @@
 // The registration resource as the host reads it from the module file.
+#include "hostsim/resource.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "hostsim/resource.h"
 #include "support/module.h"
 
 namespace {
@@ -23,9 +24,9 @@ TEST(RegistrationResource, HeaderAndPropertyLayout) {
     const char* key;
     std::size_t offset;
     std::size_t length;
-  } expected[] = {{"kind", 10, 4},   {"name", 30, 36},  {"catg", 82, 40},  {"8664", 138, 16},
-                  {"ePVR", 170, 4},  {"eSVR", 190, 4},  {"eVER", 210, 4},  {"eINF", 230, 2},
-                  {"eGLO", 250, 4},  {"eGL2", 270, 4},  {"eMNA", 290, 16}, {"qzFL", 322, 4},
+  } expected[] = {{"kind", 10, 4},  {"name", 30, 36}, {"catg", 82, 40},  {"8664", 138, 16},
+                  {"ePVR", 170, 4}, {"eSVR", 190, 4}, {"eVER", 210, 4},  {"eINF", 230, 2},
+                  {"eGLO", 250, 4}, {"eGL2", 270, 4}, {"eMNA", 290, 16}, {"qzFL", 322, 4},
                   {"qzRD", 342, 4}};
   const hostsim::DecodedResource r = hostsim::DecodeResource(bytes);
   ASSERT_EQ(r.properties.size(), 13u);
@@ -48,9 +49,9 @@ TEST(RegistrationResource, Values) {
   EXPECT_EQ(r.Find("name")->value[0], 34);
   EXPECT_EQ(r.Find("catg")->Text(), "$$$/QZ/Effect/Category/Keying=Keying");
   EXPECT_EQ(r.Find("catg")->value[0], 36);
-  EXPECT_EQ(r.Find("8664")->value, std::vector<std::uint8_t>(
-                                       {'E', 'f', 'f', 'e', 'c', 't', 'M', 'a', 'i', 'n', 'E', 'x',
-                                        't', 'r', 'a', 0}));
+  EXPECT_EQ(r.Find("8664")->value,
+            std::vector<std::uint8_t>(
+                {'E', 'f', 'f', 'e', 'c', 't', 'M', 'a', 'i', 'n', 'E', 'x', 't', 'r', 'a', 0}));
   EXPECT_EQ(r.Find("ePVR")->Text(), "2.0");
   EXPECT_EQ(r.Find("eSVR")->Text(), "13.3");
   EXPECT_EQ(r.Find("eINF")->Word16(0), 0);

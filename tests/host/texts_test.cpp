@@ -22,7 +22,11 @@ constexpr const char* kOutOfMemoryKey = "$$$/QZ/Bandkey/LStr/0009";
 bool IsValidUtf8(const std::string& s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    const std::size_t n = c < 0x80         ? 1
+                          : (c >> 5) == 6  ? 2
+                          : (c >> 4) == 14 ? 3
+                          : (c >> 3) == 30 ? 4
+                                           : 0;
     if (n == 0 || i + n > s.size()) return false;
     for (std::size_t k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -44,8 +48,8 @@ std::string AboutWith(const hostsim::StringService::Translations& translations) 
 
 TEST(Translations, AreUsedWhenTheyAreSafe) {
   hostsim::Effect effect(TheModule());
-  effect.Strings().SetTranslations({{kHistogramKey, "Histogramm"},
-                                    {kAboutKey, "Bandkey, Version %d.%d (100%%)"}});
+  effect.Strings().SetTranslations(
+      {{kHistogramKey, "Histogramm"}, {kAboutKey, "Bandkey, Version %d.%d (100%%)"}});
   effect.Open();
   EXPECT_STREQ(effect.Definitions()[0].record.Name, "Histogramm");
   effect.About();
@@ -114,10 +118,11 @@ TEST(TextChecks, ConversionsMustMatchTheDefaults) {
     const char* reference;
     bool same;
   } cases[] = {
-      {"%d.%d", "v%d.%d", true},     {"a %d b %d %%", "%d%d", true}, {"%d", "%d%d", false},
-      {"%d%d%d", "%d%d", false},     {"%s", "", false},              {"100%%", "", true},
-      {"%i%d", "%d%d", false},       {"%", "", false},               {"%ld%d", "%d%d", false},
-      {"plain", "no conversions", true},
+      {"%d.%d", "v%d.%d", true}, {"a %d b %d %%", "%d%d", true},
+      {"%d", "%d%d", false},     {"%d%d%d", "%d%d", false},
+      {"%s", "", false},         {"100%%", "", true},
+      {"%i%d", "%d%d", false},   {"%", "", false},
+      {"%ld%d", "%d%d", false},  {"plain", "no conversions", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(SameConversions(c.candidate, c.reference), c.same) << c.candidate;

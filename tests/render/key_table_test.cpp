@@ -30,7 +30,9 @@ struct CurveCase {
 };
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const CurveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CurveCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // The ramp values as a run of points starting at `first`.
 std::vector<Point> PointsFrom(int first, std::vector<int> values) {

@@ -3,7 +3,8 @@
 
 #include "bandkey/abi/records.h"
 
-namespace bandkey::inline abi {
+namespace bandkey {
+inline namespace abi {
 
 struct EventContext {
   i32 reserved0;
@@ -48,4 +49,5 @@ static_assert(offsetof(ControlEvent, Frame) == 0x58);
 static_assert(offsetof(ControlEvent, OutFlags) == 0xcc);
 static_assert(sizeof(ControlEvent) == 0xd0);
 
-}  // namespace bandkey::inline abi
+}  // namespace abi
+}  // namespace bandkey

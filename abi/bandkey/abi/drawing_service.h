@@ -2,8 +2,8 @@
 // types they hand out, and the shader maker imported from the host's UI library.
 #pragma once
 
-#include "bandkey/abi/records.h"
 #include "bandkey/abi/host_functions.h"
+#include "bandkey/abi/records.h"
 
 namespace corvcore::geom {
 

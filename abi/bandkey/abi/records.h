@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // The host's interface. An inline namespace, so that the module's own code names it plainly.
-namespace bandkey::inline abi {
+namespace bandkey {
+inline namespace abi {
 
 using i16 = std::int16_t;
 using i32 = std::int32_t;
@@ -245,4 +246,5 @@ static_assert(sizeof(ControlRegistration) == 40);
 using EntryPointFunc = i32 (*)(i32 command, CallInRecord* in, CallOutRecord* out,
                                ParamRecord** params, PixelWorld* output, void* extra);
 
-}  // namespace bandkey::inline abi
+}  // namespace abi
+}  // namespace bandkey

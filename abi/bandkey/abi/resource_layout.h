@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace bandkey::inline abi::resource {
+namespace bandkey {
+inline namespace abi {
+namespace resource {
 
 inline constexpr std::size_t HeaderSize = 10;
 inline constexpr std::size_t PropertyHeaderSize = 16;
@@ -26,4 +28,6 @@ constexpr std::size_t Pad4(std::size_t n) {
   return (n + 3) & ~std::size_t(3);
 }
 
-}  // namespace bandkey::inline abi::resource
+}  // namespace resource
+}  // namespace abi
+}  // namespace bandkey

@@ -4,7 +4,8 @@
 
 #include "bandkey/abi/records.h"
 
-namespace bandkey::inline abi {
+namespace bandkey {
+inline namespace abi {
 
 inline constexpr i32 StringTableId = 4055;
 
@@ -32,4 +33,5 @@ static_assert(offsetof(StringTableDescriptor, Entries) == 16);
 static_assert(offsetof(StringTableDescriptor, Reserved) == 24);
 static_assert(sizeof(StringTableDescriptor) == 32);
 
-}  // namespace bandkey::inline abi
+}  // namespace abi
+}  // namespace bandkey

@@ -5,7 +5,8 @@
 #include "bandkey/abi/control_event.h"
 #include "bandkey/abi/drawing_service.h"
 
-namespace bandkey::inline abi {
+namespace bandkey {
+inline namespace abi {
 
 inline constexpr const char* CustomUISuiteName = "PF Effect Custom UI Suite";
 inline constexpr i32 CustomUISuiteVersion = 1;
@@ -42,4 +43,5 @@ struct AppSuite {
 };
 static_assert(offsetof(AppSuite, GetApplicationColour) == 0 * 8);
 
-}  // namespace bandkey::inline abi
+}  // namespace abi
+}  // namespace bandkey

@@ -20,7 +20,8 @@ class StringService {
   void SetTranslations(Translations translations) { translations_ = std::move(translations); }
 
   std::int32_t Open(bandkey::StringTableRef* table, std::int32_t id);
-  const char* Get(bandkey::StringTableRef table, std::int32_t index, std::int32_t a, std::int32_t b);
+  const char* Get(bandkey::StringTableRef table, std::int32_t index, std::int32_t a,
+                  std::int32_t b);
   void Close(bandkey::StringTableRef* table);
 
   int OpenCount() const;
