@@ -4,7 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-namespace bandkey_cli {
+namespace cli {
 
 // Options shared by every subcommand.
 struct Globals {
@@ -24,4 +24,4 @@ void AddDragCommand(CLI::App& app, Globals& globals);
 void AddRenderCommand(CLI::App& app, Globals& globals);
 void AddSampleCommand(CLI::App& app, Globals& globals);
 
-}  // namespace bandkey_cli
+}  // namespace cli

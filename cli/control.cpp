@@ -9,7 +9,7 @@
 #include "keyer/files.h"
 #include "keyer/render.h"
 
-namespace bandkey_cli {
+namespace cli {
 
 namespace {
 
@@ -80,4 +80,4 @@ void AddControlCommand(CLI::App& app, Globals& globals) {
   command->callback([options, &globals] { DrawControl(globals, *options); });
 }
 
-}  // namespace bandkey_cli
+}  // namespace cli

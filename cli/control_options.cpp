@@ -3,7 +3,7 @@
 #include <iterator>
 #include <vector>
 
-namespace bandkey_cli {
+namespace cli {
 
 namespace {
 
@@ -80,4 +80,4 @@ ControlSession::~ControlSession() {
   if (effect_) effect_->Close();
 }
 
-}  // namespace bandkey_cli
+}  // namespace cli

@@ -12,7 +12,7 @@
 #include "hostsim/module.h"
 #include "keyer/parameters.h"
 
-namespace bandkey_cli {
+namespace cli {
 
 struct KeyOptions {
   std::string channel = "luminance";
@@ -45,4 +45,4 @@ class ControlSession {
   std::unique_ptr<hostsim::ControlHost> control_;
 };
 
-}  // namespace bandkey_cli
+}  // namespace cli

@@ -10,7 +10,7 @@
 #include "hostsim/resource.h"
 #include "keyer/module_path.h"
 
-namespace bandkey_cli {
+namespace cli {
 
 namespace {
 
@@ -104,4 +104,4 @@ void AddDescribeCommand(CLI::App& app, Globals& globals) {
   cmd->callback([&globals] { Describe(globals); });
 }
 
-}  // namespace bandkey_cli
+}  // namespace cli

@@ -10,7 +10,7 @@
 #include "keyer/grab.h"
 #include "keyer/parameters.h"
 
-namespace bandkey_cli {
+namespace cli {
 
 namespace {
 
@@ -104,4 +104,4 @@ void AddDragCommand(CLI::App& app, Globals& globals) {
   command->callback([options, &globals] { Drag(globals, *options); });
 }
 
-}  // namespace bandkey_cli
+}  // namespace cli

@@ -11,7 +11,7 @@
 #include "commands.h"
 #include "keyer/files.h"
 
-namespace bandkey_cli {
+namespace cli {
 
 namespace {
 
@@ -201,4 +201,4 @@ void WriteOverCheckerboard(const std::string& path, const hostsim::Image& image)
   WritePixels(path, w, h, 3, OIIO::TypeDesc::UINT8, OIIO::TypeDesc::UINT8, data.data());
 }
 
-}  // namespace bandkey_cli
+}  // namespace cli

@@ -7,7 +7,7 @@
 
 #include "hostsim/image.h"
 
-namespace bandkey_cli {
+namespace cli {
 
 // What a file was, so that its result can be written back alike.
 struct ImageFormat {
@@ -34,4 +34,4 @@ void WriteMatte(const std::string& path, const hostsim::Image& image);
 // For looking at: the image composited over a grey checkerboard, without alpha.
 void WriteOverCheckerboard(const std::string& path, const hostsim::Image& image);
 
-}  // namespace bandkey_cli
+}  // namespace cli

@@ -5,16 +5,16 @@
 #include "commands.h"
 #include "keyer/module_path.h"
 
-namespace bandkey_cli {
+namespace cli {
 
 std::string Globals::ModulePath() const {
   return modulePath.empty() ? keyer::DefaultModulePath() : modulePath;
 }
 
-}  // namespace bandkey_cli
+}  // namespace cli
 
 int main(int argc, char** argv) {
-  using namespace bandkey_cli;
+  using namespace cli;
   CLI::App app{"bandkey: key images by a range of one channel, through the Bandkey effect module.",
                "bandkey"};
   app.require_subcommand(1);

@@ -21,7 +21,7 @@
 #include "hostsim/module.h"
 #include "image_io.h"
 
-namespace bandkey_cli {
+namespace cli {
 
 namespace {
 
@@ -277,4 +277,4 @@ void AddRenderCommand(CLI::App& app, Globals& globals) {
   command->callback([options, &globals] { RenderAll(globals, *options); });
 }
 
-}  // namespace bandkey_cli
+}  // namespace cli

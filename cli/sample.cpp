@@ -10,7 +10,7 @@
 #include "hostsim/image.h"
 #include "image_io.h"
 
-namespace bandkey_cli {
+namespace cli {
 
 namespace {
 
@@ -112,4 +112,4 @@ void AddSampleCommand(CLI::App& app, Globals&) {
   command->callback([options] { WriteSample(*options); });
 }
 
-}  // namespace bandkey_cli
+}  // namespace cli

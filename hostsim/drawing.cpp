@@ -91,7 +91,7 @@ struct DrawingService::Impl {
   HostSupplier supplier;
   HostSurface surface;
   char drawRefToken = 0;
-  bandkey_platform::Steering steering;
+  platform::Steering steering;
   DrawingBackEnd* backEnd = nullptr;
   bandkey::EventContext** context = nullptr;
   std::vector<std::unique_ptr<HostObject>> objects;
@@ -526,13 +526,12 @@ DrawingBinding::DrawingBinding(DrawingService* service)
     : previous_(tImpl), previousSteering_(nullptr) {
   DrawingService::Impl* impl = service != nullptr ? service->impl_.get() : nullptr;
   tImpl = impl;
-  previousSteering_ =
-      bandkey_platform::SteerThisThread(impl != nullptr ? &impl->steering : nullptr);
+  previousSteering_ = platform::SteerThisThread(impl != nullptr ? &impl->steering : nullptr);
 }
 
 DrawingBinding::~DrawingBinding() {
   tImpl = previous_;
-  bandkey_platform::SteerThisThread(previousSteering_);
+  platform::SteerThisThread(previousSteering_);
 }
 
 std::vector<std::string> Recorder::Matching(const std::string& prefix) const {

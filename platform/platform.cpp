@@ -5,11 +5,11 @@
 namespace {
 
 // Per thread, so that two host instances on two threads steer independently.
-thread_local const bandkey_platform::Steering* tSteering = nullptr;
+thread_local const platform::Steering* tSteering = nullptr;
 
 }  // namespace
 
-namespace bandkey_platform {
+namespace platform {
 
 const Steering* SteerThisThread(const Steering* steering) {
   const Steering* previous = tSteering;
@@ -17,11 +17,11 @@ const Steering* SteerThisThread(const Steering* steering) {
   return previous;
 }
 
-}  // namespace bandkey_platform
+}  // namespace platform
 
 long Zed_TranslateAndReportException(std::exception& exception) {
   if (tSteering == nullptr || tSteering->translate == nullptr)
-    return bandkey_platform::kUnsteeredTranslation;
+    return platform::kUnsteeredTranslation;
   return tSteering->translate(tSteering->context, exception);
 }
 

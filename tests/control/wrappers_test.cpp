@@ -279,7 +279,7 @@ TEST(ShaderHolder, CreateThroughTheSupplier) {
     FakeShader* shader;
     int* asked;
   } context{&shader, &asked};
-  bandkey_platform::Steering steering;
+  platform::Steering steering;
   steering.context = &context;
   steering.newLinearShader = [](void* c, const SupplierInterface*,
                                 const corvcore::geom::PointT<float>&,
@@ -289,7 +289,7 @@ TEST(ShaderHolder, CreateThroughTheSupplier) {
     ++*ctx->asked;
     return ctx->shader;
   };
-  const bandkey_platform::Steering* previous = bandkey_platform::SteerThisThread(&steering);
+  const platform::Steering* previous = platform::SteerThisThread(&steering);
   {
     LinearShaderP holder;
     holder.Create(nullptr, {0, 0}, {1, 0}, {0, 0, 0, 1}, {1, 1, 1, 1});
@@ -303,7 +303,7 @@ TEST(ShaderHolder, CreateThroughTheSupplier) {
     EXPECT_EQ(shader.RefCount, 1);
   }
   EXPECT_EQ(shader.destroyed, 1);
-  bandkey_platform::SteerThisThread(previous);
+  platform::SteerThisThread(previous);
 }
 
 TEST(ScopeGuards, UndoAtTheirEnd) {

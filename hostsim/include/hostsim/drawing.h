@@ -14,7 +14,7 @@
 #include "bandkey/abi/drawing_service.h"
 #include "bandkey/abi/ui_suites.h"
 
-namespace bandkey_platform {
+namespace platform {
 struct Steering;
 }
 
@@ -126,7 +126,7 @@ class DrawingBinding {
 
  private:
   DrawingService::Impl* previous_;
-  const bandkey_platform::Steering* previousSteering_;
+  const platform::Steering* previousSteering_;
 };
 
 }  // namespace hostsim

@@ -7,7 +7,7 @@
 #include "bandkey/abi/drawing_service.h"
 #include "bandkey/abi/host_functions.h"
 
-namespace bandkey_platform {
+namespace platform {
 
 // Returned by the translator on a thread that no host steers.
 inline constexpr long kUnsteeredTranslation = -1;
@@ -26,4 +26,4 @@ struct Steering {
 // steering the translator gives kUnsteeredTranslation and no shader comes back.
 BANDKEY_PLATFORM_API const Steering* SteerThisThread(const Steering* steering);
 
-}  // namespace bandkey_platform
+}  // namespace platform
