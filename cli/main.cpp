@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   Globals globals;
   app.add_option("--module", globals.modulePath,
-                 "The module file to load (default: the one built beside this command)");
+                 "The module file to load (default: Bandkey.so beside this command, or in "
+                 "../lib/bandkey/plug-ins where bandkey is installed)");
   AddDescribeCommand(app, globals);
   AddControlCommand(app, globals);
   AddDragCommand(app, globals);
