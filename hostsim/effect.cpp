@@ -14,8 +14,6 @@ namespace {
 thread_local Effect* tCurrent = nullptr;
 
 constexpr std::size_t kNameCapacity = ParamNameSize;
-// AddParameter's index for a definition after the last; the only one this host takes.
-constexpr i32 kAppend = -1;
 
 }  // namespace
 
@@ -62,7 +60,8 @@ struct Callbacks {
     Effect& self = FromRef(effectRef, "AddParameter");
     self.trace_.push_back("AddParameter");
     if (auto code = self.faults_.Next("AddParameter")) return *code;
-    if (index != kAppend) self.Note("AddParameter with index " + std::to_string(index));
+    // Appending is the only way this host takes a definition.
+    if (index != ParamAppend) self.Note("AddParameter with index " + std::to_string(index));
     ParamDefinition def{*definition, {}, {}};
     if (definition->Type == ParamTypePopup && definition->u.popup.ChoiceNames != nullptr)
       def.choiceNames = definition->u.popup.ChoiceNames;

@@ -17,7 +17,6 @@ enum ParamIndex : i32 {
 };
 
 inline constexpr i32 ParamTotal = 8;  // the seven the module adds, plus the host's input layer
-inline constexpr i32 ParamAppend = -1;
 inline constexpr i32 KeyValueMin = 0;
 inline constexpr i32 KeyValueMax = 255;
 inline constexpr i32 ChannelChoiceCount = 5;

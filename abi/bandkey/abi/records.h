@@ -47,6 +47,9 @@ enum ErrorCode : i32 {
   ErrMemoryFull = -108,
 };
 
+// The index that asks AddParameter to append a definition after the ones already added.
+inline constexpr i32 ParamAppend = -1;
+
 inline constexpr u32 FlagShowMessage = 0x100;
 inline constexpr u32 FlagRefreshControl = 0x20000;
 inline constexpr i32 ValueChanged = 1;
