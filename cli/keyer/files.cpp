@@ -7,6 +7,26 @@ namespace keyer {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+void CopyInto(const fs::path& temporary, const fs::path& target, const std::string& path) {
+  std::error_code ignored;
+  bool copied = false;
+  {
+    std::ifstream from(temporary, std::ios::binary);
+    std::ofstream to(target, std::ios::binary);
+    copied = from && to;
+    // Inserting an empty buffer counts as a failure, so an empty file copies nothing.
+    if (copied && fs::file_size(temporary, ignored) > 0)
+      copied = static_cast<bool>(to << from.rdbuf());
+    copied = copied && to.flush();
+  }
+  fs::remove(temporary, ignored);
+  if (!copied) throw FileError(path + ": cannot write into it");
+}
+
+}  // namespace
+
 void WriteWhole(const std::string& path, const std::function<void(const std::string&)>& write) {
   const fs::path target(path);
   // Said plainly, rather than as a failure to make the temporary file.
@@ -25,6 +45,13 @@ void WriteWhole(const std::string& path, const std::function<void(const std::str
   } catch (...) {
     fs::remove(temporary, ignored);
     throw;
+  }
+  // A pipe or a device (a FIFO, /dev/stdout, /dev/null) takes the bytes; renaming over it would
+  // put a plain file in its place.
+  if (const fs::file_status status = fs::status(target, ignored);
+      fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+    CopyInto(temporary, target, path);
+    return;
   }
 #if defined(_WIN32)
   // Windows renames onto no existing file.

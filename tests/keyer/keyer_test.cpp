@@ -1,15 +1,18 @@
 // Bandkey's layer over hostsim: key values through the effect's records, the histogram read
 // from sequence data that may be anything, what a click grabbed, and where the module is found.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -214,6 +217,33 @@ TEST(WriteWhole, ReplacesOnlyWhenTheWriteSucceeds) {
     EXPECT_NE(std::string(e.what()).find("missing does not exist"), std::string::npos) << e.what();
   }
   EXPECT_EQ(names(), std::vector<std::string>{"result.txt"});
+  fs::remove_all(dir);
+}
+
+// A pipe (or a device such as /dev/null) named as the output takes the bytes and stays what it
+// is: renaming the finished file over it would leave a plain file in its place.
+TEST(WriteWhole, WritesIntoAPipeAndLeavesItThere) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("keyer-pipe-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path pipe = dir / "out.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream file(pipe, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(file), {});
+  });
+
+  keyer::WriteWhole(pipe.string(), std::string("through the pipe"));
+  reader.join();
+
+  EXPECT_EQ(received, "through the pipe");
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"out.png"}) << "the temporary file is left behind";
   fs::remove_all(dir);
 }
 
