@@ -80,6 +80,7 @@ void AddControlCommand(CLI::App& app, Globals& globals) {
   command->add_option("-o,--output", options->output, "The PNG file to write")->required();
   command->add_option("--input", options->input,
                       "An image to render first, so that the control shows its histogram");
+  command->footer(kKeyHelp);
   options->keys.AddTo(*command);
   options->keys.AddFrameTo(*command);
   command->add_option("--scale", options->scale, "Picture pixels per control pixel")

@@ -14,21 +14,21 @@ constexpr int kFrameLimit = 32000;
 }  // namespace
 
 const char* const kKeyHelp = R"(How the key works:
-  Each pixel's channel value (0-255; luminance = (9798 R + 19235 G + 3735 B) / 32768, the
-  15-bit Rec. 601 weights on the file's encoded values, not linear light) is looked up in the
-  key curve, and the pixel's alpha is multiplied by the result:
-    - from the black point to the white point the key is 1: the pixel keeps its alpha;
-    - below the black point it falls to 0 over the black softness, above the white point over
-      the white softness; beyond the softnesses it is 0 and the pixel becomes transparent;
-    - --invert turns the curve upside down: it keeps what lies outside the band.
+  Each pixel's channel value (luminance = (9798 R + 19235 G + 3735 B) / 32768: the 15-bit
+  Rec. 601 weights on the file's encoded values, not on linear light) is looked up in the key
+  curve, and the pixel's alpha is multiplied by the result. The four points are on a 0-255
+  scale; the 16-bit pass uses them on its 0-32768 scale.
+    - from the black point b to the white point c the key is 1: the pixel keeps its alpha;
+    - below b it falls to 0 over the black softness (from a to b), above c over the white
+      softness (from c to d); outside a-d it is 0: the pixel becomes transparent;
+    - --invert turns the curve upside down (1 - key): it keeps what lies outside the band.
 
-    key 1 |          b___________c
-          |          /           \
-          |         /             \
-        0 |________/               \________
-          0       a                 d      255
-    a = black point - black softness   b = black point
-    c = white point   d = white point + white softness
+    key 1 |           b__________c
+          |          /            \
+          |         /              \
+        0 |________/                \________
+          0        a                 d     255   channel value
+    a = black point - black softness     d = white point + white softness
 )";
 
 CLI::Validator WholeNumber(int low, int high) {

@@ -285,6 +285,7 @@ void RenderAll(const Globals& globals, RenderOptions options) {
                       (".bandkey-output-" + std::to_string(getpid()) + "." + options.format))
                          .string();
     options.output = standardOutput;
+    KeepTemporary(standardOutput);
   }
   const std::vector<Job> jobs = PlanJobs(options);
   const std::unique_ptr<hostsim::Module> module = globals.LoadModule();
@@ -345,6 +346,11 @@ void RenderAll(const Globals& globals, RenderOptions options) {
   for (auto& t : threads) t.join();
   bar.Finish();
 
+  // The standard input is "-" to the user, not the file that holds it.
+  if (standardInput)
+    for (std::string& error : errors)
+      for (std::size_t at; (at = error.find(standardInput->Path())) != std::string::npos;)
+        error.replace(at, standardInput->Path().size(), "-");
   // With the image on the standard output, the report goes to the standard error.
   std::FILE* report = toStandardOutput ? stderr : stdout;
   std::vector<std::string> failures = misbehaviour;
@@ -375,6 +381,7 @@ void RenderAll(const Globals& globals, RenderOptions options) {
   if (toStandardOutput) {
     CopyToStandardOutput(standardOutput);
     std::remove(standardOutput.c_str());
+    ForgetTemporary(standardOutput);
   }
 }
 

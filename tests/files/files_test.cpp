@@ -1,13 +1,12 @@
 // `bandkey render` with the files a compositor has: every depth and sample type, straight and
 // premultiplied, out-of-range floats, crafted headers, interrupts, and where results go.
 #include <OpenImageIO/imageio.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <cmath>
@@ -30,11 +29,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using bandkey_test::FirstLine;
 using bandkey_test::Outcome;
 using bandkey_test::RunBandkey;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using ImageFiles = bandkey_test::InFolder;
 
 constexpr int kWidth = 40, kHeight = 24;
@@ -85,8 +84,7 @@ Pixels ReadFile(const std::string& path) {
 // Values at the file's precision, so that what is written is what was meant.
 float AtPrecision(float v, OIIO::TypeDesc type) {
   if (type == OIIO::TypeDesc::UINT8) return std::round(std::clamp(v, 0.0f, 1.0f) * 255) / 255;
-  if (type == OIIO::TypeDesc::UINT16)
-    return std::round(std::clamp(v, 0.0f, 1.0f) * 65535) / 65535;
+  if (type == OIIO::TypeDesc::UINT16) return std::round(std::clamp(v, 0.0f, 1.0f) * 65535) / 65535;
   if (type == OIIO::TypeDesc::HALF) {
     std::uint16_t h = 0;
     OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, &v, OIIO::TypeDesc::HALF, &h);
@@ -174,6 +172,10 @@ struct FileCase {
   int depth;  // of the pass
 };
 
+void PrintTo(const FileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class EveryFile : public ImageFiles, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(EveryFile, ColourComesBackExactlyAndAlphaIsTheModules) {
@@ -206,10 +208,10 @@ TEST_P(EveryFile, ColourComesBackExactlyAndAlphaIsTheModules) {
     alphaChanged += changed;
     // An unchanged alpha is the file's own; a changed one the module's, rounded to the file.
     const float alpha =
-        !changed  ? before[3]
-        : integer ? std::round(static_cast<float>(module.keyed[i]) * fileFull / module.full) /
-                        fileFull
-                  : static_cast<float>(module.keyed[i]) / module.full;
+        !changed ? before[3]
+        : integer
+            ? std::round(static_cast<float>(module.keyed[i]) * fileFull / module.full) / fileFull
+            : static_cast<float>(module.keyed[i]) / module.full;
     EXPECT_EQ(Code(after[3], c.type), Code(alpha, c.type)) << "pixel " << i;
     for (int ch = 0; ch < 3; ++ch) {
       float colour = before[ch];
@@ -230,19 +232,19 @@ TEST_P(EveryFile, ColourComesBackExactlyAndAlphaIsTheModules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, EveryFile,
-    ::testing::Values(
-        FileCase{"png8", ".png", OIIO::TypeDesc::UINT8, false, "", false, 8},
-        FileCase{"png16", ".png", OIIO::TypeDesc::UINT16, false, "", false, 16},
-        FileCase{"png16_in_the_8bit_pass", ".png", OIIO::TypeDesc::UINT16, false, " --depth 8",
-                 false, 8},
-        FileCase{"tiff16", ".tif", OIIO::TypeDesc::UINT16, false, "", false, 16},
-        FileCase{"tiff16_premultiplied", ".tif", OIIO::TypeDesc::UINT16, true, "", true, 16},
-        FileCase{"exr_half", ".exr", OIIO::TypeDesc::HALF, true, "", true, 16},
-        FileCase{"exr_float", ".exr", OIIO::TypeDesc::FLOAT, true, "", true, 16},
-        FileCase{"exr_float_said_straight", ".exr", OIIO::TypeDesc::FLOAT, false, " --straight",
-                 false, 16},
-        FileCase{"png8_said_premultiplied", ".png", OIIO::TypeDesc::UINT8, true,
-                 " --premultiplied", true, 8}),
+    ::testing::Values(FileCase{"png8", ".png", OIIO::TypeDesc::UINT8, false, "", false, 8},
+                      FileCase{"png16", ".png", OIIO::TypeDesc::UINT16, false, "", false, 16},
+                      FileCase{"png16_in_the_8bit_pass", ".png", OIIO::TypeDesc::UINT16, false,
+                               " --depth 8", false, 8},
+                      FileCase{"tiff16", ".tif", OIIO::TypeDesc::UINT16, false, "", false, 16},
+                      FileCase{"tiff16_premultiplied", ".tif", OIIO::TypeDesc::UINT16, true, "",
+                               true, 16},
+                      FileCase{"exr_half", ".exr", OIIO::TypeDesc::HALF, true, "", true, 16},
+                      FileCase{"exr_float", ".exr", OIIO::TypeDesc::FLOAT, true, "", true, 16},
+                      FileCase{"exr_float_said_straight", ".exr", OIIO::TypeDesc::FLOAT, false,
+                               " --straight", false, 16},
+                      FileCase{"png8_said_premultiplied", ".png", OIIO::TypeDesc::UINT8, true,
+                               " --premultiplied", true, 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A PNG of a few hundred bytes whose header claims `width` × `height` RGBA pixels.
@@ -282,14 +284,13 @@ TEST_F(ImageFiles, AHeaderClaimingTooManyPixelsIsRefusedBeforeReading) {
 
   // The limit is the user's to set, and the host's worlds bound it.
   { std::ofstream(At("small.png"), std::ios::binary) << CraftedPng(20, 10); }
-  EXPECT_THAT(RunBandkey("render " + At("small.png") + " -o " + At("out.png") +
-                         " --max-pixels 100")
-                  .text,
-              HasSubstr("20 x 10 is larger than the limit of 100 pixels"));
-  EXPECT_THAT(RunBandkey("render " + At("huge.png") + " -o " + At("out.png") +
-                         " --max-pixels 100000000000")
-                  .text,
-              HasSubstr("60000 x 60000 is larger than a host image can be"));
+  EXPECT_THAT(
+      RunBandkey("render " + At("small.png") + " -o " + At("out.png") + " --max-pixels 100").text,
+      HasSubstr("20 x 10 is larger than the limit of 100 pixels"));
+  EXPECT_THAT(
+      RunBandkey("render " + At("huge.png") + " -o " + At("out.png") + " --max-pixels 100000000000")
+          .text,
+      HasSubstr("60000 x 60000 is larger than a host image can be"));
 }
 
 TEST_F(ImageFiles, ATruncatedFileFailsOnOneLine) {
@@ -316,34 +317,55 @@ TEST_F(ImageFiles, ResultPathsFollowOneRuleAndMistakesAreSaid) {
   struct Case {
     std::string arguments;
     int exitCode;
-    std::string firstLine;  // the start of it
+    std::string firstLine;          // the start of it
     std::vector<std::string> made;  // files that must exist afterwards
   };
   const std::vector<Case> cases = {
-      {"render " + a + " -o " + At("new/deep/k.png"), 0, At("new/deep/k.png") + ": 8 x 8",
+      {"render " + a + " -o " + At("new/deep/k.png"),
+       0,
+       At("new/deep/k.png") + ": 8 x 8",
        {"new/deep/k.png"}},
-      {"render " + a + " -o " + At("newdir/"), 0, At("newdir/a.png") + ": 8 x 8",
-       {"newdir/a.png"}},
-      {"render " + a + " " + b + " -o " + At("two.png"), 0, At("two.png/a.png"),
+      {"render " + a + " -o " + At("newdir/"), 0, At("newdir/a.png") + ": 8 x 8", {"newdir/a.png"}},
+      {"render " + a + " " + b + " -o " + At("two.png"),
+       0,
+       At("two.png/a.png"),
        {"two.png/a.png", "two.png/b.png"}},
-      {"render " + a + " " + b + " -o " + At("x/y") + " --matte " + At("m"), 0, At("x/y/a.png"),
+      {"render " + a + " " + b + " -o " + At("x/y") + " --matte " + At("m"),
+       0,
+       At("x/y/a.png"),
        {"x/y/b.png", "m/b.png"}},
-      {"render " + a + " -o " + At("in"), 1, "bandkey: " + At("in/a.png") +
-                                                 ": would overwrite an input", {}},
-      {"render " + a + " -o " + At("a-file/k.png"), 1,
-       "bandkey: " + At("a-file") + ": cannot make the folder", {}},
-      {"render " + a + " -o " + At("k.png") + " --black-point abc", 105,
-       "bandkey: --black-point: abc is not a whole number", {}},
-      {"render " + a + " -o " + At("k.png") + " --white-point 256", 105,
-       "bandkey: --white-point: 256 is outside 0-255", {}},
-      {"render " + a + " -o " + At("k.png") + " --black-point 200 --white-point 100", 0,
-       "bandkey: warning: the black point 200 is above the white point 100", {"k.png"}},
-      {"render " + a + " -o " + At("k.png") + " --module " + At("nowhere.so"), 1,
-       "bandkey: " + At("nowhere.so") + ": no module there", {}},
-      {"describe --module " + At("nowhere.so"), 1,
-       "bandkey: " + At("nowhere.so") + ": no module there", {}},
-      {"control -o " + At("c.jpg"), 1,
-       "bandkey: " + At("c.jpg") + ": the control is drawn as PNG; name the file .png", {}},
+      {"render " + a + " -o " + At("in"),
+       1,
+       "bandkey: " + At("in/a.png") + ": would overwrite an input",
+       {}},
+      {"render " + a + " -o " + At("a-file/k.png"),
+       1,
+       "bandkey: " + At("a-file") + ": cannot make the folder",
+       {}},
+      {"render " + a + " -o " + At("k.png") + " --black-point abc",
+       105,
+       "bandkey: --black-point: abc is not a whole number",
+       {}},
+      {"render " + a + " -o " + At("k.png") + " --white-point 256",
+       105,
+       "bandkey: --white-point: 256 is outside 0-255",
+       {}},
+      {"render " + a + " -o " + At("k.png") + " --black-point 200 --white-point 100",
+       0,
+       "bandkey: warning: the black point 200 is above the white point 100",
+       {"k.png"}},
+      {"render " + a + " -o " + At("k.png") + " --module " + At("nowhere.so"),
+       1,
+       "bandkey: " + At("nowhere.so") + ": no module there",
+       {}},
+      {"describe --module " + At("nowhere.so"),
+       1,
+       "bandkey: " + At("nowhere.so") + ": no module there",
+       {}},
+      {"control -o " + At("c.jpg"),
+       1,
+       "bandkey: " + At("c.jpg") + ": the control is drawn as PNG; name the file .png",
+       {}},
       {"--version", 0, "bandkey ", {}},
   };
   for (const Case& c : cases) {
@@ -353,8 +375,8 @@ TEST_F(ImageFiles, ResultPathsFollowOneRuleAndMistakesAreSaid) {
     for (const std::string& made : c.made) EXPECT_TRUE(fs::exists(At(made))) << made;
   }
   // A rerun leaves what is there alone.
-  const Outcome again = RunBandkey("render " + a + " " + b + " -o " + At("two.png") +
-                                   " --skip-existing");
+  const Outcome again =
+      RunBandkey("render " + a + " " + b + " -o " + At("two.png") + " --skip-existing");
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_THAT(again.text, HasSubstr("two.png/a.png: already there, left as it is"));
 }
@@ -366,8 +388,8 @@ TEST_F(ImageFiles, StandardInputToStandardOutput) {
   ASSERT_EQ(r.exitCode, 0) << r.text;
   const Pixels keyed = ReadFile(At("b.png"));
   EXPECT_EQ(keyed.width, 32);
-  const Outcome exr = RunBandkey("render - -o - --format exr",
-                                 "< " + At("a.png") + " > " + At("b.exr"));
+  const Outcome exr =
+      RunBandkey("render - -o - --format exr", "< " + At("a.png") + " > " + At("b.exr"));
   ASSERT_EQ(exr.exitCode, 0) << exr.text;
   EXPECT_EQ(ReadFile(At("b.exr")).height, 16);
   EXPECT_EQ(Files(), (std::vector<std::string>{"a.png", "b.exr", "b.png"}));
@@ -383,8 +405,8 @@ TEST_F(ImageFiles, AnInterruptedBatchLeavesOnlyFinishedResults) {
   fs::create_directories(dir / "out");
 
   const std::string program = BANDKEY_BINARY_DIR "/bandkey";
-  std::vector<std::string> arguments = {program, "render", At("in"), "-o", At("out"), "--jobs",
-                                        "4"};
+  std::vector<std::string> arguments = {program,   "render", At("in"), "-o",
+                                        At("out"), "--jobs", "4"};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -398,8 +420,7 @@ TEST_F(ImageFiles, AnInterruptedBatchLeavesOnlyFinishedResults) {
   posix_spawn_file_actions_addopen(&files, 1, At("said.txt").c_str(), O_WRONLY | O_CREAT, 0644);
   posix_spawn_file_actions_adddup2(&files, 1, 2);
   pid_t bandkey = 0;
-  ASSERT_EQ(posix_spawn(&bandkey, program.c_str(), &files, nullptr, argv.data(), envp.data()),
-            0);
+  ASSERT_EQ(posix_spawn(&bandkey, program.c_str(), &files, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&files);
   // The first finished result says the batch is under way.
   const auto finished = [&] {

@@ -20,7 +20,8 @@ struct Outcome {
 };
 
 inline std::string LeakOptions() {
-  return "suppressions=" BANDKEY_SOURCE_DIR "/tests/support/lsan-suppressions.txt:"
+  return "suppressions=" BANDKEY_SOURCE_DIR
+         "/tests/support/lsan-suppressions.txt:"
          "print_suppressions=0";
 }
 
