@@ -180,7 +180,6 @@ class ProgressBar {
 // What one image gave: its line for the report, and a warning if any.
 struct Outcome {
   std::string report, warning;
-  bool skipped = false;
 };
 
 bool Exists(const std::string& path) {
@@ -190,7 +189,7 @@ bool Exists(const std::string& path) {
 
 Outcome RenderOne(hostsim::Effect& effect, const Job& job, const RenderOptions& options) {
   if (options.skipExisting && Exists(job.output) && Exists(job.matte) && Exists(job.preview))
-    return {job.output + ": already there, left as it is", "", true};
+    return {job.output + ": already there, left as it is", ""};
   ReadOptions reading;
   reading.maxPixels = options.maxPixels;
   if (options.premultiplied || options.straight) reading.premultiplied = options.premultiplied;
