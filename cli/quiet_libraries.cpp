@@ -30,7 +30,10 @@ void WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
+bool QuietLibraries::toTerminal_ = false;
+
 QuietLibraries::QuietLibraries() {
+  toTerminal_ = isatty(STDERR_FILENO) == 1;
   int ends[2];
   std::fflush(stderr);
   if (pipe(ends) != 0) return;
@@ -58,7 +61,8 @@ QuietLibraries::QuietLibraries() {
     ssize_t n = 0;
     while ((n = read(reader_, buffer, sizeof buffer)) > 0) {
       pending.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      // A progress bar's line ends at its carriage return.
+      for (std::size_t end; (end = pending.find_first_of("\n\r")) != std::string::npos;) {
         const std::string_view line(pending.data(), end + 1);
         if (!LibraryNoise(line)) WriteAll(terminal_, line);
         pending.erase(0, end + 1);

@@ -14,7 +14,11 @@ class QuietLibraries {
   QuietLibraries(const QuietLibraries&) = delete;
   QuietLibraries& operator=(const QuietLibraries&) = delete;
 
+  // Whether the standard error went to a terminal before it went through the filter.
+  static bool ToTerminal() { return toTerminal_; }
+
  private:
+  static bool toTerminal_;
   int terminal_ = -1;  // the real standard error
   int reader_ = -1;
   std::thread forwarder_;

@@ -21,6 +21,7 @@
 #include "hostsim/module.h"
 #include "image_io.h"
 #include "keying.h"
+#include "quiet_libraries.h"
 
 namespace cli {
 
@@ -148,7 +149,7 @@ std::vector<Job> PlanJobs(const RenderOptions& options) {
 // A bar on the terminal, fed by the host's progress callback of every worker.
 class ProgressBar {
  public:
-  explicit ProgressBar(std::size_t jobs) : shown_(isatty(fileno(stderr)) == 1), done_(jobs, 0.0) {}
+  explicit ProgressBar(std::size_t jobs) : shown_(QuietLibraries::ToTerminal()), done_(jobs, 0.0) {}
 
   void Update(std::size_t job, double fraction) {
     if (!shown_) return;
