@@ -90,8 +90,9 @@ void ReadPixels(OIIO::ImageInput& in, const std::string& path, int alpha, FileIm
     const std::size_t first = static_cast<std::size_t>(y) * spec.width;
     for (std::size_t i = 0; i < static_cast<std::size_t>(count) * spec.width; ++i) {
       const T* p = &rows[i * n];
-      float* out = image.Pixel(first + i);
+      FileImage::Rgba out;
       for (int c = 0; c < 4; ++c) out[c] = FileChannel(p, n, alpha, c, full);
+      image.SetPixel(first + i, out);
     }
   }
 }
@@ -163,7 +164,7 @@ void FillRows(const FileImage& image, Sample sample, bool premultiplied, int y, 
   const float from = image.Full(), to = FullOf(sample);
   const std::size_t first = static_cast<std::size_t>(y) * image.width;
   for (std::size_t i = 0; i < static_cast<std::size_t>(count) * image.width; ++i) {
-    const float* p = image.Pixel(first + i);
+    const FileImage::Rgba p = image.Pixel(first + i);
     for (int c = 0; c < 4; ++c) {
       if (same) {
         out[i * 4 + c] = static_cast<T>(p[c]);  // as read: bit for bit
@@ -184,6 +185,31 @@ float FileImage::Full() const {
   return FullOf(sample);
 }
 
+FileImage::Rgba FileImage::Pixel(std::size_t index) const {
+  if (!Integer())
+    return {numbers[index * 4], numbers[index * 4 + 1], numbers[index * 4 + 2],
+            numbers[index * 4 + 3]};
+  Rgba rgba;
+  for (int c = 0; c < 4; ++c) rgba[c] = codes[index * 4 + c];
+  return rgba;
+}
+
+void FileImage::SetPixel(std::size_t index, const Rgba& rgba) {
+  for (int c = 0; c < 4; ++c) {
+    if (Integer())
+      codes[index * 4 + c] = static_cast<std::uint16_t>(rgba[c]);
+    else
+      numbers[index * 4 + c] = rgba[c];
+  }
+}
+
+void FileImage::Allocate() {
+  if (Integer())
+    codes.resize(Pixels() * 4);
+  else
+    numbers.resize(Pixels() * 4);
+}
+
 std::uint64_t HostPixelLimit() {
   // A row of a 16-bit world is addressed by 32-bit RowBytes, and the histogram's bins are
   // signed 32-bit counts.
@@ -191,7 +217,8 @@ std::uint64_t HostPixelLimit() {
 }
 
 std::uint64_t DefaultMaxPixels(std::size_t workers) {
-  // The file's values as floats, the host's input and output worlds, and the rows in flight.
+  // The file's values (floats at most), the host's input and output worlds, and the rows in
+  // flight.
   constexpr std::uint64_t kBytesPerPixel = 16 + 8 + 8 + 8;
   const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
   const std::uint64_t memory = pages > 0 && pageSize > 0
@@ -231,7 +258,7 @@ FileImage ReadImage(const std::string& path, const ReadOptions& options) {
     image.premultiplied = alpha >= 0 && *options.premultiplied;
     image.conventionGiven = true;
   }
-  image.rgba.resize(image.Pixels() * 4);
+  image.Allocate();
   switch (image.sample) {
     case Sample::kUint8:
       ReadPixels<std::uint8_t>(*in, path, alpha, image);
@@ -276,14 +303,15 @@ void WriteImage(const std::string& path, const hostsim::Image& image) {
   file.width = image.Width();
   file.height = image.Height();
   file.sample = image.Deep() ? Sample::kUint16 : Sample::kUint8;
-  file.rgba.resize(file.Pixels() * 4);
+  file.Allocate();
   for (int y = 0; y < file.height; ++y)
     for (int x = 0; x < file.width; ++x) {
-      float* p = file.Pixel(static_cast<std::size_t>(y) * file.width + x);
+      FileImage::Rgba p;
       for (int c = 0; c < 4; ++c) {
         const std::uint32_t v = image.At(x, y, c == 3 ? hostsim::kAlpha : c + 1);
         p[c] = static_cast<float>(image.Deep() ? hostsim::Host16ToSixteen(v) : v);
       }
+      file.SetPixel(static_cast<std::size_t>(y) * file.width + x, p);
     }
   WriteImage(path, file);
 }

@@ -3,6 +3,7 @@
 // where the file keeps colour premultiplied by alpha. Errors are CommandErrors naming the file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,22 +16,27 @@ namespace cli {
 // How a file stores its channels. Other integer types are read as 16-bit, double as float.
 enum class Sample { kUint8, kUint16, kHalf, kFloat };
 
-// A file's pixels as RGBA code values: 0-255 or 0-65535 for integer files, the stored numbers
-// (any range, NaN too) for floating-point ones. Grey spreads to R, G and B; alpha is full where
-// the file has none.
+// A file's pixels as RGBA code values: 0-255 or 0-65535 for integer files (kept as 16-bit
+// integers), the stored numbers (any range, NaN too) for floating-point ones. Grey spreads to
+// R, G and B; alpha is full where the file has none.
 struct FileImage {
   int width = 0;
   int height = 0;
   Sample sample = Sample::kUint8;
-  bool premultiplied = false;    // colour stored multiplied by alpha
-  bool conventionGiven = false;  // premultiplied said by the user: results keep it too
-  std::vector<float> rgba;
+  bool premultiplied = false;        // colour stored multiplied by alpha
+  bool conventionGiven = false;      // premultiplied said by the user: results keep it too
+  std::vector<std::uint16_t> codes;  // integer files
+  std::vector<float> numbers;        // floating-point files
 
   bool Integer() const { return sample == Sample::kUint8 || sample == Sample::kUint16; }
   // The code value of 1.0.
   float Full() const;
-  float* Pixel(std::size_t index) { return &rgba[index * 4]; }
-  const float* Pixel(std::size_t index) const { return &rgba[index * 4]; }
+  using Rgba = std::array<float, 4>;
+  Rgba Pixel(std::size_t index) const;
+  // Integer files take whole numbers in their range.
+  void SetPixel(std::size_t index, const Rgba& rgba);
+  // Room for the pixels of `width` × `height`.
+  void Allocate();
   std::size_t Pixels() const { return static_cast<std::size_t>(width) * height; }
 };
 

@@ -29,7 +29,7 @@ hostsim::Image ForKey(const FileImage& file, int depth, std::size_t& clipped) {
   clipped = 0;
   for (int y = 0; y < file.height; ++y)
     for (int x = 0; x < file.width; ++x) {
-      const float* p = file.Pixel(static_cast<std::size_t>(y) * file.width + x);
+      const FileImage::Rgba p = file.Pixel(static_cast<std::size_t>(y) * file.width + x);
       std::uint32_t host[4];
       if (exact) {
         const auto alpha = static_cast<std::uint32_t>(p[3]);
@@ -67,7 +67,8 @@ void TakeAlpha(FileImage& file, const hostsim::Image& input, const hostsim::Imag
   const float full = file.Full();
   for (int y = 0; y < file.height; ++y)
     for (int x = 0; x < file.width; ++x) {
-      float* p = file.Pixel(static_cast<std::size_t>(y) * file.width + x);
+      const std::size_t index = static_cast<std::size_t>(y) * file.width + x;
+      FileImage::Rgba p = file.Pixel(index);
       const std::uint32_t h = keyed.At(x, y, hostsim::kAlpha);
       if (h == input.At(x, y, hostsim::kAlpha)) continue;
       const float alpha =
@@ -82,6 +83,7 @@ void TakeAlpha(FileImage& file, const hostsim::Image& input, const hostsim::Imag
         }
       }
       p[3] = alpha;
+      file.SetPixel(index, p);
     }
 }
 
