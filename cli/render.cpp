@@ -418,9 +418,17 @@ void AddRenderCommand(CLI::App& app, Globals& globals) {
       ->check(CLI::IsMember({8, 16}));
   command->add_option("-j,--jobs", options->jobs, "Images keyed at once (default: the cores)")
       ->check(WholeNumber(1, 4096));
-  command->add_option("--max-pixels", options->maxPixels,
-                      "Refuse images larger than this (default: what fits in half of this "
-                      "machine's memory for the images keyed at once)");
+  command
+      ->add_option("--max-pixels", options->maxPixels,
+                   "Refuse images larger than this (default: what fits in half of this "
+                   "machine's memory for the images keyed at once)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.size() <= 19 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            return digits ? "" : text + " is not a whole number of pixels";
+          },
+          "PIXELS"));
   auto* premultiplied = command->add_flag(
       "--premultiplied", options->premultiplied,
       "Treat the inputs' colour as premultiplied by alpha, whatever the files say (by default "
