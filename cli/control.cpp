@@ -1,5 +1,6 @@
 // bandkey control: the custom control drawn exactly as the host would draw it, into a PNG.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "commands.h"
@@ -8,6 +9,7 @@
 #include "image_io.h"
 #include "keyer/files.h"
 #include "keyer/render.h"
+#include "keying.h"
 
 namespace cli {
 
@@ -24,9 +26,11 @@ struct ControlOptions {
 // The host renders before it draws: the render fills the histogram the control shows.
 void RenderInput(hostsim::Effect& effect, const std::string& input,
                  const keyer::KeyValues& values) {
-  LoadedImage loaded = ReadImage(input);
-  hostsim::Image output(loaded.image.Width(), loaded.image.Height(), loaded.image.Depth());
-  const keyer::RenderResult result = keyer::Render(effect, loaded.image, output, values);
+  const FileImage file = ReadImage(input);
+  std::size_t clipped = 0;
+  hostsim::Image image = ForKey(file, file.sample == Sample::kUint8 ? 8 : 16, clipped);
+  hostsim::Image output(image.Width(), image.Height(), image.Depth());
+  const keyer::RenderResult result = keyer::Render(effect, image, output, values);
   if (result.code != 0)
     throw CommandError{input + ": the module could not render it (code " +
                        std::to_string(result.code) + ")"};
@@ -39,6 +43,11 @@ void CheckDrawn(hostsim::Effect& effect, std::int32_t code) {
 }
 
 void DrawControl(const Globals& globals, const ControlOptions& options) {
+  // The rasteriser writes PNG; under another name the file would lie about what it is.
+  const std::string extension = std::filesystem::path(options.output).extension().string();
+  if (extension != ".png" && extension != ".PNG")
+    throw CommandError{options.output + ": the control is drawn as PNG; name the file .png"};
+  options.keys.Warn();
   ControlSession session(globals, options.keys);
   hostsim::Effect& effect = session.Effect();
   hostsim::ControlHost& control = session.Control();
@@ -71,6 +80,7 @@ void AddControlCommand(CLI::App& app, Globals& globals) {
   command->add_option("-o,--output", options->output, "The PNG file to write")->required();
   command->add_option("--input", options->input,
                       "An image to render first, so that the control shows its histogram");
+  command->footer(kKeyHelp);
   options->keys.AddTo(*command);
   options->keys.AddFrameTo(*command);
   command->add_option("--scale", options->scale, "Picture pixels per control pixel")

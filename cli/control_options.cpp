@@ -1,5 +1,7 @@
 #include "control_options.h"
 
+#include <charconv>
+#include <cstdio>
 #include <iterator>
 #include <vector>
 
@@ -11,8 +13,41 @@ constexpr int kFrameLimit = 32000;
 
 }  // namespace
 
+const char* const kKeyHelp = R"(How the key works:
+  Each pixel's channel value (luminance = (9798 R + 19235 G + 3735 B) / 32768: the 15-bit
+  Rec. 601 weights on the file's encoded values, not on linear light) is looked up in the key
+  curve, and the pixel's alpha is multiplied by the result. The four points are on a 0-255
+  scale; the 16-bit pass uses them on its 0-32768 scale.
+    - from the black point b to the white point c the key is 1: the pixel keeps its alpha;
+    - below b it falls to 0 over the black softness (from a to b), above c over the white
+      softness (from c to d); outside a-d it is 0: the pixel becomes transparent;
+    - --invert turns the curve upside down (1 - key): it keeps what lies outside the band.
+
+    key 1 |           b__________c
+          |          /            \
+          |         /              \
+        0 |________/                \________
+          0        a                 d     255   channel value
+    a = black point - black softness     d = white point + white softness
+)";
+
+CLI::Validator WholeNumber(int low, int high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        int value = 0;
+        const char* end = text.data() + text.size();
+        const auto [at, error] = std::from_chars(text.data(), end, value);
+        if (error == std::errc::result_out_of_range ||
+            (error == std::errc{} && at == end && (value < low || value > high)))
+          return text + " is outside " + std::to_string(low) + "-" + std::to_string(high);
+        if (error != std::errc{} || at != end) return text + " is not a whole number";
+        return "";
+      },
+      std::to_string(low) + "-" + std::to_string(high));
+}
+
 void KeyOptions::AddTo(CLI::App& command) {
-  const auto range = CLI::Range(0, 255);
+  const auto range = WholeNumber(0, 255);
   command.add_option("--channel", channel, "The channel keyed")
       ->check(CLI::IsMember(std::vector<std::string>(std::begin(keyer::kChannelNames),
                                                      std::end(keyer::kChannelNames))))
@@ -34,7 +69,7 @@ void KeyOptions::AddTo(CLI::App& command) {
 
 void KeyOptions::AddFrameTo(CLI::App& command) {
   // The host's rectangles are 16-bit: a frame further out puts the track somewhere else.
-  const auto frameRange = CLI::Range(-kFrameLimit, kFrameLimit);
+  const auto frameRange = WholeNumber(-kFrameLimit, kFrameLimit);
   command
       .add_option("--frame-left", frameLeft,
                   "Left of the control's frame in the host window's coordinates")
@@ -45,6 +80,15 @@ void KeyOptions::AddFrameTo(CLI::App& command) {
                   "Top of the control's frame in the host window's coordinates")
       ->check(frameRange)
       ->capture_default_str();
+}
+
+void KeyOptions::Warn() const {
+  if (blackPoint <= whitePoint) return;
+  std::fprintf(stderr,
+               "bandkey: warning: the black point %d is above the white point %d: no value lies "
+               "between them, so the key %s\n",
+               blackPoint, whitePoint,
+               invert ? "keeps nearly everything" : "keeps only what the softnesses let through");
 }
 
 keyer::KeyValues KeyOptions::Values() const {
@@ -61,7 +105,7 @@ keyer::KeyValues KeyOptions::Values() const {
 
 ControlSession::ControlSession(const Globals& globals, const KeyOptions& keys) {
   try {
-    module_ = std::make_unique<hostsim::Module>(globals.ModulePath());
+    module_ = globals.LoadModule();
     effect_ = std::make_unique<hostsim::Effect>(*module_);
     control_ = std::make_unique<hostsim::ControlHost>(*effect_);
     effect_->Open();

@@ -14,6 +14,12 @@
 
 namespace cli {
 
+// What the key parameters do, for the help of the commands that take them.
+extern const char* const kKeyHelp;
+
+// A whole number in [low, high], said plainly when it is not one.
+CLI::Validator WholeNumber(int low, int high);
+
 struct KeyOptions {
   std::string channel = "luminance";
   int blackPoint = 0;
@@ -26,6 +32,8 @@ struct KeyOptions {
 
   // The key parameters; AddFrameTo adds where the control's frame lies, for the control's commands.
   void AddTo(CLI::App& command);
+  // A key the host allows but that keys (almost) nothing is said on the standard error.
+  void Warn() const;
   void AddFrameTo(CLI::App& command);
   keyer::KeyValues Values() const;
 };

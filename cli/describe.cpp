@@ -61,7 +61,8 @@ void PrintParameters(const hostsim::Effect& effect) {
 }
 
 void Describe(const Globals& globals) {
-  const hostsim::Module module(globals.ModulePath());
+  const std::unique_ptr<hostsim::Module> loaded = globals.LoadModule();
+  const hostsim::Module& module = *loaded;
   // The path as the user gave it, or only the file name of the default: output that depends on
   // where the repository was cloned is not worth keeping or comparing.
   if (globals.modulePath.empty()) {

@@ -1,32 +1,67 @@
-// Image files for the bandkey command, through OpenImageIO: any format it reads comes in as a
-// host image (8-bit files as 8-bit, deeper ones as 16-bit on the host's 0-32768 scale) and goes
-// back out at the depth it came with. Errors are CommandErrors naming the file.
+// Image files for the bandkey command, through OpenImageIO. A file is read as it stores its
+// values and written back alike, so that keying changes only what it must: alpha, and colour
+// where the file keeps colour premultiplied by alpha. Errors are CommandErrors naming the file.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "hostsim/image.h"
 
 namespace cli {
 
-// What a file was, so that its result can be written back alike.
-struct ImageFormat {
-  bool floatingPoint = false;  // half or float channels (EXR), converted to 16 bits on reading
+// How a file stores its channels. Other integer types are read as 16-bit, double as float.
+enum class Sample { kUint8, kUint16, kHalf, kFloat };
+
+// A file's pixels as RGBA code values: 0-255 or 0-65535 for integer files (kept as 16-bit
+// integers), the stored numbers (any range, NaN too) for floating-point ones. Grey spreads to
+// R, G and B; alpha is full where the file has none.
+struct FileImage {
+  int width = 0;
+  int height = 0;
+  Sample sample = Sample::kUint8;
+  bool premultiplied = false;        // colour stored multiplied by alpha
+  bool conventionGiven = false;      // premultiplied said by the user: results keep it too
+  std::vector<std::uint16_t> codes;  // integer files
+  std::vector<float> numbers;        // floating-point files
+
+  bool Integer() const { return sample == Sample::kUint8 || sample == Sample::kUint16; }
+  // The code value of 1.0.
+  float Full() const;
+  using Rgba = std::array<float, 4>;
+  Rgba Pixel(std::size_t index) const;
+  // Integer files take whole numbers in their range.
+  void SetPixel(std::size_t index, const Rgba& rgba);
+  // Room for the pixels of `width` × `height`.
+  void Allocate();
+  std::size_t Pixels() const { return static_cast<std::size_t>(width) * height; }
 };
 
-struct LoadedImage {
-  hostsim::Image image;
-  ImageFormat format;
+struct ReadOptions {
+  std::uint64_t maxPixels = 0;  // 0: DefaultMaxPixels(1)
+  // Overrides what the file says (its metadata, else its format's convention).
+  std::optional<bool> premultiplied;
 };
 
-// Straight (unassociated) alpha, full where the file has none; grey files spread to R, G and B.
-LoadedImage ReadImage(const std::string& path);
+// What fits in half of this machine's memory for `workers` images at once, at most the
+// largest image a host world holds.
+std::uint64_t DefaultMaxPixels(std::size_t workers);
+// The largest image the host's worlds and the module's histogram can count.
+std::uint64_t HostPixelLimit();
+
+// The size the header claims is checked against the limit before any pixel is allocated.
+FileImage ReadImage(const std::string& path, const ReadOptions& options = {});
 
 // Written under a temporary name beside `path`, then renamed, so a failure leaves no partial
-// file. 16-bit images become 16-bit integer files, or float ones where `format` says so and the
-// file type holds them. The file type must keep alpha.
-void WriteImage(const std::string& path, const hostsim::Image& image,
-                const ImageFormat& format = {});
+// file. Same sample type where the file type holds it (else 16-bit, or 8-bit for 8-bit
+// images); premultiplied for EXR, straight for formats that are straight, as the image is for
+// TIFF and where the user said what the input is. The file type must keep alpha.
+void WriteImage(const std::string& path, const FileImage& image);
+// A host image as an 8- or 16-bit straight file.
+void WriteImage(const std::string& path, const hostsim::Image& image);
 
 // One grey channel: the image's alpha.
 void WriteMatte(const std::string& path, const hostsim::Image& image);

@@ -1,9 +1,13 @@
 // bandkey: keys real images through the real module, and shows its control, as a host would.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 #include "commands.h"
+#include "hostsim/effect.h"
+#include "hostsim/module.h"
 #include "keyer/module_path.h"
+#include "quiet_libraries.h"
 
 namespace cli {
 
@@ -11,27 +15,77 @@ std::string Globals::ModulePath() const {
   return modulePath.empty() ? keyer::DefaultModulePath() : modulePath;
 }
 
+std::unique_ptr<hostsim::Module> Globals::LoadModule() const {
+  const std::string path = ModulePath();
+  std::error_code error;
+  if (!std::filesystem::exists(path, error))
+    throw CommandError{path + ": no module there" +
+                       (modulePath.empty() ? "; name the module file with --module PATH" : "")};
+  try {
+    return std::make_unique<hostsim::Module>(path);
+  } catch (const std::exception& e) {
+    throw CommandError{e.what()};
+  }
+}
+
+namespace {
+
+// The module's version word: major, minor and bug-fix numbers above the release stage.
+std::string VersionText(std::uint32_t word) {
+  return std::to_string(word >> 19 & 0xF) + "." + std::to_string(word >> 15 & 0xF) + "." +
+         std::to_string(word >> 11 & 0xF);
+}
+
+void PrintVersion(const Globals& globals) {
+  std::printf("bandkey %s\n", BANDKEY_VERSION);
+  const std::unique_ptr<hostsim::Module> module = globals.LoadModule();
+  hostsim::Effect effect(*module);
+  if (const std::int32_t code = effect.GlobalSetup())
+    throw CommandError{module->Path() + ": global set-up failed with code " + std::to_string(code)};
+  std::printf("module %s %s (version word 0x%X)\n", module->Path().c_str(),
+              VersionText(effect.Out().Version).c_str(), effect.Out().Version);
+  effect.Close();
+}
+
+}  // namespace
+
 }  // namespace cli
 
 int main(int argc, char** argv) {
   using namespace cli;
+  const QuietLibraries quiet;
   CLI::App app{"bandkey: key images by a range of one channel, through the Bandkey effect module.",
                "bandkey"};
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
   Globals globals;
-  app.add_option("--module", globals.modulePath,
-                 "The module file to load (default: Bandkey.so beside this command, or in "
-                 "../lib/bandkey/plug-ins where bandkey is installed)");
+  const char* const moduleHelp =
+      "The module file to load (default: Bandkey.so beside this command, or in "
+      "../lib/bandkey/plug-ins where bandkey is installed)";
+  app.add_option("--module", globals.modulePath, moduleHelp);
+  bool version = false;
+  app.add_flag("--version", version, "Print the command's version and the module's");
   AddDescribeCommand(app, globals);
   AddControlCommand(app, globals);
   AddDragCommand(app, globals);
   AddRenderCommand(app, globals);
   AddSampleCommand(app, globals);
+  // Every subcommand takes it where a user puts it, after the subcommand too.
+  for (CLI::App* command : app.get_subcommands({}))
+    command->add_option("--module", globals.modulePath, moduleHelp);
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+    if (version) {
+      PrintVersion(globals);
+    } else if (app.get_subcommands().empty()) {
+      throw CLI::CallForHelp();
+    }
+  } catch (const CLI::Success& e) {
     return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // One line, as every other failure.
+    std::fprintf(stderr, "bandkey: %s (bandkey --help explains)\n", e.what());
+    return e.get_exit_code();
   } catch (const CommandError& e) {
     std::fprintf(stderr, "bandkey: %s\n", e.message.c_str());
     return e.exitCode;

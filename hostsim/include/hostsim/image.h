@@ -24,6 +24,13 @@ constexpr std::uint32_t EightToHost16(std::uint32_t v) {
 constexpr std::uint32_t Host16ToEight(std::uint32_t v) {
   return (std::min(v, kFull16) * 255 + kFull16 / 2) / kFull16;
 }
+// A 16-bit file's value (0-65535) on the host's 16-bit scale and back, rounded alike.
+constexpr std::uint32_t SixteenToHost16(std::uint32_t v) {
+  return (std::min(v, 65535u) * kFull16 + 32767) / 65535;
+}
+constexpr std::uint32_t Host16ToSixteen(std::uint32_t v) {
+  return (std::min(v, kFull16) * 65535 + kFull16 / 2) / kFull16;
+}
 
 class Image {
  public:

@@ -1,0 +1,88 @@
+#include "quiet_libraries.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace cli {
+
+namespace {
+
+bool LibraryNoise(std::string_view line) {
+  if (line.substr(0, 7) == "FAILURE") line.remove_prefix(7);
+  return line.substr(0, 15) == "libpng warning:" || line.substr(0, 13) == "libpng error:";
+}
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+bool QuietLibraries::toTerminal_ = false;
+
+QuietLibraries::QuietLibraries() {
+  toTerminal_ = isatty(STDERR_FILENO) == 1;
+  int ends[2];
+  std::fflush(stderr);
+  if (pipe(ends) != 0) return;
+  terminal_ = dup(STDERR_FILENO);
+  if (terminal_ < 0 || dup2(ends[1], STDERR_FILENO) < 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return;
+  }
+  close(ends[1]);
+  reader_ = ends[0];
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's report comes as the process dies: straight to the terminal, not the filter.
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(terminal_)));
+#endif
+  // Interrupts are for the threads that watch for them, never for the forwarder.
+  sigset_t interrupts, previous;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+  forwarder_ = std::thread([this] {
+    std::string pending;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(reader_, buffer, sizeof buffer)) > 0) {
+      pending.append(buffer, static_cast<std::size_t>(n));
+      // A progress bar's line ends at its carriage return.
+      for (std::size_t end; (end = pending.find_first_of("\n\r")) != std::string::npos;) {
+        const std::string_view line(pending.data(), end + 1);
+        if (!LibraryNoise(line)) WriteAll(terminal_, line);
+        pending.erase(0, end + 1);
+      }
+    }
+    if (!LibraryNoise(pending)) WriteAll(terminal_, pending);
+  });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+QuietLibraries::~QuietLibraries() {
+  if (reader_ < 0) return;
+  std::fflush(stderr);
+  dup2(terminal_, STDERR_FILENO);  // closes the pipe's last writing end: the forwarder ends
+  forwarder_.join();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(STDERR_FILENO)));
+#endif
+  close(reader_);
+  close(terminal_);
+}
+
+}  // namespace cli
