@@ -7,7 +7,7 @@
 // by the pass, and fetching its lines first would add a third memory stream to the two of a copy.
 //
 // Only code marked with the target attribute uses the instructions, so the rest of the module
-// still runs on any x86-64 CPU; the choice is made per render from what the CPU reports.
+// still runs on any x86-64 CPU.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -231,46 +231,31 @@ BANDKEY_AVX2 void KeyRow(const typename Keyer::Pixel* source, typename Keyer::Pi
   if (stream) _mm_sfence();
 }
 
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 template <class Pixel, template <i32> class Keyer>
 KeyRowFunction<Pixel> Choose(i32 channel, bool stream) {
-  if (!HasAvx2()) return nullptr;
-  switch (channel) {
-    case ChannelLuminance:
-      return stream ? &KeyRow<Keyer<ChannelLuminance>, true>
-                    : &KeyRow<Keyer<ChannelLuminance>, false>;
-    case ChannelRed:
-      return stream ? &KeyRow<Keyer<ChannelRed>, true> : &KeyRow<Keyer<ChannelRed>, false>;
-    case ChannelGreen:
-      return stream ? &KeyRow<Keyer<ChannelGreen>, true> : &KeyRow<Keyer<ChannelGreen>, false>;
-    case ChannelBlue:
-      return stream ? &KeyRow<Keyer<ChannelBlue>, true> : &KeyRow<Keyer<ChannelBlue>, false>;
-    case ChannelAlpha:
-      return stream ? &KeyRow<Keyer<ChannelAlpha>, true> : &KeyRow<Keyer<ChannelAlpha>, false>;
-    default:
-      return nullptr;
-  }
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) return nullptr;
+  return ForChannel(channel, [stream](auto c) {
+    using K = Keyer<decltype(c)::value>;
+    return stream ? &KeyRow<K, true> : &KeyRow<K, false>;
+  });
 }
 
 }  // namespace
 
-KeyRowFunction<Pixel8> FastKeyRow8(i32 channel, bool stream) {
+KeyRowFunction<Pixel8> Avx2KeyRow8(i32 channel, bool stream) {
   return Choose<Pixel8, Keyer8>(channel, stream);
 }
-KeyRowFunction<Pixel16> FastKeyRow16(i32 channel, bool stream) {
+KeyRowFunction<Pixel16> Avx2KeyRow16(i32 channel, bool stream) {
   return Choose<Pixel16, Keyer16>(channel, stream);
 }
 
 #else
 
-KeyRowFunction<Pixel8> FastKeyRow8(i32, bool) {
+KeyRowFunction<Pixel8> Avx2KeyRow8(i32, bool) {
   return nullptr;
 }
-KeyRowFunction<Pixel16> FastKeyRow16(i32, bool) {
+KeyRowFunction<Pixel16> Avx2KeyRow16(i32, bool) {
   return nullptr;
 }
 

@@ -71,18 +71,18 @@ void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32),
 }
 
 TEST(RowKernel, FastEqualsPortableAtEightBits) {
-  ExpectSameRows<Pixel8, KeyTable8>(&PortableKeyRow8, &FastKeyRow8, &FillKeyTable8, 255);
+  ExpectSameRows<Pixel8, KeyTable8>(&PortableKeyRow8, &Avx2KeyRow8, &FillKeyTable8, 255);
 }
 
 TEST(RowKernel, FastEqualsPortableAtSixteenBits) {
   // Above 32768 too: such values must be clamped alike on both paths.
-  ExpectSameRows<Pixel16, KeyTable16>(&PortableKeyRow16, &FastKeyRow16, &FillKeyTable16, 65535);
+  ExpectSameRows<Pixel16, KeyTable16>(&PortableKeyRow16, &Avx2KeyRow16, &FillKeyTable16, 65535);
 }
 
 TEST(RowKernel, NoRowFunctionForAChannelOutsideTheChoices) {
   for (i32 channel : {0, 6, -1}) {
     EXPECT_EQ(PortableKeyRow8(channel), nullptr);
-    EXPECT_EQ(FastKeyRow16(channel, true), nullptr);
+    EXPECT_EQ(Avx2KeyRow16(channel, true), nullptr);
     EXPECT_EQ(ChooseKeyRow<Pixel8>(channel, false), nullptr);
   }
 }
