@@ -13,9 +13,10 @@
 
 namespace bandkey {
 
-inline constexpr int HistogramLanes = 4;
+inline constexpr int HistogramLanes = 16;
 
-// Several count tables filled in turn, so that runs of one value do not queue on one counter.
+// Several count tables filled in turn, so that runs of one value do not queue on one counter:
+// enough that a counter's read-modify-write is done before the next pixel of its table comes.
 struct HistogramCounts {
   u32 lanes[HistogramLanes][HistogramBins];
 };

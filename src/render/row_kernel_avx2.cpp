@@ -3,9 +3,6 @@
 // counting in scalar code (the part no vector unit here does well), then the alpha multiply and
 // the stores in vectors. The ends of a row go through the portable functions.
 //
-// Frames larger than the caches are written with streaming stores: the output is not read back
-// by the pass, and fetching its lines first would add a third memory stream to the two of a copy.
-//
 // Only code marked with the target attribute uses the instructions, so the rest of the module
 // still runs on any x86-64 CPU.
 #include <cstddef>
@@ -14,6 +11,7 @@
 
 #include "host/parameters.h"
 #include "render/row_kernel.h"
+#include "render/row_walk.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -29,7 +27,6 @@ namespace {
 
 constexpr i32 kChunk = 64;
 constexpr i32 kStep = 8;  // pixels per vector step, at both depths
-constexpr std::uintptr_t kLine = 64;
 constexpr u32 kFull16 = PixelTraits<Pixel16>::ChannelMax;
 constexpr u32 kShift16 = PixelTraits<Pixel16>::ChannelShift;
 
@@ -52,6 +49,8 @@ BANDKEY_AVX2 inline u32 Value8(const Pixel8* source, const u32* luminance, i32 i
 template <i32 Channel>
 struct Keyer8 {
   using Pixel = Pixel8;
+  static constexpr i32 kChunk = bandkey::kChunk;
+  static constexpr i32 kStep = bandkey::kStep;
   using Table = KeyTable8;
   static KeyRowFunction<Pixel8> Portable() { return PortableKeyRow8(Channel); }
 
@@ -116,6 +115,8 @@ struct Keyer8 {
 template <i32 Channel>
 struct Keyer16 {
   using Pixel = Pixel16;
+  static constexpr i32 kChunk = bandkey::kChunk;
+  static constexpr i32 kStep = bandkey::kStep;
   using Table = KeyTable16;
   static KeyRowFunction<Pixel16> Portable() { return PortableKeyRow16(Channel); }
 
@@ -175,16 +176,9 @@ struct Keyer16 {
     Values(s, count, values, bins);
 
     // One pixel for each count table in turn.
-    static_assert(HistogramLanes == 4);
-    for (i32 i = 0; i < count; i += HistogramLanes) {
-      ++counts.lanes[0][bins[i]];
-      ++counts.lanes[1][bins[i + 1]];
-      ++counts.lanes[2][bins[i + 2]];
-      ++counts.lanes[3][bins[i + 3]];
+    for (i32 i = 0; i < count; ++i) {
+      ++counts.lanes[i % HistogramLanes][bins[i]];
       keys[i] = table[values[i]];
-      keys[i + 1] = table[values[i + 1]];
-      keys[i + 2] = table[values[i + 2]];
-      keys[i + 3] = table[values[i + 3]];
     }
 
     // One pixel per 64-bit lane; key × alpha is below 2^32, exact in the 32 × 32 → 64 multiply.
@@ -203,41 +197,13 @@ struct Keyer16 {
   }
 };
 
-// Streaming stores need aligned addresses: the pixels before the first cache-line boundary go the
-// portable way (or the whole row, if its pixels do not fall on pixel-size boundaries).
-template <class Keyer, bool Stream>
-BANDKEY_AVX2 void KeyRow(const typename Keyer::Pixel* source, typename Keyer::Pixel* destination,
-                         i32 width, const typename Keyer::Table& table, HistogramCounts& counts) {
-  constexpr std::uintptr_t kSize = sizeof(typename Keyer::Pixel);
-  const KeyRowFunction<typename Keyer::Pixel> portable = Keyer::Portable();
-  i32 head = 0;
-  bool stream = Stream;
-  if (stream) {
-    const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(destination) % kLine;
-    if (misalignment % kSize != 0) {
-      stream = false;
-    } else if (misalignment != 0) {
-      const i32 before = static_cast<i32>((kLine - misalignment) / kSize);
-      head = before < width ? before : width;
-      portable(source, destination, head, table, counts);
-    }
-  }
-  const i32 end = head + (width - head) / kStep * kStep;
-  for (i32 start = head; start < end; start += kChunk) {
-    const i32 count = end - start < kChunk ? end - start : kChunk;
-    Keyer::Chunk(source + start, destination + start, count, table, counts, stream);
-  }
-  if (end < width) portable(source + end, destination + end, width - end, table, counts);
-  if (stream) _mm_sfence();
-}
-
 template <class Pixel, template <i32> class Keyer>
 KeyRowFunction<Pixel> Choose(i32 channel, bool stream) {
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx2")) return nullptr;
   return ForChannel(channel, [stream](auto c) {
     using K = Keyer<decltype(c)::value>;
-    return stream ? &KeyRow<K, true> : &KeyRow<K, false>;
+    return stream ? &WalkKeyRow<K, true> : &WalkKeyRow<K, false>;
   });
 }
 
