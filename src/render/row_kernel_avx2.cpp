@@ -46,8 +46,22 @@ BANDKEY_AVX2 inline u32 Value8(const Pixel8* source, const u32* luminance, i32 i
   if constexpr (Channel == ChannelAlpha) return source[i].A;
 }
 
+// The chunks of a row in one call, the last one as long as what is left.
+template <class Keyer>
+struct ChunkLoop {
+  template <class Pixel, class Table>
+  BANDKEY_AVX2 static void Chunks(const Pixel* s, Pixel* d, i32 count, const Table& table,
+                                  HistogramCounts& counts, bool stream) {
+    for (i32 start = 0; start < count; start += kChunk) {
+      PrefetchAhead<Keyer>(s, start, count);
+      const i32 length = count - start < kChunk ? count - start : kChunk;
+      Keyer::Chunk(s + start, d + start, length, table, counts, stream);
+    }
+  }
+};
+
 template <i32 Channel>
-struct Keyer8 {
+struct Keyer8 : ChunkLoop<Keyer8<Channel>> {
   using Pixel = Pixel8;
   static constexpr i32 kChunk = bandkey::kChunk;
   static constexpr i32 kStep = bandkey::kStep;
@@ -113,7 +127,7 @@ struct Keyer8 {
 };
 
 template <i32 Channel>
-struct Keyer16 {
+struct Keyer16 : ChunkLoop<Keyer16<Channel>> {
   using Pixel = Pixel16;
   static constexpr i32 kChunk = bandkey::kChunk;
   static constexpr i32 kStep = bandkey::kStep;

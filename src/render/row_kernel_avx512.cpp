@@ -61,13 +61,16 @@ BANDKEY_AVX512 inline __m512i GatherBytes(const __m512i (&p)[4], int offset) {
   return _mm512_mask_blend_epi8(0xFFFFFFFF00000000ull, low, high);
 }
 
-// Counts 64 bins: pixel i of each group of HistogramLanes into count table i, so that runs of one
-// value spread over as many counters.
-template <class Bin>
-inline void Count64(const Bin* bins, HistogramCounts& counts) {
-  for (i32 i = 0; i < kChunk; i += HistogramLanes)
+// Counts the bins of whole chunks: pixel i of each group of HistogramLanes into count table i,
+// so that runs of one value spread over as many counters.
+inline void CountBins(const u8* bins, i32 count, HistogramCounts& counts) {
+  for (i32 i = 0; i < count; i += HistogramLanes)
     for (i32 j = 0; j < HistogramLanes; ++j) ++counts.lanes[j][bins[i + j]];
 }
+
+// Pixels whose bins are counted together, after their vector work: counting straight from
+// just-stored vectors waits on the stores.
+constexpr i32 kBlock = 16 * kChunk;
 
 // What the row walk asks of a Keyer besides its chunks: whole chunks only, the rest portable.
 template <class P, i32 Channel, KeyRowFunction<P> (*portable)(i32),
@@ -81,8 +84,42 @@ struct Walked {
   static CountRowFunction<P> PortableCount() { return portableCount(Channel); }
 };
 
+// The chunks of a row in one call, so that what a row shares stays in registers, and the counting
+// of each block after its chunks.
+template <class Keyer>
+struct ChunkLoop {
+  template <class Pixel, class Table>
+  BANDKEY_AVX512 static void Chunks(const Pixel* s, Pixel* d, i32 count, const Table& table,
+                                    HistogramCounts& counts, bool stream) {
+    const typename Keyer::Registers registers = Keyer::Prepare(table);
+    alignas(64) u8 bins[kBlock];
+    for (i32 block = 0; block < count; block += kBlock) {
+      const i32 length = count - block < kBlock ? count - block : kBlock;
+      for (i32 start = block; start < block + length; start += kChunk) {
+        PrefetchAhead<Keyer>(s, start, count);
+        Keyer::Chunk(s + start, d + start, registers, bins + (start - block), stream);
+      }
+      CountBins(bins, length, counts);
+    }
+  }
+
+  template <class Pixel>
+  BANDKEY_AVX512 static void CountChunks(const Pixel* s, i32 count, HistogramCounts& counts) {
+    alignas(64) u8 bins[kBlock];
+    for (i32 block = 0; block < count; block += kBlock) {
+      const i32 length = count - block < kBlock ? count - block : kBlock;
+      for (i32 start = block; start < block + length; start += kChunk) {
+        PrefetchAhead<Keyer>(s, start, count);
+        Keyer::Bins(s + start, bins + (start - block));
+      }
+      CountBins(bins, length, counts);
+    }
+  }
+};
+
 template <i32 Channel>
-struct Keyer8 : Walked<Pixel8, Channel, &PortableKeyRow8, &PortableCountRow8> {
+struct Keyer8 : Walked<Pixel8, Channel, &PortableKeyRow8, &PortableCountRow8>,
+                ChunkLoop<Keyer8<Channel>> {
   // The chosen channel's values of the 64 pixels, as bytes in pixel order.
   BANDKEY_AVX512 static __m512i Values(const __m512i (&p)[4]) {
     if constexpr (Channel == ChannelLuminance) {
@@ -120,19 +157,25 @@ struct Keyer8 : Walked<Pixel8, Channel, &PortableKeyRow8, &PortableCountRow8> {
                               _mm512_set1_epi16(257));
   }
 
-  BANDKEY_AVX512 static void Chunk(const Pixel8* s, Pixel8* d, i32, const KeyTable8& table,
-                                   HistogramCounts& counts, bool stream) {
+  // The whole table, in four registers for the row.
+  struct Registers {
+    __m512i t[4];
+  };
+  BANDKEY_AVX512 static Registers Prepare(const KeyTable8& table) {
+    return {{Load(table.data()), Load(table.data() + 64), Load(table.data() + 128),
+             Load(table.data() + 192)}};
+  }
+
+  BANDKEY_AVX512 static void Chunk(const Pixel8* s, Pixel8* d, const Registers& table, u8* bins,
+                                   bool stream) {
     const __m512i p[4] = {Load(s), Load(s + 16), Load(s + 32), Load(s + 48)};
     const __m512i v = Values(p);
-    alignas(64) u8 bins[kChunk];
     _mm512_store_si512(bins, v);
 
     // Two permutes over the table's halves, chosen by each value's top bit.
-    const __m512i t0 = Load(table.data()), t1 = Load(table.data() + 64);
-    const __m512i t2 = Load(table.data() + 128), t3 = Load(table.data() + 192);
-    const __m512i key =
-        _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_permutex2var_epi8(t0, v, t1),
-                               _mm512_permutex2var_epi8(t2, v, t3));
+    const __m512i key = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v),
+                                               _mm512_permutex2var_epi8(table.t[0], v, table.t[1]),
+                                               _mm512_permutex2var_epi8(table.t[2], v, table.t[3]));
     const __m512i alpha = Channel == ChannelAlpha ? v : GatherBytes(p, 0);
 
     // Unpacking and packing within 128-bit lanes keeps the pixel order.
@@ -154,19 +197,17 @@ struct Keyer8 : Walked<Pixel8, Channel, &PortableKeyRow8, &PortableCountRow8> {
             stream);
       pick = _mm512_add_epi8(pick, sixteen);
     }
-    Count64(bins, counts);
   }
 
-  BANDKEY_AVX512 static void Count(const Pixel8* s, HistogramCounts& counts) {
+  BANDKEY_AVX512 static void Bins(const Pixel8* s, u8* bins) {
     const __m512i p[4] = {Load(s), Load(s + 16), Load(s + 32), Load(s + 48)};
-    alignas(64) u8 bins[kChunk];
     _mm512_store_si512(bins, Values(p));
-    Count64(bins, counts);
   }
 };
 
 template <i32 Channel>
-struct Keyer16 : Walked<Pixel16, Channel, &PortableKeyRow16, &PortableCountRow16> {
+struct Keyer16 : Walked<Pixel16, Channel, &PortableKeyRow16, &PortableCountRow16>,
+                 ChunkLoop<Keyer16<Channel>> {
   // Word `offset` of each pixel of two registers, in order, zero-extended to 32 bits.
   BANDKEY_AVX512 static __m512i Words(__m512i p0, __m512i p1, int offset) {
     alignas(64) u16 index[32];
@@ -175,7 +216,7 @@ struct Keyer16 : Walked<Pixel16, Channel, &PortableKeyRow16, &PortableCountRow16
   }
 
   // The clamped channel values of the chunk's 64 pixels and their bins.
-  BANDKEY_AVX512 static void Values(const Pixel16* s, u32* values, u32* bins) {
+  BANDKEY_AVX512 static void Values(const Pixel16* s, u32* values, u8* bins) {
     const __m512i full = _mm512_set1_epi32(kFull16);
     const __m512i binRounding = _mm512_set1_epi32(kFull16 / 2);
     for (i32 i = 0; i < kChunk; i += 16) {
@@ -201,16 +242,17 @@ struct Keyer16 : Walked<Pixel16, Channel, &PortableKeyRow16, &PortableCountRow16
       const __m512i bin = _mm512_srli_epi32(
           _mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(v, 8), v), binRounding), kShift16);
       _mm512_store_si512(values + i, v);
-      _mm512_store_si512(bins + i, bin);
+      _mm_store_si128(reinterpret_cast<__m128i*>(bins + i), _mm512_cvtepi32_epi8(bin));
     }
   }
 
-  BANDKEY_AVX512 static void Chunk(const Pixel16* s, Pixel16* d, i32, const KeyTable16& table,
-                                   HistogramCounts& counts, bool stream) {
+  using Registers = const KeyTable16&;
+  static const KeyTable16& Prepare(const KeyTable16& table) { return table; }
+
+  BANDKEY_AVX512 static void Chunk(const Pixel16* s, Pixel16* d, const KeyTable16& table, u8* bins,
+                                   bool stream) {
     alignas(64) u32 values[kChunk];
-    alignas(64) u32 bins[kChunk];
     Values(s, values, bins);
-    Count64(bins, counts);
 
     // One pixel per 64-bit lane; key × alpha is below 2^32, exact in the 32 × 32 → 64 multiply.
     // The keys go from the table reads to a register without a round trip through memory.
@@ -231,11 +273,9 @@ struct Keyer16 : Walked<Pixel16, Channel, &PortableKeyRow16, &PortableCountRow16
     }
   }
 
-  BANDKEY_AVX512 static void Count(const Pixel16* s, HistogramCounts& counts) {
+  BANDKEY_AVX512 static void Bins(const Pixel16* s, u8* bins) {
     alignas(64) u32 values[kChunk];
-    alignas(64) u32 bins[kChunk];
     Values(s, values, bins);
-    Count64(bins, counts);
   }
 };
 

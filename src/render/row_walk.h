@@ -32,8 +32,8 @@ inline void PrefetchAhead(const typename Keyer::Pixel* source, i32 start, i32 en
 // Streaming stores need aligned addresses: the pixels before the first cache-line boundary go the
 // portable way (or the whole row, if its pixels do not fall on pixel-size boundaries).
 template <class Keyer, bool Stream>
-void WalkKeyRow(const typename Keyer::Pixel* source, typename Keyer::Pixel* destination,
-                i32 width, const typename Keyer::Table& table, HistogramCounts& counts) {
+void WalkKeyRow(const typename Keyer::Pixel* source, typename Keyer::Pixel* destination, i32 width,
+                const typename Keyer::Table& table, HistogramCounts& counts) {
   constexpr std::uintptr_t kSize = sizeof(typename Keyer::Pixel);
   const KeyRowFunction<typename Keyer::Pixel> portable = Keyer::Portable();
   i32 head = 0;
@@ -49,11 +49,8 @@ void WalkKeyRow(const typename Keyer::Pixel* source, typename Keyer::Pixel* dest
     }
   }
   const i32 end = head + (width - head) / Keyer::kStep * Keyer::kStep;
-  for (i32 start = head; start < end; start += Keyer::kChunk) {
-    const i32 count = end - start < Keyer::kChunk ? end - start : Keyer::kChunk;
-    PrefetchAhead<Keyer>(source, start, end);
-    Keyer::Chunk(source + start, destination + start, count, table, counts, stream);
-  }
+  if (end > head)
+    Keyer::Chunks(source + head, destination + head, end - head, table, counts, stream);
   if (end < width) portable(source + end, destination + end, width - end, table, counts);
   if (stream) _mm_sfence();
 }
@@ -62,10 +59,7 @@ void WalkKeyRow(const typename Keyer::Pixel* source, typename Keyer::Pixel* dest
 template <class Keyer>
 void WalkCountRow(const typename Keyer::Pixel* source, i32 width, HistogramCounts& counts) {
   const i32 end = width / Keyer::kChunk * Keyer::kChunk;
-  for (i32 start = 0; start < end; start += Keyer::kChunk) {
-    PrefetchAhead<Keyer>(source, start, end);
-    Keyer::Count(source + start, counts);
-  }
+  if (end > 0) Keyer::CountChunks(source, end, counts);
   if (end < width) Keyer::PortableCount()(source + end, width - end, counts);
 }
 

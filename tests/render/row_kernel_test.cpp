@@ -32,8 +32,9 @@ struct FastSet {
 const FastSet<Pixel8> kFastSets8[] = {{"AVX2", &Avx2KeyRow8}, {"AVX-512", &Avx512KeyRow8}};
 const FastSet<Pixel16> kFastSets16[] = {{"AVX2", &Avx2KeyRow16}, {"AVX-512", &Avx512KeyRow16}};
 
-// Random rows of every width up to a few chunks, as flat runs as well as noise (real pictures
-// have both), at every offset from a cache line that the pixel's alignment allows.
+// Random rows of every width up to a few chunks and some of a few blocks, as flat runs as well as
+// noise (real pictures have both), at every offset from a cache line that the pixel's alignment
+// allows.
 template <class Pixel, class Table>
 void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32), const FastSet<Pixel>& set,
                     void (*fill)(const KeyCurve&, Table&), u32 channelTop) {
@@ -43,6 +44,8 @@ void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32), const FastSet<Pixel>
   std::uniform_int_distribution<u32> channelValue(0, channelTop);
   std::uniform_int_distribution<i32> slider(0, 255);
   std::uniform_int_distribution<i32> widthOf(0, 300);
+  // Now and then a row long enough for a set to work it in several blocks.
+  std::uniform_int_distribution<i32> longWidthOf(1000, 3000);
   auto table = std::make_unique<Table>();
   using Value = decltype(Pixel::A);
   const auto randomPixel = [&] {
@@ -56,7 +59,7 @@ void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32), const FastSet<Pixel>
     fill(KeyCurve{slider(random), slider(random), slider(random) / 4, slider(random) / 4,
                   n % 7 == 0},
          *table);
-    const i32 width = n < 20 ? n : widthOf(random);
+    const i32 width = n < 20 ? n : n % 10 == 3 ? longWidthOf(random) : widthOf(random);
     std::vector<Pixel> source(static_cast<std::size_t>(width));
     const bool flat = n % 4 == 0;
     const Pixel first = randomPixel();
