@@ -13,10 +13,11 @@
 
 namespace bandkey {
 
-inline constexpr int HistogramLanes = 16;
+inline constexpr int HistogramLanes = 8;
 
-// Several count tables filled in turn, so that runs of one value do not queue on one counter:
-// enough that a counter's read-modify-write is done before the next pixel of its table comes.
+// Several count tables filled in turn, so that runs of one value do not queue on one counter.
+// Eight measured faster than 16 (which crowd the 16-bit key table out of the first-level cache)
+// and kept smooth pictures a little nearer noise than four.
 struct HistogramCounts {
   u32 lanes[HistogramLanes][HistogramBins];
 };
