@@ -8,7 +8,9 @@
 // portable functions.
 //
 // Only code marked with the target attribute uses the instructions, so the rest of the module
-// still runs on any x86-64 CPU.
+// still runs on any x86-64 CPU; the set is offered only where the CPU reports the instructions
+// and the system saves their registers.
+
 // GCC 12 takes the intrinsics' deliberately undefined vectors for uninitialised variables.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
