@@ -1,7 +1,11 @@
-// The render pass on a 3840 × 2160 frame, single-threaded, for each channel at both depths, on a
-// tiled photograph and on noise, beside memcpy of the same frame (the floor: the pass reads the
-// input and writes the output once) and beside a straightforward per-pixel loop. After the
-// usual table, the medians are printed side by side as ratios.
+// The render pass, single-threaded, on a 3840 × 2160 frame and on a 7680 × 4320 one (larger than
+// any cache), for each channel at both depths and on three kinds of picture: a smooth gradient
+// with grain, noise, and a photograph tiled. Beside each pass, on the same buffers: memcpy of the
+// frame (the floor: the pass reads the input and writes the output once), the module's counting
+// of the histogram alone (what is left once the table and the multiply are free) and a
+// straightforward per-pixel loop. The caches are emptied before each of them, so that every one
+// meets them in the same state. After the usual table, the medians are printed side by side as
+// ratios, with the kernel set that ran.
 #include <OpenImageIO/imageio.h>
 #include <benchmark/benchmark.h>
 
@@ -24,19 +28,26 @@
 #include "keyer/parameters.h"
 #include "render/key_table.h"
 #include "render/pixel.h"
+#include "render/row_kernel.h"
 
 namespace {
 
 using hostsim::Image;
 
-constexpr int kWidth = 3840;
-constexpr int kHeight = 2160;
+struct Size {
+  int width, height;
+};
+constexpr Size kSizes[] = {{3840, 2160}, {7680, 4320}};
+constexpr int kRuns = 15;
 constexpr const char* kChannels[] = {"", "luminance", "red", "green", "blue", "alpha"};
+constexpr const char* kImages[] = {"smooth", "noise", "photo"};
 const keyer::KeyValues kKey{keyer::ChannelLuminance, 60, 200, 30, 30, 0};
+// Read through before each timed step; larger than the last-level caches of the machines we use.
+constexpr std::size_t kEvictionBytes = std::size_t{256} << 20;
 
 // The photograph tiled over the frame; it has no alpha, so alpha falls off towards the right
 // as a matte would.
-Image PhotoFrame(int depth) {
+Image PhotoFrame(Size size, int depth) {
   const std::string path = BANDKEY_SOURCE_DIR "/data/coffee.png";
   auto in = OIIO::ImageInput::open(path);
   if (!in) throw std::runtime_error("cannot open " + path);
@@ -44,45 +55,80 @@ Image PhotoFrame(int depth) {
   std::vector<unsigned char> rgb(static_cast<std::size_t>(spec.width) * spec.height * 3);
   if (!in->read_image(0, 0, 0, 3, OIIO::TypeDesc::UINT8, rgb.data()))
     throw std::runtime_error("cannot read " + path);
-  Image frame(kWidth, kHeight, depth);
+  Image frame(size.width, size.height, depth);
   const auto scale = [depth](std::uint32_t v) {
     return depth == 16 ? hostsim::EightToHost16(v) : v;
   };
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+  const int half = size.width / 2;
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
       const unsigned char* p =
           &rgb[(static_cast<std::size_t>(y % spec.height) * spec.width + x % spec.width) * 3];
-      const std::uint32_t alpha = x < kWidth / 2 ? 255 : 255 - (x - kWidth / 2) * 255 / kWidth;
+      const std::uint32_t alpha = x < half ? 255 : 255 - (x - half) * 255 / size.width;
       frame.SetPixel(x, y, scale(alpha), scale(p[0]), scale(p[1]), scale(p[2]));
     }
   }
   return frame;
 }
 
-Image NoiseFrame(int depth) {
-  Image frame(kWidth, kHeight, depth);
+Image NoiseFrame(Size size, int depth) {
+  Image frame(size.width, size.height, depth);
   std::mt19937 random(42);
   std::uniform_int_distribution<std::uint32_t> value(0, frame.FullValue());
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x)
       frame.SetPixel(x, y, value(random), value(random), value(random), value(random));
   return frame;
 }
 
+// Gradients across the frame, one per channel, with a grain of about one 8-bit step: long runs
+// of equal and near-equal values, as skies and backdrops have.
+Image SmoothFrame(Size size, int depth) {
+  Image frame(size.width, size.height, depth);
+  const double full = frame.FullValue();
+  const double step = full / 255;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> grain(-step, step);
+  const auto value = [&](double fraction) {
+    return static_cast<std::uint32_t>(std::clamp(fraction * full + grain(random), 0.0, full));
+  };
+  for (int y = 0; y < size.height; ++y) {
+    const double v = double(y) / size.height;
+    for (int x = 0; x < size.width; ++x) {
+      const double u = double(x) / size.width;
+      frame.SetPixel(x, y, value(1 - u / 4), value(0.2 + 0.6 * u), value(0.1 + 0.5 * v),
+                     value(0.3 + 0.3 * (u + v)));
+    }
+  }
+  return frame;
+}
+
 struct Frames {
+  Size size{};
+  int depth = 0;
   std::map<std::string, Image> inputs;
   Image output;
 };
 
-Frames& FramesOf(int depth) {
-  static std::map<int, Frames> frames;
-  Frames& f = frames[depth];
-  if (f.inputs.empty()) {
-    f.inputs["photo"] = PhotoFrame(depth);
-    f.inputs["noise"] = NoiseFrame(depth);
-    f.output = Image(kWidth, kHeight, depth);
+// One frame size and depth at a time: the large 16-bit frames take a gigabyte together.
+Frames& FramesOf(Size size, int depth) {
+  static Frames frames;
+  if (frames.size.width != size.width || frames.depth != depth) {
+    frames = Frames{size, depth, {}, {}};
+    frames.inputs["smooth"] = SmoothFrame(size, depth);
+    frames.inputs["noise"] = NoiseFrame(size, depth);
+    frames.inputs["photo"] = PhotoFrame(size, depth);
+    frames.output = Image(size.width, size.height, depth);
+    std::memset(frames.output.Bytes().data(), 0, frames.output.Bytes().size());
   }
-  return f;
+  return frames;
+}
+
+void EmptyCaches() {
+  static std::vector<std::uint64_t> sweep(kEvictionBytes / sizeof(std::uint64_t), 1);
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < sweep.size(); i += 8) sum += sweep[i];
+  benchmark::DoNotOptimize(sum);
 }
 
 // What one writes first: a branch on the channel per pixel and one count table.
@@ -130,10 +176,24 @@ void NaivePass(const Image& input, Image& output, int channel,
   }
 }
 
-// The three side by side in every iteration, so that a change in the machine's load touches them
-// alike; the medians and their ratios become the benchmark's counters.
-void KeyFrame(benchmark::State& state, int depth, int channel, const std::string& image) {
-  Frames& f = FramesOf(depth);
+// The module's own counting, row by row, without the table, the multiply or the stores.
+template <class Pixel>
+std::uint32_t CountOnly(const Image& input, int channel) {
+  const bandkey::CountRowFunction<Pixel> count = bandkey::ChooseCountRow<Pixel>(channel);
+  auto counts = std::make_unique<bandkey::HistogramCounts>();
+  for (int y = 0; y < input.Height(); ++y) {
+    count(reinterpret_cast<const Pixel*>(input.Bytes().data() +
+                                         static_cast<std::size_t>(y) * input.RowBytes()),
+          input.Width(), *counts);
+  }
+  return counts->lanes[0][0];
+}
+
+// The four in turn in every iteration, each after the caches were emptied, so that a change in
+// the machine's load touches them alike; the medians and their ratios become the counters.
+void KeyFrame(benchmark::State& state, Size size, int depth, int channel,
+              const std::string& image) {
+  Frames& f = FramesOf(size, depth);
   Image& input = f.inputs[image];
   const hostsim::Module module(BANDKEY_MODULE_PATH);
   hostsim::Effect effect(module);
@@ -147,29 +207,34 @@ void KeyFrame(benchmark::State& state, int depth, int channel, const std::string
   std::array<std::int32_t, 256> bins{};
 
   using Clock = std::chrono::steady_clock;
-  const auto milliseconds = [](Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
+  const auto timed = [](auto&& step) {
+    EmptyCaches();
+    const auto start = Clock::now();
+    step();
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
-  std::vector<double> pass, copy, naive;
+  // Page faults and the store's creation are not what is measured.
+  hostsim::Render(effect, input, f.output);
+  std::vector<double> pass, copy, count, naive;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    std::memcpy(f.output.Bytes().data(), input.Bytes().data(), input.Bytes().size());
-    benchmark::ClobberMemory();
-    auto t1 = Clock::now();
-    effect.ProgressCalls().clear();
-    if (hostsim::Render(effect, input, f.output).code != 0) state.SkipWithError("render failed");
-    benchmark::ClobberMemory();
-    auto t2 = Clock::now();
-    if (depth == 8)
-      NaivePass<std::uint8_t>(input, f.output, channel, table, bins);
-    else
-      NaivePass<std::uint16_t>(input, f.output, channel, table, bins);
-    benchmark::DoNotOptimize(bins.data());
-    benchmark::ClobberMemory();
-    auto t3 = Clock::now();
-    copy.push_back(milliseconds(t1 - t0));
-    pass.push_back(milliseconds(t2 - t1));
-    naive.push_back(milliseconds(t3 - t2));
+    copy.push_back(timed(
+        [&] { std::memcpy(f.output.Bytes().data(), input.Bytes().data(), input.Bytes().size()); }));
+    pass.push_back(timed([&] {
+      effect.ProgressCalls().clear();
+      if (hostsim::Render(effect, input, f.output).code != 0) state.SkipWithError("render failed");
+    }));
+    count.push_back(timed([&] {
+      benchmark::DoNotOptimize(depth == 8 ? CountOnly<bandkey::Pixel8>(input, channel)
+                                          : CountOnly<bandkey::Pixel16>(input, channel));
+    }));
+    naive.push_back(timed([&] {
+      if (depth == 8)
+        NaivePass<std::uint8_t>(input, f.output, channel, table, bins);
+      else
+        NaivePass<std::uint16_t>(input, f.output, channel, table, bins);
+      benchmark::DoNotOptimize(bins.data());
+    }));
   }
   effect.Close();
   const auto median = [](std::vector<double> v) {
@@ -178,9 +243,8 @@ void KeyFrame(benchmark::State& state, int depth, int channel, const std::string
   };
   state.counters["pass_ms"] = median(pass);
   state.counters["memcpy_ms"] = median(copy);
+  state.counters["count_ms"] = median(count);
   state.counters["naive_ms"] = median(naive);
-  state.counters["pass/memcpy"] = median(pass) / median(copy);
-  state.counters["pass/naive"] = median(pass) / median(naive);
 }
 
 // Built once per render; it should cost nothing beside the pass.
@@ -207,46 +271,36 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Run> results;
 };
 
-std::string Name(const char* kind, int depth, int channel = 0, const std::string& image = "") {
-  std::string name = std::string(kind) + "/" + std::to_string(depth) + "bit";
-  if (channel != 0) name += std::string("/") + kChannels[channel] + "/" + image;
-  return name;
+std::string Name(const char* kind, int depth) {
+  return std::string(kind) + "/" + std::to_string(depth) + "bit";
 }
 
-}  // namespace
+std::string Name(Size size, int depth, int channel, const std::string& image) {
+  return "key/" + std::to_string(size.width) + "x" + std::to_string(size.height) + "/" +
+         std::to_string(depth) + "bit/" + kChannels[channel] + "/" + image;
+}
 
-int main(int argc, char** argv) {
-  for (int depth : {8, 16}) {
-    benchmark::RegisterBenchmark(Name("keytable", depth).c_str(), [depth](benchmark::State& s) {
-      BuildKeyTable(s, depth);
-    })->Unit(benchmark::kMicrosecond);
-    for (const char* image : {"photo", "noise"}) {
+void PrintTable(RatioReporter& reporter) {
+  std::printf("\nRender pass, one thread, medians of %d; kernel set: %s\n", kRuns,
+              bandkey::KeyRowSetName());
+  std::printf("%-9s %-5s %-9s %-6s %8s %9s %8s %8s %8s %8s %8s %8s\n", "frame", "depth", "channel",
+              "image", "pass ms", "memcpy ms", "count ms", "naive ms", "/memcpy", "/count",
+              "/naive", "/noise");
+  for (const Size size : kSizes) {
+    for (int depth : {8, 16}) {
       for (int channel = 1; channel <= 5; ++channel) {
-        benchmark::RegisterBenchmark(
-            Name("key", depth, channel, image).c_str(),
-            [=](benchmark::State& s) { KeyFrame(s, depth, channel, image); })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(15);
-      }
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  std::printf("\nRender pass, %d x %d, one thread, medians of 15 (target: pass / memcpy <= 2)\n",
-              kWidth, kHeight);
-  std::printf("%-6s %-10s %-6s %9s %10s %9s %13s %12s\n", "depth", "channel", "image", "pass ms",
-              "memcpy ms", "naive ms", "pass/memcpy", "pass/naive");
-  for (int depth : {8, 16}) {
-    for (const char* image : {"photo", "noise"}) {
-      for (int channel = 1; channel <= 5; ++channel) {
-        const auto found = reporter.results.find(Name("key", depth, channel, image));
-        if (found == reporter.results.end()) continue;
-        auto c = found->second.counters;
-        std::printf("%-6d %-10s %-6s %9.2f %10.2f %9.2f %13.2f %12.2f\n", depth, kChannels[channel],
-                    image, double(c["pass_ms"]), double(c["memcpy_ms"]), double(c["naive_ms"]),
-                    double(c["pass/memcpy"]), double(c["pass/naive"]));
+        for (const char* image : kImages) {
+          const auto found = reporter.results.find(Name(size, depth, channel, image));
+          const auto noise = reporter.results.find(Name(size, depth, channel, "noise"));
+          if (found == reporter.results.end() || noise == reporter.results.end()) continue;
+          auto c = found->second.counters;
+          const double pass = c["pass_ms"];
+          std::printf("%4dx%-4d %-5d %-9s %-6s %8.2f %9.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n",
+                      size.width, size.height, depth, kChannels[channel], image, pass,
+                      double(c["memcpy_ms"]), double(c["count_ms"]), double(c["naive_ms"]),
+                      pass / c["memcpy_ms"], pass / c["count_ms"], pass / c["naive_ms"],
+                      pass / noise->second.counters["pass_ms"]);
+        }
       }
     }
   }
@@ -256,6 +310,33 @@ int main(int argc, char** argv) {
       std::printf("%d-bit key table built in %.1f us\n", depth,
                   found->second.GetAdjustedRealTime());
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int depth : {8, 16}) {
+    benchmark::RegisterBenchmark(Name("keytable", depth).c_str(), [depth](benchmark::State& s) {
+      BuildKeyTable(s, depth);
+    })->Unit(benchmark::kMicrosecond);
+  }
+  for (const Size size : kSizes) {
+    for (int depth : {8, 16}) {
+      for (int channel = 1; channel <= 5; ++channel) {
+        for (const char* image : kImages) {
+          benchmark::RegisterBenchmark(
+              Name(size, depth, channel, image).c_str(),
+              [=](benchmark::State& s) { KeyFrame(s, size, depth, channel, image); })
+              ->Unit(benchmark::kMillisecond)
+              ->Iterations(kRuns);
+        }
+      }
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintTable(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,18 +1,23 @@
 // Keying one row: copy each pixel, key its alpha through the table and count its bin. One
 // function per depth and channel, so the per-pixel work has no branch on the channel; a portable
-// set and, where the CPU has the instructions, a faster set with identical results.
+// set and, where the CPU has the instructions, faster sets (AVX2, AVX-512) with identical results.
 #pragma once
 
+#include <type_traits>
+
 #include "bandkey/abi/records.h"
+#include "host/parameters.h"
 #include "host/sequence.h"
 #include "render/key_table.h"
 #include "render/pixel.h"
 
 namespace bandkey {
 
-inline constexpr int HistogramLanes = 4;
+inline constexpr int HistogramLanes = 8;
 
 // Several count tables filled in turn, so that runs of one value do not queue on one counter.
+// Eight measured faster than 16 (which crowd the 16-bit key table out of the first-level cache)
+// and kept smooth pictures a little nearer noise than four.
 struct HistogramCounts {
   u32 lanes[HistogramLanes][HistogramBins];
 };
@@ -22,17 +27,56 @@ using KeyRowFunction = void (*)(const Pixel* source, Pixel* destination, i32 wid
                                 const typename PixelTraits<Pixel>::KeyTable& table,
                                 HistogramCounts& counts);
 
+// Only the counting of a row, as the chosen set counts: what the pass costs once the table and
+// the multiply are free. The benchmark measures against it; the pass does not use it.
+template <class Pixel>
+using CountRowFunction = void (*)(const Pixel* source, i32 width, HistogramCounts& counts);
+
 // Null for a channel outside 1-5.
 KeyRowFunction<Pixel8> PortableKeyRow8(i32 channel);
 KeyRowFunction<Pixel16> PortableKeyRow16(i32 channel);
+CountRowFunction<Pixel8> PortableCountRow8(i32 channel);
+CountRowFunction<Pixel16> PortableCountRow16(i32 channel);
 
 // Null for a channel outside 1-5 or when this CPU lacks the instructions. With `stream`, the
 // output bypasses the caches: for frames too large to stay in them.
-KeyRowFunction<Pixel8> FastKeyRow8(i32 channel, bool stream);
-KeyRowFunction<Pixel16> FastKeyRow16(i32 channel, bool stream);
+KeyRowFunction<Pixel8> Avx2KeyRow8(i32 channel, bool stream);
+KeyRowFunction<Pixel16> Avx2KeyRow16(i32 channel, bool stream);
+KeyRowFunction<Pixel8> Avx512KeyRow8(i32 channel, bool stream);
+KeyRowFunction<Pixel16> Avx512KeyRow16(i32 channel, bool stream);
+CountRowFunction<Pixel8> Avx512CountRow8(i32 channel);
+CountRowFunction<Pixel16> Avx512CountRow16(i32 channel);
 
-// The fastest row function this CPU runs for the channel, or null for a channel outside 1-5.
+// `pick(std::integral_constant<i32, channel>{})` for a channel in 1-5, else a null of its type:
+// one switch for every table of row functions.
+template <class Pick>
+auto ForChannel(i32 channel, Pick pick) -> decltype(pick(std::integral_constant<i32, 1>{})) {
+  switch (channel) {
+    case ChannelLuminance:
+      return pick(std::integral_constant<i32, ChannelLuminance>{});
+    case ChannelRed:
+      return pick(std::integral_constant<i32, ChannelRed>{});
+    case ChannelGreen:
+      return pick(std::integral_constant<i32, ChannelGreen>{});
+    case ChannelBlue:
+      return pick(std::integral_constant<i32, ChannelBlue>{});
+    case ChannelAlpha:
+      return pick(std::integral_constant<i32, ChannelAlpha>{});
+    default:
+      return nullptr;
+  }
+}
+
+enum class KernelSet { Portable, Avx2, Avx512 };
+
+// The fastest set this CPU runs, found once.
+KernelSet ChosenKernelSet();
+const char* KeyRowSetName();
+
+// The chosen set's row function for the channel, or null for a channel outside 1-5.
 template <class Pixel>
 KeyRowFunction<Pixel> ChooseKeyRow(i32 channel, bool stream);
+template <class Pixel>
+CountRowFunction<Pixel> ChooseCountRow(i32 channel);
 
 }  // namespace bandkey

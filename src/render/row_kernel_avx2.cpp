@@ -3,17 +3,15 @@
 // counting in scalar code (the part no vector unit here does well), then the alpha multiply and
 // the stores in vectors. The ends of a row go through the portable functions.
 //
-// Frames larger than the caches are written with streaming stores: the output is not read back
-// by the pass, and fetching its lines first would add a third memory stream to the two of a copy.
-//
 // Only code marked with the target attribute uses the instructions, so the rest of the module
-// still runs on any x86-64 CPU; the choice is made per render from what the CPU reports.
+// still runs on any x86-64 CPU.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "host/parameters.h"
 #include "render/row_kernel.h"
+#include "render/row_walk.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -29,7 +27,6 @@ namespace {
 
 constexpr i32 kChunk = 64;
 constexpr i32 kStep = 8;  // pixels per vector step, at both depths
-constexpr std::uintptr_t kLine = 64;
 constexpr u32 kFull16 = PixelTraits<Pixel16>::ChannelMax;
 constexpr u32 kShift16 = PixelTraits<Pixel16>::ChannelShift;
 
@@ -49,9 +46,25 @@ BANDKEY_AVX2 inline u32 Value8(const Pixel8* source, const u32* luminance, i32 i
   if constexpr (Channel == ChannelAlpha) return source[i].A;
 }
 
+// The chunks of a row in one call, the last one as long as what is left.
+template <class Keyer>
+struct ChunkLoop {
+  template <class Pixel, class Table>
+  BANDKEY_AVX2 static void Chunks(const Pixel* s, Pixel* d, i32 count, const Table& table,
+                                  HistogramCounts& counts, bool stream) {
+    for (i32 start = 0; start < count; start += kChunk) {
+      PrefetchAhead<Keyer>(s, start, count);
+      const i32 length = count - start < kChunk ? count - start : kChunk;
+      Keyer::Chunk(s + start, d + start, length, table, counts, stream);
+    }
+  }
+};
+
 template <i32 Channel>
-struct Keyer8 {
+struct Keyer8 : ChunkLoop<Keyer8<Channel>> {
   using Pixel = Pixel8;
+  static constexpr i32 kChunk = bandkey::kChunk;
+  static constexpr i32 kStep = bandkey::kStep;
   using Table = KeyTable8;
   static KeyRowFunction<Pixel8> Portable() { return PortableKeyRow8(Channel); }
 
@@ -114,8 +127,10 @@ struct Keyer8 {
 };
 
 template <i32 Channel>
-struct Keyer16 {
+struct Keyer16 : ChunkLoop<Keyer16<Channel>> {
   using Pixel = Pixel16;
+  static constexpr i32 kChunk = bandkey::kChunk;
+  static constexpr i32 kStep = bandkey::kStep;
   using Table = KeyTable16;
   static KeyRowFunction<Pixel16> Portable() { return PortableKeyRow16(Channel); }
 
@@ -175,16 +190,9 @@ struct Keyer16 {
     Values(s, count, values, bins);
 
     // One pixel for each count table in turn.
-    static_assert(HistogramLanes == 4);
-    for (i32 i = 0; i < count; i += HistogramLanes) {
-      ++counts.lanes[0][bins[i]];
-      ++counts.lanes[1][bins[i + 1]];
-      ++counts.lanes[2][bins[i + 2]];
-      ++counts.lanes[3][bins[i + 3]];
+    for (i32 i = 0; i < count; ++i) {
+      ++counts.lanes[i % HistogramLanes][bins[i]];
       keys[i] = table[values[i]];
-      keys[i + 1] = table[values[i + 1]];
-      keys[i + 2] = table[values[i + 2]];
-      keys[i + 3] = table[values[i + 3]];
     }
 
     // One pixel per 64-bit lane; key × alpha is below 2^32, exact in the 32 × 32 → 64 multiply.
@@ -203,74 +211,31 @@ struct Keyer16 {
   }
 };
 
-// Streaming stores need aligned addresses: the pixels before the first cache-line boundary go the
-// portable way (or the whole row, if its pixels do not fall on pixel-size boundaries).
-template <class Keyer, bool Stream>
-BANDKEY_AVX2 void KeyRow(const typename Keyer::Pixel* source, typename Keyer::Pixel* destination,
-                         i32 width, const typename Keyer::Table& table, HistogramCounts& counts) {
-  constexpr std::uintptr_t kSize = sizeof(typename Keyer::Pixel);
-  const KeyRowFunction<typename Keyer::Pixel> portable = Keyer::Portable();
-  i32 head = 0;
-  bool stream = Stream;
-  if (stream) {
-    const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(destination) % kLine;
-    if (misalignment % kSize != 0) {
-      stream = false;
-    } else if (misalignment != 0) {
-      const i32 before = static_cast<i32>((kLine - misalignment) / kSize);
-      head = before < width ? before : width;
-      portable(source, destination, head, table, counts);
-    }
-  }
-  const i32 end = head + (width - head) / kStep * kStep;
-  for (i32 start = head; start < end; start += kChunk) {
-    const i32 count = end - start < kChunk ? end - start : kChunk;
-    Keyer::Chunk(source + start, destination + start, count, table, counts, stream);
-  }
-  if (end < width) portable(source + end, destination + end, width - end, table, counts);
-  if (stream) _mm_sfence();
-}
-
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 template <class Pixel, template <i32> class Keyer>
 KeyRowFunction<Pixel> Choose(i32 channel, bool stream) {
-  if (!HasAvx2()) return nullptr;
-  switch (channel) {
-    case ChannelLuminance:
-      return stream ? &KeyRow<Keyer<ChannelLuminance>, true>
-                    : &KeyRow<Keyer<ChannelLuminance>, false>;
-    case ChannelRed:
-      return stream ? &KeyRow<Keyer<ChannelRed>, true> : &KeyRow<Keyer<ChannelRed>, false>;
-    case ChannelGreen:
-      return stream ? &KeyRow<Keyer<ChannelGreen>, true> : &KeyRow<Keyer<ChannelGreen>, false>;
-    case ChannelBlue:
-      return stream ? &KeyRow<Keyer<ChannelBlue>, true> : &KeyRow<Keyer<ChannelBlue>, false>;
-    case ChannelAlpha:
-      return stream ? &KeyRow<Keyer<ChannelAlpha>, true> : &KeyRow<Keyer<ChannelAlpha>, false>;
-    default:
-      return nullptr;
-  }
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) return nullptr;
+  return ForChannel(channel, [stream](auto c) {
+    using K = Keyer<decltype(c)::value>;
+    return stream ? &WalkKeyRow<K, true> : &WalkKeyRow<K, false>;
+  });
 }
 
 }  // namespace
 
-KeyRowFunction<Pixel8> FastKeyRow8(i32 channel, bool stream) {
+KeyRowFunction<Pixel8> Avx2KeyRow8(i32 channel, bool stream) {
   return Choose<Pixel8, Keyer8>(channel, stream);
 }
-KeyRowFunction<Pixel16> FastKeyRow16(i32 channel, bool stream) {
+KeyRowFunction<Pixel16> Avx2KeyRow16(i32 channel, bool stream) {
   return Choose<Pixel16, Keyer16>(channel, stream);
 }
 
 #else
 
-KeyRowFunction<Pixel8> FastKeyRow8(i32, bool) {
+KeyRowFunction<Pixel8> Avx2KeyRow8(i32, bool) {
   return nullptr;
 }
-KeyRowFunction<Pixel16> FastKeyRow16(i32, bool) {
+KeyRowFunction<Pixel16> Avx2KeyRow16(i32, bool) {
   return nullptr;
 }
 

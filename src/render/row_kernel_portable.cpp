@@ -30,43 +30,29 @@ void KeyRow(const Pixel* source, Pixel* destination, i32 width,
   }
 }
 
-template <class Pixel>
-KeyRowFunction<Pixel> PortableKeyRow(i32 channel) {
-  switch (channel) {
-    case ChannelLuminance:
-      return &KeyRow<Pixel, ChannelLuminance>;
-    case ChannelRed:
-      return &KeyRow<Pixel, ChannelRed>;
-    case ChannelGreen:
-      return &KeyRow<Pixel, ChannelGreen>;
-    case ChannelBlue:
-      return &KeyRow<Pixel, ChannelBlue>;
-    case ChannelAlpha:
-      return &KeyRow<Pixel, ChannelAlpha>;
-    default:
-      return nullptr;
+template <class Pixel, i32 Channel>
+void CountRow(const Pixel* source, i32 width, HistogramCounts& counts) {
+  using Traits = PixelTraits<Pixel>;
+  for (i32 x = 0; x < width; ++x) {
+    u32 v = ChannelValue<Pixel, Channel>(source[x]);
+    if (v > Traits::ChannelMax) v = Traits::ChannelMax;
+    ++counts.lanes[x % HistogramLanes][Traits::ToEightBit(v)];
   }
 }
 
 }  // namespace
 
 KeyRowFunction<Pixel8> PortableKeyRow8(i32 channel) {
-  return PortableKeyRow<Pixel8>(channel);
+  return ForChannel(channel, [](auto c) { return &KeyRow<Pixel8, decltype(c)::value>; });
 }
 KeyRowFunction<Pixel16> PortableKeyRow16(i32 channel) {
-  return PortableKeyRow<Pixel16>(channel);
+  return ForChannel(channel, [](auto c) { return &KeyRow<Pixel16, decltype(c)::value>; });
 }
-
-template <>
-KeyRowFunction<Pixel8> ChooseKeyRow<Pixel8>(i32 channel, bool stream) {
-  if (KeyRowFunction<Pixel8> fast = FastKeyRow8(channel, stream)) return fast;
-  return PortableKeyRow8(channel);
+CountRowFunction<Pixel8> PortableCountRow8(i32 channel) {
+  return ForChannel(channel, [](auto c) { return &CountRow<Pixel8, decltype(c)::value>; });
 }
-
-template <>
-KeyRowFunction<Pixel16> ChooseKeyRow<Pixel16>(i32 channel, bool stream) {
-  if (KeyRowFunction<Pixel16> fast = FastKeyRow16(channel, stream)) return fast;
-  return PortableKeyRow16(channel);
+CountRowFunction<Pixel16> PortableCountRow16(i32 channel) {
+  return ForChannel(channel, [](auto c) { return &CountRow<Pixel16, decltype(c)::value>; });
 }
 
 }  // namespace bandkey

@@ -1,10 +1,11 @@
-// The fast row functions against the portable ones: the same output bytes and the same counts
+// Each fast row-function set against the portable one: the same output bytes and the same counts
 // over random rows, tables, widths and output addresses, with and without streaming stores,
-// including 16-bit values above the full scale.
+// including 16-bit values above the full scale; and the counting alone against the pass's.
 #include "render/row_kernel.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -22,68 +23,114 @@ std::vector<u32> Sums(const HistogramCounts& counts) {
   return sums;
 }
 
+template <class Pixel>
+struct FastSet {
+  const char* name;
+  KeyRowFunction<Pixel> (*keyRow)(i32, bool);
+};
+
+const FastSet<Pixel8> kFastSets8[] = {{"AVX2", &Avx2KeyRow8}, {"AVX-512", &Avx512KeyRow8}};
+const FastSet<Pixel16> kFastSets16[] = {{"AVX2", &Avx2KeyRow16}, {"AVX-512", &Avx512KeyRow16}};
+
+// Random rows of every width up to a few chunks and some of a few blocks, as flat runs as well as
+// noise (real pictures have both), at every offset from a cache line that the pixel's alignment
+// allows.
 template <class Pixel, class Table>
-void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32),
-                    KeyRowFunction<Pixel> (*fast)(i32, bool), void (*fill)(const KeyCurve&, Table&),
-                    u32 channelTop) {
-  if (fast(ChannelLuminance, false) == nullptr) GTEST_SKIP() << "this CPU has no fast path";
+void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32), const FastSet<Pixel>& set,
+                    void (*fill)(const KeyCurve&, Table&), u32 channelTop) {
+  if (set.keyRow(ChannelLuminance, false) == nullptr)
+    GTEST_SKIP() << "this CPU has no " << set.name << " set";
   std::mt19937 random(7);
   std::uniform_int_distribution<u32> channelValue(0, channelTop);
   std::uniform_int_distribution<i32> slider(0, 255);
   std::uniform_int_distribution<i32> widthOf(0, 300);
+  // Now and then a row long enough for a set to work it in several blocks.
+  std::uniform_int_distribution<i32> longWidthOf(1000, 3000);
   auto table = std::make_unique<Table>();
+  using Value = decltype(Pixel::A);
+  const auto randomPixel = [&] {
+    return Pixel{static_cast<Value>(channelValue(random)), static_cast<Value>(channelValue(random)),
+                 static_cast<Value>(channelValue(random)),
+                 static_cast<Value>(channelValue(random))};
+  };
 
   for (int n = 0; n < 400; ++n) {
     const i32 channel = ChannelLuminance + n % 5;
     fill(KeyCurve{slider(random), slider(random), slider(random) / 4, slider(random) / 4,
                   n % 7 == 0},
          *table);
-    const i32 width = n < 20 ? n : widthOf(random);
-    // Flat runs as well as noise, as real pictures have both.
+    const i32 width = n < 20 ? n : n % 10 == 3 ? longWidthOf(random) : widthOf(random);
     std::vector<Pixel> source(static_cast<std::size_t>(width));
     const bool flat = n % 4 == 0;
-    const Pixel first{static_cast<decltype(Pixel::A)>(channelValue(random)),
-                      static_cast<decltype(Pixel::A)>(channelValue(random)),
-                      static_cast<decltype(Pixel::A)>(channelValue(random)),
-                      static_cast<decltype(Pixel::A)>(channelValue(random))};
-    for (Pixel& p : source) {
-      p = flat ? first
-               : Pixel{static_cast<decltype(Pixel::A)>(channelValue(random)),
-                       static_cast<decltype(Pixel::A)>(channelValue(random)),
-                       static_cast<decltype(Pixel::A)>(channelValue(random)),
-                       static_cast<decltype(Pixel::A)>(channelValue(random))};
-    }
-    // Outputs at every offset from a cache line, as far as the pixel's alignment allows.
-    const std::size_t offset = alignof(Pixel) * static_cast<std::size_t>(n % 32);
+    const Pixel first = randomPixel();
+    for (Pixel& p : source) p = flat ? first : randomPixel();
+    constexpr std::size_t kLine = 64;
+    const std::size_t offset = alignof(Pixel) * static_cast<std::size_t>(n) % kLine;
     const std::size_t bytes = source.size() * sizeof(Pixel);
-    std::vector<unsigned char> expected(bytes + 64, 0x5A), actual(bytes + 64, 0x5A);
+    std::vector<unsigned char> expected(bytes + 4 * kLine, 0x5A), actual(bytes + 4 * kLine, 0x5A);
+    // The same offset from a cache line in both buffers; what is compared is the row with a
+    // line of its surroundings on each side.
+    const auto lineOf = [&](std::vector<unsigned char>& buffer) {
+      return buffer.data() + kLine +
+             (kLine - reinterpret_cast<std::uintptr_t>(buffer.data()) % kLine) % kLine;
+    };
+    const auto surroundings = [&](std::vector<unsigned char>& buffer) {
+      return std::vector<unsigned char>(lineOf(buffer) - kLine,
+                                        lineOf(buffer) + offset + bytes + kLine);
+    };
     const bool stream = n % 2 == 1;
     HistogramCounts expectedCounts{}, actualCounts{};
-    portable(channel)(source.data(), reinterpret_cast<Pixel*>(expected.data() + offset), width,
+    portable(channel)(source.data(), reinterpret_cast<Pixel*>(lineOf(expected) + offset), width,
                       *table, expectedCounts);
-    fast(channel, stream)(source.data(), reinterpret_cast<Pixel*>(actual.data() + offset), width,
-                          *table, actualCounts);
-    ASSERT_EQ(expected, actual) << "channel " << channel << ", width " << width << ", offset "
-                                << offset << (stream ? ", streaming" : "");
+    set.keyRow(channel, stream)(source.data(), reinterpret_cast<Pixel*>(lineOf(actual) + offset),
+                                width, *table, actualCounts);
+    ASSERT_EQ(surroundings(expected), surroundings(actual))
+        << set.name << ", channel " << channel << ", width " << width << ", offset " << offset
+        << (stream ? ", streaming" : "");
     ASSERT_EQ(Sums(expectedCounts), Sums(actualCounts))
-        << "channel " << channel << ", width " << width;
+        << set.name << ", channel " << channel << ", width " << width;
+
+    HistogramCounts countedAlone{};
+    ChooseCountRow<Pixel>(channel)(source.data(), width, countedAlone);
+    ASSERT_EQ(Sums(expectedCounts), Sums(countedAlone))
+        << "counting alone, channel " << channel << ", width " << width;
   }
 }
 
 TEST(RowKernel, FastEqualsPortableAtEightBits) {
-  ExpectSameRows<Pixel8, KeyTable8>(&PortableKeyRow8, &FastKeyRow8, &FillKeyTable8, 255);
+  for (const FastSet<Pixel8>& set : kFastSets8) {
+    SCOPED_TRACE(set.name);
+    ExpectSameRows<Pixel8, KeyTable8>(&PortableKeyRow8, set, &FillKeyTable8, 255);
+  }
 }
 
 TEST(RowKernel, FastEqualsPortableAtSixteenBits) {
   // Above 32768 too: such values must be clamped alike on both paths.
-  ExpectSameRows<Pixel16, KeyTable16>(&PortableKeyRow16, &FastKeyRow16, &FillKeyTable16, 65535);
+  for (const FastSet<Pixel16>& set : kFastSets16) {
+    SCOPED_TRACE(set.name);
+    ExpectSameRows<Pixel16, KeyTable16>(&PortableKeyRow16, set, &FillKeyTable16, 65535);
+  }
+}
+
+TEST(RowKernel, TheChosenSetIsTheFastestThisCpuRuns) {
+  const KernelSet chosen = ChosenKernelSet();
+  if (Avx512KeyRow8(ChannelLuminance, false) != nullptr)
+    EXPECT_EQ(chosen, KernelSet::Avx512);
+  else if (Avx2KeyRow8(ChannelLuminance, false) != nullptr)
+    EXPECT_EQ(chosen, KernelSet::Avx2);
+  else
+    EXPECT_EQ(chosen, KernelSet::Portable);
+  EXPECT_EQ(ChosenKernelSet(), chosen);
 }
 
 TEST(RowKernel, NoRowFunctionForAChannelOutsideTheChoices) {
   for (i32 channel : {0, 6, -1}) {
     EXPECT_EQ(PortableKeyRow8(channel), nullptr);
-    EXPECT_EQ(FastKeyRow16(channel, true), nullptr);
+    EXPECT_EQ(Avx2KeyRow16(channel, true), nullptr);
+    EXPECT_EQ(Avx512KeyRow8(channel, true), nullptr);
+    EXPECT_EQ(Avx512KeyRow16(channel, false), nullptr);
     EXPECT_EQ(ChooseKeyRow<Pixel8>(channel, false), nullptr);
+    EXPECT_EQ(ChooseCountRow<Pixel16>(channel), nullptr);
   }
 }
 

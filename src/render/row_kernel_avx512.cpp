@@ -1,0 +1,337 @@
+// The row functions with AVX-512 (F, BW and VBMI). At 8 bits a chunk is 64 pixels: the chosen
+// channel (or the luminance) of all 64 is gathered into one register of bytes, the 256-entry key
+// table is looked up in registers (it fits in four), the keys and the alphas are multiplied as
+// 16-bit words and the new alphas put back into the pixels; only the counting is scalar, one
+// count table for each pixel of a group. At 16 bits the 64 KiB table does not fit the first-level
+// cache and gathers lose to scalar reads, so the table reads stay scalar beside the counting;
+// values, bins, the multiply and the stores are vectors. The ends of a row go through the
+// portable functions.
+//
+// Only code marked with the target attribute uses the instructions, so the rest of the module
+// still runs on any x86-64 CPU; the set is offered only where the CPU reports the instructions
+// and the system saves their registers.
+
+// GCC 12 takes the intrinsics' deliberately undefined vectors for uninitialised variables.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "host/parameters.h"
+#include "render/row_kernel.h"
+#include "render/row_walk.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace bandkey {
+
+#if defined(__x86_64__)
+
+namespace {
+
+#define BANDKEY_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+constexpr i32 kChunk = 64;  // pixels per chunk, at both depths
+constexpr u32 kFull16 = PixelTraits<Pixel16>::ChannelMax;
+constexpr u32 kShift16 = PixelTraits<Pixel16>::ChannelShift;
+static_assert(kChunk % HistogramLanes == 0, "whole groups of one pixel per count table");
+
+BANDKEY_AVX512 inline void Store(void* to, __m512i value, bool stream) {
+  if (stream)
+    _mm512_stream_si512(static_cast<__m512i*>(to), value);
+  else
+    _mm512_storeu_si512(to, value);
+}
+
+BANDKEY_AVX512 inline __m512i Load(const void* from) {
+  return _mm512_loadu_si512(from);
+}
+
+// Byte `offset` of each 32-bit pixel word of four registers, in order, in one register.
+BANDKEY_AVX512 inline __m512i GatherBytes(const __m512i (&p)[4], int offset) {
+  alignas(64) u8 index[64];
+  for (int i = 0; i < 64; ++i) index[i] = static_cast<u8>((4 * i + offset) % 128);
+  const __m512i pick = _mm512_load_si512(index);
+  const __m512i low = _mm512_permutex2var_epi8(p[0], pick, p[1]);
+  const __m512i high = _mm512_permutex2var_epi8(p[2], pick, p[3]);
+  return _mm512_mask_blend_epi8(0xFFFFFFFF00000000ull, low, high);
+}
+
+// Counts the bins of whole chunks: pixel i of each group of HistogramLanes into count table i,
+// so that runs of one value spread over as many counters.
+inline void CountBins(const u8* bins, i32 count, HistogramCounts& counts) {
+  for (i32 i = 0; i < count; i += HistogramLanes)
+    for (i32 j = 0; j < HistogramLanes; ++j) ++counts.lanes[j][bins[i + j]];
+}
+
+// Pixels whose bins are counted together, after their vector work: counting straight from
+// just-stored vectors waits on the stores.
+constexpr i32 kBlock = 16 * kChunk;
+
+// What the row walk asks of a Keyer besides its chunks: whole chunks only, the rest portable.
+template <class P, i32 Channel, KeyRowFunction<P> (*portable)(i32),
+          CountRowFunction<P> (*portableCount)(i32)>
+struct Walked {
+  using Pixel = P;
+  using Table = typename PixelTraits<P>::KeyTable;
+  static constexpr i32 kChunk = bandkey::kChunk;
+  static constexpr i32 kStep = bandkey::kChunk;
+  static KeyRowFunction<P> Portable() { return portable(Channel); }
+  static CountRowFunction<P> PortableCount() { return portableCount(Channel); }
+};
+
+// The chunks of a row in one call, so that what a row shares stays in registers, and the counting
+// of each block after its chunks.
+template <class Keyer>
+struct ChunkLoop {
+  template <class Pixel, class Table>
+  BANDKEY_AVX512 static void Chunks(const Pixel* s, Pixel* d, i32 count, const Table& table,
+                                    HistogramCounts& counts, bool stream) {
+    const typename Keyer::Registers registers = Keyer::Prepare(table);
+    alignas(64) u8 bins[kBlock];
+    for (i32 block = 0; block < count; block += kBlock) {
+      const i32 length = count - block < kBlock ? count - block : kBlock;
+      for (i32 start = block; start < block + length; start += kChunk) {
+        PrefetchAhead<Keyer>(s, start, count);
+        Keyer::Chunk(s + start, d + start, registers, bins + (start - block), stream);
+      }
+      CountBins(bins, length, counts);
+    }
+  }
+
+  template <class Pixel>
+  BANDKEY_AVX512 static void CountChunks(const Pixel* s, i32 count, HistogramCounts& counts) {
+    alignas(64) u8 bins[kBlock];
+    for (i32 block = 0; block < count; block += kBlock) {
+      const i32 length = count - block < kBlock ? count - block : kBlock;
+      for (i32 start = block; start < block + length; start += kChunk) {
+        PrefetchAhead<Keyer>(s, start, count);
+        Keyer::Bins(s + start, bins + (start - block));
+      }
+      CountBins(bins, length, counts);
+    }
+  }
+};
+
+template <i32 Channel>
+struct Keyer8 : Walked<Pixel8, Channel, &PortableKeyRow8, &PortableCountRow8>,
+                ChunkLoop<Keyer8<Channel>> {
+  // The chosen channel's values of the 64 pixels, as bytes in pixel order.
+  BANDKEY_AVX512 static __m512i Values(const __m512i (&p)[4]) {
+    if constexpr (Channel == ChannelLuminance) {
+      // R and B, and G beside a constant 1, as 16-bit pairs: two multiply-adds give the weighted
+      // sum with its rounding term, in each pixel's 32-bit lane.
+      constexpr char kZero = static_cast<char>(0x80);
+      const __m512i pickRB = _mm512_broadcast_i32x4(_mm_setr_epi8(
+          1, kZero, 3, kZero, 5, kZero, 7, kZero, 9, kZero, 11, kZero, 13, kZero, 15, kZero));
+      const __m512i pickG =
+          _mm512_broadcast_i32x4(_mm_setr_epi8(2, kZero, kZero, kZero, 6, kZero, kZero, kZero, 10,
+                                               kZero, kZero, kZero, 14, kZero, kZero, kZero));
+      const __m512i one = _mm512_set1_epi32(0x10000);
+      const __m512i weightsRB = _mm512_set1_epi32(LuminanceWeightRed | LuminanceWeightBlue << 16);
+      const __m512i weightsG = _mm512_set1_epi32(LuminanceWeightGreen | LuminanceRounding << 16);
+      __m512i luminance[4];
+      for (int r = 0; r < 4; ++r) {
+        const __m512i rb = _mm512_shuffle_epi8(p[r], pickRB);
+        const __m512i g1 = _mm512_or_si512(_mm512_shuffle_epi8(p[r], pickG), one);
+        const __m512i sum =
+            _mm512_add_epi32(_mm512_madd_epi16(rb, weightsRB), _mm512_madd_epi16(g1, weightsG));
+        luminance[r] = _mm512_srli_epi32(sum, LuminanceShift);
+      }
+      return GatherBytes(luminance, 0);
+    } else {
+      // Channels are in memory order A, R, G, B: the choice's byte within the pixel.
+      return GatherBytes(p, Channel == ChannelAlpha ? 0 : Channel - ChannelLuminance);
+    }
+  }
+
+  // key × alpha / 255 rounded, in 16-bit words: p = key × alpha + 128 stays below 2^16, and
+  // p × 257 >> 16 is (p + (p >> 8)) >> 8.
+  BANDKEY_AVX512 static __m512i Multiply(__m512i key, __m512i alpha) {
+    const __m512i product = _mm512_mullo_epi16(key, alpha);
+    return _mm512_mulhi_epu16(_mm512_add_epi16(product, _mm512_set1_epi16(128)),
+                              _mm512_set1_epi16(257));
+  }
+
+  // The whole table, in four registers for the row.
+  struct Registers {
+    __m512i t[4];
+  };
+  BANDKEY_AVX512 static Registers Prepare(const KeyTable8& table) {
+    return {{Load(table.data()), Load(table.data() + 64), Load(table.data() + 128),
+             Load(table.data() + 192)}};
+  }
+
+  BANDKEY_AVX512 static void Chunk(const Pixel8* s, Pixel8* d, const Registers& table, u8* bins,
+                                   bool stream) {
+    const __m512i p[4] = {Load(s), Load(s + 16), Load(s + 32), Load(s + 48)};
+    const __m512i v = Values(p);
+    _mm512_store_si512(bins, v);
+
+    // Two permutes over the table's halves, chosen by each value's top bit.
+    const __m512i key = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v),
+                                               _mm512_permutex2var_epi8(table.t[0], v, table.t[1]),
+                                               _mm512_permutex2var_epi8(table.t[2], v, table.t[3]));
+    const __m512i alpha = Channel == ChannelAlpha ? v : GatherBytes(p, 0);
+
+    // Unpacking and packing within 128-bit lanes keeps the pixel order.
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i low =
+        Multiply(_mm512_unpacklo_epi8(key, zero), _mm512_unpacklo_epi8(alpha, zero));
+    const __m512i high =
+        Multiply(_mm512_unpackhi_epi8(key, zero), _mm512_unpackhi_epi8(alpha, zero));
+    const __m512i keyed = _mm512_packus_epi16(low, high);
+
+    // Each register's 16 new alphas into its pixels' alpha bytes.
+    alignas(64) u8 index[64];
+    for (int i = 0; i < 64; ++i) index[i] = static_cast<u8>(i / 4);
+    const __m512i spread = _mm512_load_si512(index);
+    const __m512i sixteen = _mm512_set1_epi8(16);
+    __m512i pick = spread;
+    for (int r = 0; r < 4; ++r) {
+      Store(d + 16 * r, _mm512_mask_permutexvar_epi8(p[r], 0x1111111111111111ull, pick, keyed),
+            stream);
+      pick = _mm512_add_epi8(pick, sixteen);
+    }
+  }
+
+  BANDKEY_AVX512 static void Bins(const Pixel8* s, u8* bins) {
+    const __m512i p[4] = {Load(s), Load(s + 16), Load(s + 32), Load(s + 48)};
+    _mm512_store_si512(bins, Values(p));
+  }
+};
+
+template <i32 Channel>
+struct Keyer16 : Walked<Pixel16, Channel, &PortableKeyRow16, &PortableCountRow16>,
+                 ChunkLoop<Keyer16<Channel>> {
+  // Word `offset` of each pixel of two registers, in order, zero-extended to 32 bits.
+  BANDKEY_AVX512 static __m512i Words(__m512i p0, __m512i p1, int offset) {
+    alignas(64) u16 index[32];
+    for (int i = 0; i < 32; ++i) index[i] = static_cast<u16>(4 * (i / 2) + offset);
+    return _mm512_maskz_permutex2var_epi16(0x55555555u, p0, _mm512_load_si512(index), p1);
+  }
+
+  // The clamped channel values of the chunk's 64 pixels and their bins.
+  BANDKEY_AVX512 static void Values(const Pixel16* s, u32* values, u8* bins) {
+    const __m512i full = _mm512_set1_epi32(kFull16);
+    const __m512i binRounding = _mm512_set1_epi32(kFull16 / 2);
+    for (i32 i = 0; i < kChunk; i += 16) {
+      const __m512i p0 = Load(s + i), p1 = Load(s + i + 8);
+      __m512i v;
+      if constexpr (Channel == ChannelLuminance) {
+        // 32-bit products: 32768 does not fit a signed 16-bit multiply-add.
+        const __m512i r =
+            _mm512_mullo_epi32(Words(p0, p1, 1), _mm512_set1_epi32(LuminanceWeightRed));
+        const __m512i g =
+            _mm512_mullo_epi32(Words(p0, p1, 2), _mm512_set1_epi32(LuminanceWeightGreen));
+        const __m512i b =
+            _mm512_mullo_epi32(Words(p0, p1, 3), _mm512_set1_epi32(LuminanceWeightBlue));
+        v = _mm512_srli_epi32(
+            _mm512_add_epi32(_mm512_add_epi32(r, g),
+                             _mm512_add_epi32(b, _mm512_set1_epi32(LuminanceRounding))),
+            LuminanceShift);
+      } else {
+        v = Words(p0, p1, Channel == ChannelAlpha ? 0 : Channel - ChannelLuminance);
+      }
+      v = _mm512_min_epu32(v, full);
+      // (v × 255 + 16384) >> 15
+      const __m512i bin = _mm512_srli_epi32(
+          _mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(v, 8), v), binRounding), kShift16);
+      _mm512_store_si512(values + i, v);
+      _mm_store_si128(reinterpret_cast<__m128i*>(bins + i), _mm512_cvtepi32_epi8(bin));
+    }
+  }
+
+  using Registers = const KeyTable16&;
+  static const KeyTable16& Prepare(const KeyTable16& table) { return table; }
+
+  BANDKEY_AVX512 static void Chunk(const Pixel16* s, Pixel16* d, const KeyTable16& table, u8* bins,
+                                   bool stream) {
+    alignas(64) u32 values[kChunk];
+    Values(s, values, bins);
+
+    // One pixel per 64-bit lane; key × alpha is below 2^32, exact in the 32 × 32 → 64 multiply.
+    // The keys go from the table reads to a register without a round trip through memory.
+    const __m512i alphaMask = _mm512_set1_epi64(0xFFFF);
+    const __m512i rounding = _mm512_set1_epi64(kFull16 / 2 - 1);
+    for (i32 i = 0; i < kChunk; i += 8) {
+      const __m512i p = Load(s + i);
+      const auto four = [&](i32 at) {
+        return static_cast<long long>(u64{table[values[at]]} | u64{table[values[at + 1]]} << 16 |
+                                      u64{table[values[at + 2]]} << 32 |
+                                      u64{table[values[at + 3]]} << 48);
+      };
+      const __m512i k = _mm512_cvtepu16_epi64(_mm_set_epi64x(four(i + 4), four(i)));
+      const __m512i alpha = _mm512_srli_epi64(
+          _mm512_add_epi64(_mm512_mul_epu32(k, _mm512_and_si512(p, alphaMask)), rounding),
+          kShift16);
+      Store(d + i, _mm512_or_si512(_mm512_andnot_si512(alphaMask, p), alpha), stream);
+    }
+  }
+
+  BANDKEY_AVX512 static void Bins(const Pixel16* s, u8* bins) {
+    alignas(64) u32 values[kChunk];
+    Values(s, values, bins);
+  }
+};
+
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+
+template <class Pixel, template <i32> class Keyer>
+KeyRowFunction<Pixel> ChooseKeyRow(i32 channel, bool stream) {
+  if (!HasAvx512()) return nullptr;
+  return ForChannel(channel, [stream](auto c) {
+    using K = Keyer<decltype(c)::value>;
+    return stream ? &WalkKeyRow<K, true> : &WalkKeyRow<K, false>;
+  });
+}
+
+template <class Pixel, template <i32> class Keyer>
+CountRowFunction<Pixel> ChooseCountRow(i32 channel) {
+  if (!HasAvx512()) return nullptr;
+  return ForChannel(channel, [](auto c) { return &WalkCountRow<Keyer<decltype(c)::value>>; });
+}
+
+}  // namespace
+
+KeyRowFunction<Pixel8> Avx512KeyRow8(i32 channel, bool stream) {
+  return ChooseKeyRow<Pixel8, Keyer8>(channel, stream);
+}
+KeyRowFunction<Pixel16> Avx512KeyRow16(i32 channel, bool stream) {
+  return ChooseKeyRow<Pixel16, Keyer16>(channel, stream);
+}
+CountRowFunction<Pixel8> Avx512CountRow8(i32 channel) {
+  return ChooseCountRow<Pixel8, Keyer8>(channel);
+}
+CountRowFunction<Pixel16> Avx512CountRow16(i32 channel) {
+  return ChooseCountRow<Pixel16, Keyer16>(channel);
+}
+
+#else
+
+KeyRowFunction<Pixel8> Avx512KeyRow8(i32, bool) {
+  return nullptr;
+}
+KeyRowFunction<Pixel16> Avx512KeyRow16(i32, bool) {
+  return nullptr;
+}
+CountRowFunction<Pixel8> Avx512CountRow8(i32) {
+  return nullptr;
+}
+CountRowFunction<Pixel16> Avx512CountRow16(i32) {
+  return nullptr;
+}
+
+#endif
+
+}  // namespace bandkey
