@@ -74,21 +74,12 @@ class Reader {
   std::abort();
 }
 
-// Every call a plan can make fail, suites included.
-std::vector<std::string> FailingCalls() {
-  std::vector<std::string> calls(std::begin(hostsim::kFailingCalls),
-                                 std::end(hostsim::kFailingCalls));
-  for (std::string_view suite : hostsim::kInterfaceSuites)
-    calls.push_back(std::string(hostsim::kAcquireSuitePrefix) + std::string(suite));
-  return calls;
-}
-
 // The pixel memory of one world, exactly as large as its rows need.
 struct WorldMemory {
   std::unique_ptr<unsigned char[]> bytes;
   std::size_t size = 0;
   PixelWorld world{};
-  std::size_t rowBytes = 0;  // |RowBytes|
+  std::size_t rowBytes = 0;    // |RowBytes|
   std::size_t pixelBytes = 0;  // of one row's pixels
   int rows = 0;
 };
@@ -133,7 +124,7 @@ void Fill(WorldMemory& m, std::uint32_t seed) {
 
 class Session {
  public:
-  Session() : effect_(*gModule), control_(effect_), calls_(FailingCalls()) {}
+  Session() : effect_(*gModule), control_(effect_), calls_(hostsim::AllFailingCalls()) {}
 
   void Run(Reader& in) {
     for (int step = 0; step < kMaxSteps && !in.Done(); ++step) Step(in);
@@ -204,14 +195,14 @@ class Session {
         break;
       }
       case 13:
-        if (HasParameters()) Draw();
+        if (HasParameters()) control_.DrawExcusingTheHost(recorder_);
         break;
       case 14: {
         // A draw goes through the drawing service's event, as the host serves every draw.
         const std::int32_t kind = in.I32();
         if (!HasParameters()) break;
         if (kind == EventDraw)
-          Draw();
+          control_.DrawExcusingTheHost(recorder_);
         else
           control_.Send(kind);
         break;
@@ -327,7 +318,8 @@ class Session {
     if (which == 2) {
       std::uint32_t bits;
       std::memcpy(&bits, &c.red, sizeof bits);
-      s.applicationColour = {static_cast<std::uint16_t>(bits), static_cast<std::uint16_t>(bits >> 8),
+      s.applicationColour = {static_cast<std::uint16_t>(bits),
+                             static_cast<std::uint16_t>(bits >> 8),
                              static_cast<std::uint16_t>(bits >> 16)};
     }
   }
@@ -340,36 +332,6 @@ class Session {
     if (keys.empty()) return;
     translations_[keys[key % keys.size()]] = std::move(text);
     effect_.Strings().SetTranslations(translations_);
-  }
-
-  // A draw event as ControlHost::Draw sends it, except that what the host itself kept is not
-  // held against the module: an object whose release the host failed keeps its reference, and a
-  // failed restore keeps its saved state (the module does not look at a restore's result).
-  void Draw() {
-    ControlEvent& e = control_.Record();
-    control_.SetFrame(e.Frame[0], e.Frame[1]);
-    recorder_.Clear();
-    control_.Drawing().BeginEvent(&recorder_, e.Context, e.Frame);
-    control_.Send(EventDraw);
-    for (const std::string& left : control_.Drawing().EndEvent())
-      if (!KeptByTheHost(left)) effect_.Note("after a draw event: " + left);
-  }
-
-  int FailedCalls(const std::string& line) const {
-    int n = 0;
-    for (const std::string& call : recorder_.Calls())
-      if (call.rfind(line + " failed ", 0) == 0) ++n;
-    return n;
-  }
-
-  bool KeptByTheHost(const std::string& left) const {
-    int count = 0;
-    char name[32];
-    if (std::sscanf(left.c_str(), "%31s not released (%d reference(s))", name, &count) == 2)
-      return FailedCalls("Supplier.ReleaseRef(" + std::string(name) + ")") >= count;
-    if (std::sscanf(left.c_str(), "%d saved state(s) not restored", &count) == 1)
-      return FailedCalls("Surface.RestoreState") >= count;
-    return false;
   }
 
   void Render(Reader& in) {

@@ -1,5 +1,7 @@
 #include "hostsim/control.h"
 
+#include <cstdio>
+
 namespace hostsim {
 
 using namespace bandkey;
@@ -75,6 +77,38 @@ std::int32_t ControlHost::Draw(DrawingBackEnd& backEnd) {
   drawing_.BeginEvent(&backEnd, event_.Context, event_.Frame);
   const std::int32_t code = Send(EventDraw);
   for (const auto& problem : drawing_.EndEvent()) effect_.Note("after a draw event: " + problem);
+  return code;
+}
+
+namespace {
+
+int FailedCalls(const Recorder& recorder, const std::string& line) {
+  int n = 0;
+  for (const std::string& call : recorder.Calls())
+    if (call.rfind(line + " failed ", 0) == 0) ++n;
+  return n;
+}
+
+// Whether one of EndEvent's lines is what the recorded failures of the host itself left.
+bool KeptByTheHost(const std::string& left, const Recorder& recorder) {
+  int count = 0;
+  char name[32];
+  if (std::sscanf(left.c_str(), "%31s not released (%d reference(s))", name, &count) == 2)
+    return FailedCalls(recorder, "Supplier.ReleaseRef(" + std::string(name) + ")") >= count;
+  if (std::sscanf(left.c_str(), "%d saved state(s) not restored", &count) == 1)
+    return FailedCalls(recorder, "Surface.RestoreState") >= count;
+  return false;
+}
+
+}  // namespace
+
+std::int32_t ControlHost::DrawExcusingTheHost(Recorder& recorder) {
+  FitFrame();
+  recorder.Clear();
+  drawing_.BeginEvent(&recorder, event_.Context, event_.Frame);
+  const std::int32_t code = Send(EventDraw);
+  for (const auto& left : drawing_.EndEvent())
+    if (!KeptByTheHost(left, recorder)) effect_.Note("after a draw event: " + left);
   return code;
 }
 
