@@ -128,8 +128,8 @@ bool StartsWith(const std::string& text, std::string_view prefix) {
 }
 
 bool IsDrawingServiceCall(const std::string& call) {
-  for (const char* service : {"Draw.", "Supplier.", "Surface.", "Path.", "CustomUI.", "Theme.",
-                              "App."})
+  for (const char* service :
+       {"Draw.", "Supplier.", "Surface.", "Path.", "CustomUI.", "Theme.", "App."})
     if (StartsWith(call, service)) return true;
   return false;
 }
@@ -141,9 +141,9 @@ bool Expected(const std::string& path, const std::string& call, const Outcome& c
   const bool isGlobalSetup = path == "global set-up";
   // Results the module does not look at; a restore's is ignored by the drawing, and the gradient
   // fill's too.
-  for (const char* ignored : {"CloseStringTable", "LockHandle", "UnlockHandle", "DisposeHandle",
-                              "FormatString", "CopyString", "Surface.RestoreState",
-                              "Surface.FillPathWithShader"})
+  for (const char* ignored :
+       {"CloseStringTable", "LockHandle", "UnlockHandle", "DisposeHandle", "FormatString",
+        "CopyString", "Surface.RestoreState", "Surface.FillPathWithShader"})
     if (call == ignored) return *expected = clean, true;
   if (StartsWith(call, hostsim::kReleaseSuitePrefix)) return *expected = clean, true;
   if (call == "OpenStringTable") return *expected = {kFailure, kInitFailed, FlagShowMessage}, true;
