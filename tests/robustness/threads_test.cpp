@@ -49,7 +49,8 @@ Result RunInstance(int instance, std::latch* start) {
   effect.Open();
   control.SetFrame(instance * 7, instance * 3);
   // A colour of its own, so that instances reading each other's theme would show.
-  control.Drawing().Settings().foreground = {0.1f * static_cast<float>(instance), 0.5f, 0.25f, 1.0f};
+  control.Drawing().Settings().foreground = {0.1f * static_cast<float>(instance), 0.5f, 0.25f,
+                                             1.0f};
   if (start != nullptr) start->arrive_and_wait();
 
   Digest digest;
