@@ -95,11 +95,11 @@ void BM_Soak(benchmark::State& state) {
     state.counters["rss_start_KiB"] = static_cast<double>(startKiB);
     state.counters["rss_end_KiB"] = static_cast<double>(endKiB);
     state.counters["handles_end"] = static_cast<double>(endHandles);
-    std::printf("soak: %d renders; after %d and at the end: heap in use %ld and %ld bytes, "
-                "resident %ld and %ld KiB, live handles %zu and %zu\n",
-                kRenders, kWarmUp, startHeap, endHeap, startKiB, endKiB, startHandles, endHandles);
-    if (endHeap > startHeap || endHandles != startHandles ||
-        endKiB > startKiB + kResidentSlackKiB)
+    std::printf(
+        "soak: %d renders; after %d and at the end: heap in use %ld and %ld bytes, "
+        "resident %ld and %ld KiB, live handles %zu and %zu\n",
+        kRenders, kWarmUp, startHeap, endHeap, startKiB, endKiB, startHandles, endHandles);
+    if (endHeap > startHeap || endHandles != startHandles || endKiB > startKiB + kResidentSlackKiB)
       state.SkipWithError("memory grew over the renders");
     else if (!effect.Problems().empty() || !effect.Leaks().empty())
       state.SkipWithError("the module misused or kept what the host gave it");

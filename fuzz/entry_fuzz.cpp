@@ -14,11 +14,13 @@
 // still alive (it would forget the module's record), and a world whose rows do not fit the
 // memory behind it. Both worlds of a render are laid out for the output's depth, the only depth
 // the pass reads at.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,23 +86,32 @@ struct WorldMemory {
   int rows = 0;
 };
 
-constexpr int kMaxPixels = 1 << 16;
+constexpr std::size_t kMaxPixels = 1 << 16;
+constexpr std::size_t kMaxBytes = 4 << 20;
 
 WorldMemory MakeWorld(Reader& in, std::uint32_t flags, std::size_t pixelSize) {
   WorldMemory m;
-  int width = static_cast<int>(in.U16() % 1030) - 4;
-  int height = static_cast<int>(in.U16() % 300) - 4;
-  const int gutter = in.Byte() % 8;
+  int width = static_cast<int>(in.U16()) - 4;
+  int height = static_cast<int>(in.U16()) - 4;
+  // A few pixels of gutter, or rows far apart.
+  const std::uint8_t gutterByte = in.Byte();
+  const std::size_t gutter = gutterByte < 0x80 ? gutterByte % 8u : (gutterByte & 0x7fu) * 64u;
   // Rows need not be whole pixels apart, but 16-bit channels stay on even addresses.
   const std::size_t channelSize = pixelSize / 4;
   const std::size_t extra = in.Byte() % 8 / channelSize * channelSize;
   const std::uint8_t options = in.Byte();
-  if (width > 0 && height > kMaxPixels / width) height = kMaxPixels / width;
+  if ((options & 4) != 0) width += std::numeric_limits<int>::min() + 4;
+  if ((options & 8) != 0) height += std::numeric_limits<int>::min() + 4;
   const std::size_t columns = static_cast<std::size_t>(width > 0 ? width : 0);
-  m.rows = height > 0 ? height : 0;
   m.pixelBytes = columns * pixelSize;
-  m.rowBytes = (columns + static_cast<std::size_t>(gutter)) * pixelSize + extra;
-  m.size = m.rowBytes * static_cast<std::size_t>(m.rows);
+  m.rowBytes = (columns + gutter) * pixelSize + extra;
+  // Declared rows beyond what the memory cap allows are not declared at all.
+  std::size_t rows = static_cast<std::size_t>(height > 0 ? height : 0);
+  if (columns > 0) rows = std::min(rows, kMaxPixels / columns);
+  if (m.rowBytes > 0) rows = std::min(rows, kMaxBytes / m.rowBytes);
+  if (height > 0) height = static_cast<int>(rows);
+  m.rows = static_cast<int>(rows);
+  m.size = m.rowBytes * rows;
   m.bytes.reset(new unsigned char[m.size]);
   const bool bottomUp = (options & 1) != 0;
   const bool noData = (options & 2) != 0;
@@ -127,7 +138,12 @@ class Session {
   Session() : effect_(*gModule), control_(effect_), calls_(hostsim::AllFailingCalls()) {}
 
   void Run(Reader& in) {
-    for (int step = 0; step < kMaxSteps && !in.Done(); ++step) Step(in);
+    for (int step = 0; step < kMaxSteps && !in.Done(); ++step) {
+      Step(in);
+      // The host reads the message as a string; it must end inside its field.
+      if (std::memchr(effect_.Out().ReturnMessage, '\0', ReturnMessageSize) == nullptr)
+        Fail("the return message is not terminated");
+    }
     effect_.FaultPlan().Clear();
     effect_.SetBasicSuitesAvailable(true);
     effect_.Close();
@@ -348,10 +364,13 @@ class Session {
     Fill(output, seed);
     if (!inPlace) Fill(input, seed ^ 0x9e3779b9u);
     const std::vector<unsigned char> before(output.bytes.get(), output.bytes.get() + output.size);
+    const std::vector<unsigned char> inputBefore(input.bytes.get(), input.bytes.get() + input.size);
     PixelWorld inputWorld = inPlace ? output.world : input.world;
     inputWorld.WorldFlags = inputFlags;
     effect_.Param(hostsim::kInputLayer).u.World = inputWorld;
     effect_.Call(HostCommand::Render, nullptr, &output.world);
+    if (!std::equal(inputBefore.begin(), inputBefore.end(), input.bytes.get()))
+      Fail("a render wrote into its input");
 
     // Gutters keep what the host put there, where rows are whole pixels apart and so the
     // module's rows are the host's.
