@@ -4,9 +4,10 @@
 // translations). A byte that runs out reads as 0, so every input is a valid session.
 //
 // Afterwards the host's accounting must balance: no handle, string table, suite, pen, path,
-// shader or saved state kept or given back twice, no field written past its end, and no byte
-// of an output world outside its pixels changed. AddressSanitizer sees every access outside
-// the memory the host gave.
+// shader or saved state kept or given back twice (what the host's own failed release or restore
+// kept is not the module's), and no field written past its end. After every command the return
+// message must end inside its field; after a render its input and the output's gutters must be
+// as the host gave them. AddressSanitizer and UndefinedBehaviorSanitizer watch the rest.
 //
 // What this host does not generate, because a host that did would break its own promises:
 // a null record or event, a render or event before the parameters were set up (the module reads
@@ -19,11 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bandkey/abi/records.h"
