@@ -72,14 +72,6 @@ std::int32_t ControlHost::Drag(std::int32_t h, std::int32_t v) {
   return Send(EventDrag);
 }
 
-std::int32_t ControlHost::Draw(DrawingBackEnd& backEnd) {
-  FitFrame();
-  drawing_.BeginEvent(&backEnd, event_.Context, event_.Frame);
-  const std::int32_t code = Send(EventDraw);
-  for (const auto& problem : drawing_.EndEvent()) effect_.Note("after a draw event: " + problem);
-  return code;
-}
-
 namespace {
 
 int FailedCalls(const Recorder& recorder, const std::string& line) {
@@ -102,14 +94,23 @@ bool KeptByTheHost(const std::string& left, const Recorder& recorder) {
 
 }  // namespace
 
-std::int32_t ControlHost::DrawExcusingTheHost(Recorder& recorder) {
+std::int32_t ControlHost::DrawInto(DrawingBackEnd& backEnd, const Recorder* excusing) {
   FitFrame();
-  recorder.Clear();
-  drawing_.BeginEvent(&recorder, event_.Context, event_.Frame);
+  drawing_.BeginEvent(&backEnd, event_.Context, event_.Frame);
   const std::int32_t code = Send(EventDraw);
   for (const auto& left : drawing_.EndEvent())
-    if (!KeptByTheHost(left, recorder)) effect_.Note("after a draw event: " + left);
+    if (excusing == nullptr || !KeptByTheHost(left, *excusing))
+      effect_.Note("after a draw event: " + left);
   return code;
+}
+
+std::int32_t ControlHost::Draw(DrawingBackEnd& backEnd) {
+  return DrawInto(backEnd, nullptr);
+}
+
+std::int32_t ControlHost::DrawExcusingTheHost(Recorder& recorder) {
+  recorder.Clear();
+  return DrawInto(recorder, &recorder);
 }
 
 std::vector<int> ControlHost::ChangedParams() {
