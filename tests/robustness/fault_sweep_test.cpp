@@ -2,7 +2,8 @@
 // counts how often it makes each call that can fail; then, for each such call and each k up to
 // that count, a fresh instance runs the path with the k-th call failing. Each run checks the
 // command's code, its message and its flags against what that failure must give, and that the
-// module gave back everything it took.
+// module gave back everything it took. The two host-library answers that fail without a code
+// (no shaders, no shader made) are tried once each where the path asks them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -164,6 +165,17 @@ bool Expected(const std::string& path, const std::string& call, const Outcome& c
   return false;
 }
 
+// The host-library calls that fail by their answer rather than by a code: no shaders, or no
+// shader made. The drawing then only strokes; the command's outcome stays the same.
+struct Answer {
+  const char* call;  // as the trace names it
+  void (*set)(hostsim::DrawingSettings&);
+};
+const Answer kAnswers[] = {
+    {"Supplier.ShadersAvailable", [](hostsim::DrawingSettings& s) { s.shadersAvailable = false; }},
+    {"NewLinearShader", [](hostsim::DrawingSettings& s) { s.shaderComesBack = false; }},
+};
+
 TEST(FaultSweep, EveryCallOfEveryPathFailsInTurn) {
   const std::vector<std::string> calls = hostsim::AllFailingCalls();
   int totalRuns = 0;
@@ -173,6 +185,7 @@ TEST(FaultSweep, EveryCallOfEveryPathFailsInTurn) {
     SCOPED_TRACE(path.name);
     Outcome clean;
     std::vector<std::pair<std::string, int>> made;  // each call, and how often
+    std::vector<const Answer*> answers;
     {
       Instance dry;
       path.prepare(dry);
@@ -180,6 +193,8 @@ TEST(FaultSweep, EveryCallOfEveryPathFailsInTurn) {
       clean = dry.Result(path.command(dry));
       for (const std::string& call : calls)
         if (const int n = dry.effect.FaultPlan().Count(call)) made.emplace_back(call, n);
+      for (const Answer& answer : kAnswers)
+        if (dry.effect.Traced(answer.call)) answers.push_back(&answer);
       dry.effect.Close();
       ASSERT_TRUE(dry.effect.Problems().empty()) << Join(dry.effect.Problems());
       ASSERT_TRUE(dry.effect.Leaks().empty()) << Join(dry.effect.Leaks());
@@ -202,9 +217,21 @@ TEST(FaultSweep, EveryCallOfEveryPathFailsInTurn) {
         ++pathRuns;
       }
     }
-    std::printf("  %-26s %3zu calls, %4d failing runs\n", path.name, made.size(), pathRuns);
+    for (const Answer* answer : answers) {
+      SCOPED_TRACE(std::string(answer->call) + " answers no");
+      Instance run;
+      answer->set(run.control.Drawing().Settings());
+      path.prepare(run);
+      EXPECT_EQ(run.Result(path.command(run)), clean);
+      run.effect.Close();
+      EXPECT_TRUE(run.effect.Problems().empty()) << Join(run.effect.Problems());
+      EXPECT_TRUE(run.effect.Leaks().empty()) << Join(run.effect.Leaks());
+      ++pathRuns;
+    }
+    std::printf("  %-26s %3zu calls, %4d failing runs\n", path.name, made.size() + answers.size(),
+                pathRuns);
     totalRuns += pathRuns;
-    distinctCalls += static_cast<int>(made.size());
+    distinctCalls += static_cast<int>(made.size() + answers.size());
   }
   // Four results are checked in every run: code, message, flags and the accounting.
   std::printf("fault sweep: %zu paths, %d path-call pairs, %d failing runs x 4 results\n",
