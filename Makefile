@@ -4,10 +4,13 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-PRESETS := dev release windows tsan ci-dev ci-release ci-windows ci-tsan
+PRESETS := dev release windows tsan fuzz ci-dev ci-release ci-windows ci-tsan ci-fuzz
 BUILDS := $(addprefix build-,$(PRESETS))
 
-.PHONY: all demo test bench windows format clean build-demo $(BUILDS)
+# How long `make fuzz` runs, in seconds, on all cores.
+FUZZ_SECONDS ?= 600
+
+.PHONY: all demo test bench fuzz windows format clean build-demo $(BUILDS)
 
 all: demo
 
@@ -16,13 +19,16 @@ demo:
 	@$(MAKE) --no-print-directory build-demo
 	@scripts/demo build/release out
 
-# The ci-* builds, whose warnings are errors; the ThreadSanitizer build runs the threaded tests.
+# The ci-* builds, whose warnings are errors; the ThreadSanitizer build runs the threaded tests,
+# the fuzz build replays the fuzz corpus and runs a short bounded session.
 test:
 	@scripts/install-deps test
-	@$(MAKE) --no-print-directory build-ci-dev build-ci-release build-ci-tsan build-ci-windows
+	@$(MAKE) --no-print-directory build-ci-dev build-ci-release build-ci-tsan build-ci-windows \
+	  build-ci-fuzz
 	ctest --preset ci-dev -j $(JOBS)
 	ctest --preset ci-release -j $(JOBS)
 	ctest --preset ci-tsan -j $(JOBS)
+	ctest --preset ci-fuzz
 	tests/windows/run build/ci-release build/ci-windows
 	scripts/check-format
 
@@ -30,6 +36,16 @@ bench:
 	@scripts/install-deps test
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target run_benchmarks
+
+# The entry point's fuzz target for FUZZ_SECONDS on every core. What it finds beyond the seed
+# corpus stays in build/fuzz/corpus; a failing input is written to build/fuzz/ (copy it into
+# fuzz/corpus to keep it as a test).
+fuzz:
+	@scripts/install-deps test
+	@$(MAKE) --no-print-directory build-fuzz
+	@mkdir -p build/fuzz/corpus
+	build/fuzz/fuzz/bandkey_fuzz -fork=$(JOBS) -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	  -print_final_stats=1 -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus
 
 windows:
 	@scripts/install-deps test

@@ -5,8 +5,8 @@
 # BANDKEY_SANITIZER_TEST_ENVIRONMENT holds what the tests' environment needs for them.
 include_guard(GLOBAL)
 set(BANDKEY_SANITIZE "" CACHE STRING
-    "Sanitizers for every target: empty for none, address,undefined or thread")
-set_property(CACHE BANDKEY_SANITIZE PROPERTY STRINGS "" "address,undefined" "thread")
+    "Sanitizers for every target: empty for none, address,undefined, thread or fuzzer")
+set_property(CACHE BANDKEY_SANITIZE PROPERTY STRINGS "" "address,undefined" "thread" "fuzzer")
 
 add_library(bandkey_sanitizers INTERFACE)
 set(BANDKEY_SANITIZER_TEST_ENVIRONMENT "")
@@ -23,7 +23,13 @@ elseif(BANDKEY_SANITIZE STREQUAL "thread")
       suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan-suppressions.txt)
   list(JOIN bandkey_tsan_options ":" bandkey_tsan_options)
   set(BANDKEY_SANITIZER_TEST_ENVIRONMENT "TSAN_OPTIONS=${bandkey_tsan_options}")
+elseif(BANDKEY_SANITIZE STREQUAL "fuzzer")
+  # clang only: libFuzzer's coverage in every target of ours, the module included, with
+  # AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz target links libFuzzer itself.
+  target_compile_options(bandkey_sanitizers INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(bandkey_sanitizers INTERFACE -fsanitize=address,undefined)
 elseif(BANDKEY_SANITIZE)
   message(FATAL_ERROR "BANDKEY_SANITIZE is \"${BANDKEY_SANITIZE}\"; "
-                      "expected empty, address,undefined or thread")
+                      "expected empty, address,undefined, thread or fuzzer")
 endif()

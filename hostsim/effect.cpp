@@ -110,7 +110,7 @@ struct Callbacks {
     Effect& self = Self();
     self.trace_.push_back("CloseStringTable");
     self.strings_.Close(table);
-    return 0;
+    return self.ReportedCode("CloseStringTable");
   }
 
   static Handle NewHandle(u64 size) {
@@ -123,19 +123,19 @@ struct Callbacks {
     Effect& self = Self();
     self.trace_.push_back("LockHandle");
     self.handles_.Lock(h);
-    return 0;
+    return self.ReportedCode("LockHandle");
   }
   static i32 UnlockHandle(Handle h) {
     Effect& self = Self();
     self.trace_.push_back("UnlockHandle");
     self.handles_.Unlock(h);
-    return 0;
+    return self.ReportedCode("UnlockHandle");
   }
   static i32 DisposeHandle(Handle h) {
     Effect& self = Self();
     self.trace_.push_back("DisposeHandle");
     self.handles_.Dispose(h);
-    return 0;
+    return self.ReportedCode("DisposeHandle");
   }
 
   // The host cannot know a destination's size; this one knows its own records and reports any
@@ -156,7 +156,7 @@ struct Callbacks {
     if (n < 0 || static_cast<std::size_t>(n) >= capacity)
       self.Note("FormatString of " + std::to_string(n) + " bytes into a field of " +
                 std::to_string(capacity));
-    return 0;
+    return self.ReportedCode("FormatString");
   }
 
   static i32 CopyString(char* destination, const char* source) {
@@ -170,7 +170,7 @@ struct Callbacks {
     const std::size_t n = length < capacity ? length : capacity - 1;
     std::memcpy(destination, source, n);
     destination[n] = '\0';
-    return 0;
+    return self.ReportedCode("CopyString");
   }
 
   static i32 AcquireSuite(const char* name, i32 version, const void** suite) {
@@ -187,7 +187,9 @@ struct Callbacks {
   static i32 ReleaseSuite(const char* name, i32 version) {
     Effect& self = Self();
     self.trace_.push_back(std::string("ReleaseSuite(") + name + ")");
-    return self.suites_.Release(name, version);
+    const i32 code = self.suites_.Release(name, version);
+    const auto fault = self.faults_.Next(std::string("ReleaseSuite:") + name);
+    return fault ? *fault : code;
   }
 };
 

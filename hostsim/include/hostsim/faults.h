@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -15,13 +16,24 @@
 
 namespace hostsim {
 
-// The calls a plan can make fail. Acquiring a suite is named "AcquireSuite:" and the suite's name.
+// The calls a plan can make fail. Acquiring a suite is named "AcquireSuite:" and the suite's name,
+// releasing it "ReleaseSuite:" and the name.
+//
+// The calls whose result the module does not look at (closing the string table, locking,
+// unlocking and freeing a handle, formatting and copying a string, releasing a suite) do their
+// work and then report the failure: the module must carry on as if they had succeeded.
 inline constexpr std::string_view kFailingCalls[] = {
     "AddParameter",
     "ReportProgress",
     "RegisterControl",
     "OpenStringTable",
+    "CloseStringTable",
     "NewHandle",
+    "LockHandle",
+    "UnlockHandle",
+    "DisposeHandle",
+    "FormatString",
+    "CopyString",
     "Draw.GetSupplier",
     "Draw.GetSurface",
     "Supplier.NewPen",
@@ -45,6 +57,7 @@ inline constexpr std::string_view kFailingCalls[] = {
 };
 
 inline constexpr std::string_view kAcquireSuitePrefix = "AcquireSuite:";
+inline constexpr std::string_view kReleaseSuitePrefix = "ReleaseSuite:";
 
 // The suites of the host interface, the only ones whose acquisition a plan can fail.
 inline constexpr std::string_view kInterfaceSuites[] = {
@@ -60,11 +73,22 @@ inline constexpr std::string_view kInterfaceSuites[] = {
 inline bool IsFailingCall(std::string_view call) {
   for (std::string_view name : kFailingCalls)
     if (call == name) return true;
-  if (call.substr(0, kAcquireSuitePrefix.size()) != kAcquireSuitePrefix) return false;
-  const std::string_view suite = call.substr(kAcquireSuitePrefix.size());
-  for (std::string_view name : kInterfaceSuites)
-    if (suite == name) return true;
+  for (std::string_view prefix : {kAcquireSuitePrefix, kReleaseSuitePrefix}) {
+    if (call.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view suite = call.substr(prefix.size());
+    for (std::string_view name : kInterfaceSuites)
+      if (suite == name) return true;
+  }
   return false;
+}
+
+// Every name a plan accepts: the table, then each suite's acquisition and release.
+inline std::vector<std::string> AllFailingCalls() {
+  std::vector<std::string> calls(std::begin(kFailingCalls), std::end(kFailingCalls));
+  for (std::string_view prefix : {kAcquireSuitePrefix, kReleaseSuitePrefix})
+    for (std::string_view suite : kInterfaceSuites)
+      calls.push_back(std::string(prefix) + std::string(suite));
+  return calls;
 }
 
 class Faults {
