@@ -19,7 +19,11 @@ inline constexpr int HistogramLanes = 8;
 // Eight measured faster than 16 (which crowd the 16-bit key table out of the first-level cache)
 // and kept smooth pictures a little nearer noise than four.
 struct HistogramCounts {
-  u32 lanes[HistogramLanes][HistogramBins];
+  // Each table padded by a cache line, so that the same bin of two tables never lies a multiple
+  // of 4 KiB apart: the core would take such a load for one that depends on the other's store,
+  // and a run of one value would queue after all.
+  static constexpr int kPadding = 16;
+  u32 lanes[HistogramLanes][HistogramBins + kPadding];
 };
 
 template <class Pixel>
