@@ -8,12 +8,6 @@ namespace cli {
 
 namespace {
 
-// An integer value from one scale (0-from) to another, rounded to nearest with halves up: on the
-// host's scales this is hostsim's own conversion, here for any pair of depths.
-std::uint32_t Rescale(std::uint32_t v, std::uint32_t from, std::uint32_t to) {
-  return static_cast<std::uint32_t>((std::uint64_t{std::min(v, from)} * to + from / 2) / from);
-}
-
 std::uint32_t Quantise(float normalised, std::uint32_t full) {
   return static_cast<std::uint32_t>(std::lround(normalised * static_cast<float>(full)));
 }
@@ -39,9 +33,9 @@ hostsim::Image ForKey(const FileImage& file, int depth, std::size_t& clipped) {
         for (int c = 0; c < 3; ++c) {
           const auto v = static_cast<std::uint32_t>(p[c]);
           outside = outside || v > from;
-          host[c] = Rescale(v, from, hostFull);
+          host[c] = hostsim::Rescale(v, from, hostFull);
         }
-        host[3] = Rescale(alpha, fileFull, hostFull);
+        host[3] = hostsim::Rescale(alpha, fileFull, hostFull);
         if (outside) ++clipped;
       } else {
         const float a = p[3] / file.Full();
@@ -73,7 +67,7 @@ void TakeAlpha(FileImage& file, const hostsim::Image& input, const hostsim::Imag
       if (h == input.At(x, y, hostsim::kAlpha)) continue;
       const float alpha =
           file.Integer()
-              ? static_cast<float>(Rescale(h, hostFull, static_cast<std::uint32_t>(full)))
+              ? static_cast<float>(hostsim::Rescale(h, hostFull, static_cast<std::uint32_t>(full)))
               : static_cast<float>(std::min(h, hostFull)) / static_cast<float>(hostFull);
       const float old = p[3];
       if (file.premultiplied && old > 0.0f) {

@@ -16,20 +16,21 @@ enum ChannelIndex : int { kAlpha = 0, kRed = 1, kGreen = 2, kBlue = 3 };
 // Full on the host's 16-bit scale.
 inline constexpr std::uint32_t kFull16 = 32768;
 
-// An 8-bit value on the host's 16-bit scale and back, rounded to nearest with halves up; a
-// 16-bit value above full counts as full.
+// A value on a scale of 0-from moved to a scale of 0-to, rounded to nearest with halves up; a
+// value above from counts as from. Every conversion between the files' and the host's scales.
+constexpr std::uint32_t Rescale(std::uint32_t v, std::uint32_t from, std::uint32_t to) {
+  return static_cast<std::uint32_t>((std::uint64_t{std::min(v, from)} * to + from / 2) / from);
+}
+
+// An 8-bit value on the host's 16-bit scale and back; a 16-bit file's value (0-65535) from it.
 constexpr std::uint32_t EightToHost16(std::uint32_t v) {
-  return (v * kFull16 + 127) / 255;
+  return Rescale(v, 255, kFull16);
 }
 constexpr std::uint32_t Host16ToEight(std::uint32_t v) {
-  return (std::min(v, kFull16) * 255 + kFull16 / 2) / kFull16;
-}
-// A 16-bit file's value (0-65535) on the host's 16-bit scale and back, rounded alike.
-constexpr std::uint32_t SixteenToHost16(std::uint32_t v) {
-  return (std::min(v, 65535u) * kFull16 + 32767) / 65535;
+  return Rescale(v, kFull16, 255);
 }
 constexpr std::uint32_t Host16ToSixteen(std::uint32_t v) {
-  return (std::min(v, kFull16) * 65535 + kFull16 / 2) / kFull16;
+  return Rescale(v, kFull16, 65535);
 }
 
 class Image {
