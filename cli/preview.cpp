@@ -86,6 +86,7 @@ void PrintValues(const keyer::KeyValues& v) {
     std::printf("channel %d\n", v.channel);
   std::printf("black-point %d\nwhite-point %d\nblack-softness %d\nwhite-softness %d\ninvert %d\n",
               v.blackPoint, v.whitePoint, v.blackSoftness, v.whiteSoftness, v.invert);
+  std::fflush(stdout);
 }
 
 void Preview(const Globals& globals, const PreviewOptions& options) {
@@ -106,8 +107,10 @@ void Preview(const Globals& globals, const PreviewOptions& options) {
   std::size_t clipped = 0;
   hostsim::Image input = ForKey(file, depth, clipped);
   if (clipped > 0)
-    std::fprintf(stderr, "bandkey: %s: warning: %zu pixels have values outside 0-1; the key reads them clipped\n",
-                 options.input.c_str(), clipped);
+    std::fprintf(
+        stderr,
+        "bandkey: %s: warning: %zu pixels have values outside 0-1; the key reads them clipped\n",
+        options.input.c_str(), clipped);
 
   const Display display;
   std::unique_ptr<preview::Session> session;

@@ -214,7 +214,8 @@ void Window::Show() {
       std::fprintf(stderr, " keyed %s %d x %d in %.2f ms,", times.proxy ? "proxy" : "full",
                    keyed.Width(), keyed.Height(), times.keyMs);
     if (times.drawn) std::fprintf(stderr, " control drawn in %.2f ms,", times.drawMs);
-    std::fprintf(stderr, " composed in %.2f ms, presented in %.2f ms, shown %.2f ms after the input\n",
+    std::fprintf(stderr,
+                 " composed in %.2f ms, presented in %.2f ms, shown %.2f ms after the input\n",
                  MillisecondsBetween(composing, presenting), MillisecondsBetween(presenting, shown),
                  MillisecondsBetween(*inputAt_, shown));
   }
@@ -266,6 +267,11 @@ Display::Display() {
   if (!Named("SDL_VIDEODRIVER") && !Named("DISPLAY") && !Named("WAYLAND_DISPLAY"))
     throw CommandError{"preview: no display to open a window on (DISPLAY is not set)"};
   SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "1");
+  // The window's pixels go straight to the X server (shared memory where it can), not through
+  // an OpenGL texture: nothing of a GL driver is loaded for a picture the preview composes itself.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Looking at a picture is no reason to keep the screen awake.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0)
     throw CommandError{std::string("preview: cannot open the display (") + SDL_GetError() + ")"};
 }

@@ -136,9 +136,9 @@ double Session::Key(Keying& keying) {
   const keyer::RenderResult result = keyer::Render(*effect_, keying.input, keying.output, values_);
   const double ms = MillisecondsSince(start);
   if (result.code != 0)
-    throw std::runtime_error("the module could not key the image (code " +
-                             std::to_string(result.code) + ")" +
-                             (effect_->ReturnMessage().empty() ? "" : ": " + effect_->ReturnMessage()));
+    throw std::runtime_error(
+        "the module could not key the image (code " + std::to_string(result.code) + ")" +
+        (effect_->ReturnMessage().empty() ? "" : ": " + effect_->ReturnMessage()));
   Check("a render");
   keying.current = true;
   keying.keyedWith = values_;

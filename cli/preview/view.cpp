@@ -56,10 +56,10 @@ void DrawScaled(const hostsim::Image& image, bool matte, Frame& frame, Rect at, 
     const bool oddRow = ((y - at.y) / kSquare) % 2 != 0;
     for (int x = clip.x; x < clip.x + clip.width; ++x) {
       std::uint32_t argb[4];
-      ReadPixel<Channel>(source + static_cast<std::size_t>(columns[static_cast<std::size_t>(
-                                      x - at.x)]) *
-                                      static_cast<std::size_t>(pixelSize),
-                         argb);
+      ReadPixel<Channel>(
+          source + static_cast<std::size_t>(columns[static_cast<std::size_t>(x - at.x)]) *
+                       static_cast<std::size_t>(pixelSize),
+          argb);
       if (matte) {
         out[x] = Grey(argb[0]);
         continue;
