@@ -252,6 +252,8 @@ void Window::Run() {
     // Every event waiting is handled, each move a drag event; one frame shows them all.
     while (running_ && SDL_PollEvent(&event) != 0) Handle(event);
     if (running_ && showNeeded_) Show();
+    if (running_ && SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_FALSE)
+      session_.PrepareProxy();
   }
 }
 

@@ -121,9 +121,8 @@ void Session::Release() {
   dragging_ = false;
 }
 
-bool Session::WantProxy() const {
-  if (!dragging_ || proxyUse_ == ProxyUse::kNever || shown_.width <= 0 || shown_.height <= 0)
-    return false;
+bool Session::ProxyPays() const {
+  if (proxyUse_ == ProxyUse::kNever || shown_.width <= 0 || shown_.height <= 0) return false;
   const Size full{full_.input.Width(), full_.input.Height()};
   if (static_cast<std::int64_t>(shown_.width) * shown_.height >=
       static_cast<std::int64_t>(full.width) * full.height)
@@ -151,11 +150,7 @@ double Session::Key(Keying& keying) {
 UpdateTimes Session::Update() {
   UpdateTimes times;
   const bool proxy = WantProxy();
-  if (proxy && (proxy_.input.Width() != shown_.width || proxy_.input.Height() != shown_.height)) {
-    proxy_.input = Shrink(full_.input, shown_);
-    proxy_.output = hostsim::Image(shown_.width, shown_.height, full_.input.Depth());
-    proxy_.current = false;
-  }
+  if (proxy) PrepareProxy();
   Keying& keying = proxy ? proxy_ : full_;
   if (!keying.current || !(keying.keyedWith == values_)) {
     times.keyMs = Key(keying);
@@ -172,6 +167,15 @@ UpdateTimes Session::Update() {
     drawNeeded_ = false;
   }
   return times;
+}
+
+void Session::PrepareProxy() {
+  if (!ProxyPays() ||
+      (proxy_.input.Width() == shown_.width && proxy_.input.Height() == shown_.height))
+    return;
+  proxy_.input = Shrink(full_.input, shown_);
+  proxy_.output = hostsim::Image(shown_.width, shown_.height, full_.input.Depth());
+  proxy_.current = false;
 }
 
 const hostsim::Image& Session::Keyed() const {

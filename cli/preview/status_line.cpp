@@ -39,6 +39,11 @@ void DrawStatus(const std::string& text, std::uint32_t background, Frame& frame,
       at.height, size.width * static_cast<int>(sizeof(std::uint32_t)));
   cairo_t* cr = cairo_create(surface);
   cairo_select_font_face(cr, "monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  // Unhinted metrics grow with the size exactly, so one measure finds the size that fits.
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_set_font_options(cr, options);
+  cairo_font_options_destroy(options);
   // As large as the line allows, smaller where the window is too narrow for the whole text.
   double fontSize = at.height * 0.55;
   cairo_set_font_size(cr, fontSize);

@@ -1,8 +1,8 @@
 // Where the preview window puts the image, the control and the status line, and how a window
 // pixel becomes a control coordinate.
-#include <gtest/gtest.h>
-
 #include "preview/layout.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,10 +1,11 @@
 // The preview's host side without a window: the module's control driven as the host drives it,
 // the image keyed again after what the module reported, and a proxy while dragging.
+#include "preview/session.h"
+
 #include <gtest/gtest.h>
 
 #include "hostsim/image.h"
 #include "keyer/render.h"
-#include "preview/session.h"
 #include "support/module.h"
 
 namespace {

@@ -1,9 +1,10 @@
 // The picture the preview composes: images scaled over a checkerboard or as their matte, the
 // proxy's averaging, and drawing kept inside the frame.
+#include "preview/view.h"
+
 #include <gtest/gtest.h>
 
 #include "hostsim/image.h"
-#include "preview/view.h"
 
 namespace {
 

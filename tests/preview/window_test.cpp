@@ -51,8 +51,8 @@ Pixels ReadPixels(const std::string& path) {
   const OIIO::ImageSpec& spec = in->spec();
   pixels = {spec.width, spec.height, spec.nchannels, {}};
   pixels.values.resize(static_cast<std::size_t>(spec.width) * spec.height * spec.nchannels);
-  EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT16,
-                             pixels.values.data()));
+  EXPECT_TRUE(
+      in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT16, pixels.values.data()));
   return pixels;
 }
 
@@ -66,7 +66,9 @@ std::map<std::string, std::string> ValuesPrinted(const std::string& text) {
 // The handle square whose top-left control pixel is (left, top), as the host's theme draws it:
 // a light face inside a dark edge, one control pixel wide.
 bool HandleAt(const Screenshot& shot, int left, int top, int scale) {
-  const auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < shot.width && y < shot.height; };
+  const auto inside = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < shot.width && y < shot.height;
+  };
   const std::uint32_t face = shot.At((left + 3) * scale, (top + 3) * scale);
   const auto grey = [](std::uint32_t c) {
     return (c >> 16 & 0xFF) == (c & 0xFF) && (c >> 8 & 0xFF) == (c & 0xFF);
@@ -118,8 +120,8 @@ class PreviewWindow : public bandkey_test::InFolder {
                                  "LSAN_OPTIONS=" + bandkey_test::LeakOptions()},
         At("preview.err"));
     const std::optional<std::string> line = running->ReadLine(60s);
-    if (!line || std::sscanf(line->c_str(), "control %d %d %d", &place_.x, &place_.y,
-                             &place_.scale) != 3)
+    if (!line ||
+        std::sscanf(line->c_str(), "control %d %d %d", &place_.x, &place_.y, &place_.scale) != 3)
       ADD_FAILURE() << "no layout line (" << line.value_or("none") << "); " << Log("preview.err");
     window_ = Capture("xdotool search --sync --name '^bandkey preview'");
     return running;
@@ -217,7 +219,8 @@ TEST_F(PreviewWindow, DraggingTheBlackPointHandleKeysAndSavesAsRenderDoes) {
   // The handle is drawn where the module put it, and no longer where it was.
   ASSERT_TRUE(shot);
   const int value = std::stoi(values["black-point"]);
-  EXPECT_TRUE(HandleAt(*shot, BlackHandleLeft(place_.Left(), value), UpperHandleTop(place_.Top()), s));
+  EXPECT_TRUE(
+      HandleAt(*shot, BlackHandleLeft(place_.Left(), value), UpperHandleTop(place_.Top()), s));
   EXPECT_FALSE(HandleAt(*shot, BlackHandleLeft(place_.Left(), kStartBlack),
                         UpperHandleTop(place_.Top()), s));
 }
@@ -273,8 +276,8 @@ TEST_F(PreviewWindow, AResizedWindowShowsTheControlWhereItsNewLayoutPutsIt) {
   X("xdotool windowmove --sync " + window_ + " 0 0 windowsize --sync " + window_ + " 1000 900");
   const preview::Layout layout = preview::LayOut({1000, 900}, kSampleSize, kControlSize, 2);
   const auto handleThere = [&](const Screenshot& shot) {
-    return shot.width == 1000 &&
-           HandleAt(shot, BlackHandleLeft(layout.frameX / 2, 30), UpperHandleTop(layout.frameY / 2), 2);
+    return shot.width == 1000 && HandleAt(shot, BlackHandleLeft(layout.frameX / 2, 30),
+                                          UpperHandleTop(layout.frameY / 2), 2);
   };
   const std::optional<Screenshot> shot = ShotShowing(handleThere);
   ASSERT_TRUE(shot);

@@ -129,8 +129,8 @@ class Running {
 class XServer {
  public:
   explicit XServer(const std::string& logFile)
-      : server_({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                {}, logFile, 3) {}
+      : server_({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+                logFile, 3) {}
 
   // ":N", or empty when the server did not start; waits for it to say.
   std::string Display() {
@@ -185,10 +185,10 @@ inline std::optional<Screenshot> ReadXwd(const std::string& path) {
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x) {
       const unsigned char* p = b + pixelsAt + std::size_t{y} * bytesPerLine + 4 * x;
-      const std::uint32_t word =
-          byteOrder == 1 ? BigEndian(p)
-                         : std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
-                               std::uint32_t{p[1]} << 8 | p[0];
+      const std::uint32_t word = byteOrder == 1
+                                     ? BigEndian(p)
+                                     : std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
+                                           std::uint32_t{p[1]} << 8 | p[0];
       std::uint32_t rgb = 0;
       for (const std::uint32_t mask : masks) {
         int shift = 0;

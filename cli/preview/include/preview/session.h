@@ -64,6 +64,9 @@ class Session {
   // Keys and draws again what changed since the last update. Throws std::runtime_error when the
   // module fails to render or misuses the host's services.
   UpdateTimes Update();
+  // Makes the proxy for the shown size ahead of a drag that would key one, so that the press
+  // does not wait for it. For when nothing else is waiting.
+  void PrepareProxy();
 
   // What was keyed last and the input it was keyed from: the proxy's while one is shown.
   const hostsim::Image& Keyed() const;
@@ -86,7 +89,9 @@ class Session {
   // Before every event the host's values are in the records; after it, what it reported changed
   // is taken.
   void SendEvent(bool click, int h, int v);
-  bool WantProxy() const;
+  // Whether a drag keys the proxy; WantProxy: whether this step does.
+  bool ProxyPays() const;
+  bool WantProxy() const { return dragging_ && ProxyPays(); }
   double Key(Keying& keying);
   void Check(const char* what) const;
 
