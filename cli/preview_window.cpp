@@ -19,6 +19,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using preview::Size;
 
+// How long the window sleeps when no event waits: a drag's moves come in a stream, so this is
+// what a step can wait at most for its first.
+constexpr Uint32 kIdleMilliseconds = 2;
+
 // Around the image where it does not fill its area.
 constexpr std::uint32_t kBackdrop = 0x181818;
 
@@ -190,8 +194,9 @@ void Window::Show() {
   }
   const hostsim::Rasteriser& control = session_.Control();
   // The panel's own colour, as the host painted it, across the window.
-  const std::uint32_t panelColour = control.Pixels()[0] & 0xFFFFFFu;
-  if (times.drawn || allNeeded_) {
+  const std::uint32_t panelColour =
+      control.Pixels() != nullptr ? control.Pixels()[0] & 0xFFFFFFu : kBackdrop;
+  if ((times.drawn || allNeeded_) && control.Pixels() != nullptr) {
     frame_.Fill({0, layout_.panel.y, layout_.imageArea.width, layout_.panel.height}, panelColour);
     frame_.Copy(control.Pixels(), control.Stride(), {control.Width(), control.Height()},
                 layout_.panel.x, layout_.panel.y);
@@ -246,11 +251,14 @@ void Window::Run() {
   }
   while (running_) {
     SDL_Event event;
-    if (SDL_WaitEvent(&event) == 0)
-      throw CommandError{std::string("the preview window's events stopped: ") + SDL_GetError()};
-    Handle(event);
+    // Polled, not waited for: SDL's wait wakes itself with a message to the window over a second
+    // X connection, which the server may take after the window is gone if q closes it meanwhile,
+    // and the X library then ends the process.
+    while (SDL_PollEvent(&event) == 0) SDL_Delay(kIdleMilliseconds);
     // Every event waiting is handled, each move a drag event; one frame shows them all.
-    while (running_ && SDL_PollEvent(&event) != 0) Handle(event);
+    do {
+      Handle(event);
+    } while (running_ && SDL_PollEvent(&event) != 0);
     if (running_ && showNeeded_) Show();
     if (running_ && SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_FALSE)
       session_.PrepareProxy();

@@ -107,8 +107,10 @@ void Session::SendEvent(bool click, int h, int v) {
 }
 
 void Session::Press(int h, int v) {
+  // A press begins anew, also when the last gesture's release was never seen.
+  dragging_ = false;
   const std::int32_t* frame = control_->Record().Frame;
-  if (dragging_ || h < frame[0] || h >= frame[2] || v < frame[1] || v >= frame[3]) return;
+  if (h < frame[0] || h >= frame[2] || v < frame[1] || v >= frame[3]) return;
   SendEvent(true, h, v);
   dragging_ = control_->Record().WantDrag != 0;
 }
