@@ -56,5 +56,6 @@ void AddControlCommand(CLI::App& app, Globals& globals);
 void AddDragCommand(CLI::App& app, Globals& globals);
 void AddRenderCommand(CLI::App& app, Globals& globals);
 void AddSampleCommand(CLI::App& app, Globals& globals);
+void AddPreviewCommand(CLI::App& app, Globals& globals);
 
 }  // namespace cli

@@ -103,6 +103,29 @@ keyer::KeyValues KeyOptions::Values() const {
   return v;
 }
 
+void ReadingOptions::AddTo(CLI::App& command, const char* inputs) {
+  command
+      .add_option("--depth", depth,
+                  "Key in this pass (8 or 16) instead of the input's: 8 for 8-bit files, "
+                  "16 for the rest; the file keeps its own depth")
+      ->check(CLI::IsMember({8, 16}));
+  auto* premultipliedFlag = command.add_flag(
+      "--premultiplied", premultiplied,
+      std::string("Treat ") + inputs +
+          " colour as premultiplied by alpha, whatever the file says (by default its metadata "
+          "decides: EXR is premultiplied, PNG straight)");
+  command
+      .add_flag("--straight", straight,
+                std::string("Treat ") + inputs +
+                    " colour as straight (not premultiplied), whatever the file says")
+      ->excludes(premultipliedFlag);
+}
+
+std::optional<bool> ReadingOptions::Premultiplied() const {
+  if (premultiplied || straight) return premultiplied;
+  return std::nullopt;
+}
+
 ControlSession::ControlSession(const Globals& globals, const KeyOptions& keys) {
   try {
     module_ = globals.LoadModule();

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands.h"
@@ -36,6 +37,19 @@ struct KeyOptions {
   void Warn() const;
   void AddFrameTo(CLI::App& command);
   keyer::KeyValues Values() const;
+};
+
+// How a command that keys files reads them: the pass and the colour convention.
+struct ReadingOptions {
+  int depth = 0;  // 0: 8 for 8-bit files, else 16
+  bool premultiplied = false;
+  bool straight = false;
+
+  void AddTo(CLI::App& command, const char* inputs);
+  // The pass for a file whose samples are 8-bit or not.
+  int DepthFor(bool eightBit) const { return depth != 0 ? depth : eightBit ? 8 : 16; }
+  // What overrides the file's own word; nothing when the user said nothing.
+  std::optional<bool> Premultiplied() const;
 };
 
 // The module loaded, the effect set up and the key values in place; closed on destruction.

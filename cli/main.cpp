@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   AddDragCommand(app, globals);
   AddRenderCommand(app, globals);
   AddSampleCommand(app, globals);
+  AddPreviewCommand(app, globals);
   // Every subcommand takes it where a user puts it, after the subcommand too.
   for (CLI::App* command : app.get_subcommands({}))
     command->add_option("--module", globals.modulePath, moduleHelp);

@@ -142,6 +142,17 @@ int Rasteriser::Height() const {
   return canvas_ ? cairo_image_surface_get_height(canvas_->surface) : 0;
 }
 
+const std::uint32_t* Rasteriser::Pixels() const {
+  if (!canvas_) return nullptr;
+  cairo_surface_flush(canvas_->surface);
+  // Cairo's rows of ARGB32 are whole words, aligned for them.
+  return reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(canvas_->surface));
+}
+
+int Rasteriser::Stride() const {
+  return canvas_ ? cairo_image_surface_get_stride(canvas_->surface) : 0;
+}
+
 void Rasteriser::WritePng(const std::string& path) const {
   if (!canvas_) throw std::runtime_error(path + ": nothing has been drawn");
   cairo_surface_flush(canvas_->surface);

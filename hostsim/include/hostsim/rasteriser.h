@@ -2,6 +2,7 @@
 // with the theme's own handle squares.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,11 @@ class Rasteriser : public DrawingBackEnd {
 
   int Width() const;
   int Height() const;
+  // The picture of the last event, for a host that shows it itself: Cairo's ARGB32 words
+  // (premultiplied, native byte order; the panel makes every pixel opaque), Stride() bytes a
+  // row. Null before the first event.
+  const std::uint32_t* Pixels() const;
+  int Stride() const;
   // Throws std::runtime_error naming the file when it cannot be written.
   void WritePng(const std::string& path) const;
 

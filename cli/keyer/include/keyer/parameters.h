@@ -47,6 +47,7 @@ struct KeyValues {
   std::int32_t blackSoftness = 0;
   std::int32_t whiteSoftness = 0;
   std::int32_t invert = 0;
+  bool operator==(const KeyValues&) const = default;
 };
 
 // Through the effect's parameter records; both throw, as those accessors do, when the effect

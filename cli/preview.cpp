@@ -1,0 +1,173 @@
+// bandkey preview: one image keyed live in a window, with the module's own control under the
+// mouse, driven as the host drives it.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "commands.h"
+#include "control_options.h"
+#include "image_io.h"
+#include "keying.h"
+#include "preview/session.h"
+#include "preview_window.h"
+
+namespace cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PreviewOptions {
+  std::string input;
+  std::string output;
+  KeyOptions keys;
+  ReadingOptions reading;
+  int scale = 2;
+  std::string proxy = "auto";
+  bool printValues = false;
+  bool printLayout = false;
+  bool timings = false;
+};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// -o as a file or a folder (a trailing / or one that exists), else beside the input with
+// -keyed; JPEG keeps no alpha, so its result is PNG.
+std::string KeyedPath(const std::string& input, const std::string& output) {
+  const fs::path in(input);
+  std::string extension = in.extension().string();
+  if (Lower(extension) == ".jpg" || Lower(extension) == ".jpeg") extension = ".png";
+  std::error_code error;
+  if (output.empty())
+    return (in.parent_path() / (in.stem().string() + "-keyed" + extension)).string();
+  if (output.back() == '/' || fs::is_directory(output, error))
+    return (fs::path(output) / (in.stem().string() + extension)).string();
+  return output;
+}
+
+preview::ProxyUse ProxyUseOf(const std::string& name) {
+  if (name == "always") return preview::ProxyUse::kAlways;
+  if (name == "never") return preview::ProxyUse::kNever;
+  return preview::ProxyUse::kAuto;
+}
+
+std::string Save(preview::Session& session, const FileImage& file, const std::string& path) {
+  try {
+    FileImage keyed = file;
+    TakeAlpha(keyed, session.FullInput(), session.KeyedFull());
+    const fs::path folder = fs::path(path).parent_path();
+    std::error_code error;
+    if (!folder.empty()) fs::create_directories(folder, error);
+    WriteImage(path, keyed);
+    std::fprintf(stderr, "bandkey: %s: written\n", path.c_str());
+    return "wrote " + path;
+  } catch (const CommandError& e) {
+    std::fprintf(stderr, "bandkey: %s\n", e.message.c_str());
+    return "not saved: " + e.message;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bandkey: %s: %s\n", path.c_str(), e.what());
+    return "not saved: " + std::string(e.what());
+  }
+}
+
+// One `name value` line each, by the names of the options that set them.
+void PrintValues(const keyer::KeyValues& v) {
+  const bool known = v.channel >= keyer::ChannelLuminance && v.channel <= keyer::ChannelAlpha;
+  if (known)
+    std::printf("channel %s\n",
+                std::string(keyer::kChannelNames[v.channel - keyer::ChannelLuminance]).c_str());
+  else
+    std::printf("channel %d\n", v.channel);
+  std::printf("black-point %d\nwhite-point %d\nblack-softness %d\nwhite-softness %d\ninvert %d\n",
+              v.blackPoint, v.whitePoint, v.blackSoftness, v.whiteSoftness, v.invert);
+  std::fflush(stdout);
+}
+
+void Preview(const Globals& globals, const PreviewOptions& options) {
+  if (options.input == "-")
+    throw CommandError{"-: the preview keys an image file; name one instead of the standard input"};
+  const std::string output = KeyedPath(options.input, options.output);
+  std::error_code error;
+  if (fs::weakly_canonical(output, error) == fs::weakly_canonical(options.input, error) ||
+      fs::equivalent(options.input, output, error))
+    throw CommandError{output + ": would overwrite the input"};
+  options.keys.Warn();
+  const std::unique_ptr<hostsim::Module> module = globals.LoadModule();
+
+  ReadOptions reading;
+  reading.premultiplied = options.reading.Premultiplied();
+  const FileImage file = ReadImage(options.input, reading);
+  const int depth = options.reading.DepthFor(file.sample == Sample::kUint8);
+  std::size_t clipped = 0;
+  hostsim::Image input = ForKey(file, depth, clipped);
+  if (clipped > 0)
+    std::fprintf(
+        stderr,
+        "bandkey: %s: warning: %zu pixels have values outside 0-1; the key reads them clipped\n",
+        options.input.c_str(), clipped);
+
+  const Display display;
+  std::unique_ptr<preview::Session> session;
+  try {
+    session = std::make_unique<preview::Session>(*module, std::move(input), options.keys.Values(),
+                                                 options.scale, ProxyUseOf(options.proxy));
+  } catch (const std::exception& e) {
+    throw CommandError{module->Path() + ": " + e.what()};
+  }
+  WindowOptions window;
+  window.title = "bandkey preview: " + fs::path(options.input).filename().string();
+  window.scale = options.scale;
+  window.printLayout = options.printLayout;
+  window.timings = options.timings;
+  try {
+    RunWindow(*session, window, [&] { return Save(*session, file, output); });
+  } catch (const std::runtime_error& e) {
+    throw CommandError{module->Path() + ": " + e.what()};
+  }
+  if (options.printValues) PrintValues(session->Values());
+}
+
+}  // namespace
+
+void AddPreviewCommand(CLI::App& app, Globals& globals) {
+  auto options = std::make_shared<PreviewOptions>();
+  CLI::App* command = app.add_subcommand(
+      "preview",
+      "Tune the key live in a window: the keyed image over a checkerboard, and the module's own "
+      "control under it to drag. Keys: c cycles the channel, i toggles Invert, m shows the "
+      "matte, o the original, s writes the keyed file, q quits.");
+  command->footer(kKeyHelp);
+  command->add_option("input", options->input, "The image file to key")->required();
+  command->add_option("-o,--output", options->output,
+                      "Where s writes the keyed image: a file, or a folder (a trailing / or one "
+                      "that exists) in which it keeps the input's name (default: beside the "
+                      "input, named with -keyed)");
+  options->keys.AddTo(*command);
+  options->reading.AddTo(*command, "the input's");
+  command->add_option("--scale", options->scale, "Window pixels per control pixel")
+      ->check(WholeNumber(1, 8))
+      ->capture_default_str();
+  command
+      ->add_option("--proxy", options->proxy,
+                   "While dragging, key a proxy the size the image is shown at: auto when the "
+                   "full image takes too long to key for a 60 Hz frame; the full image is keyed "
+                   "on release")
+      ->check(CLI::IsMember({"auto", "always", "never"}))
+      ->capture_default_str();
+  command->add_flag("--print-values", options->printValues,
+                    "At exit, print the key's values, one `name value` line each");
+  command->add_flag("--print-layout", options->printLayout,
+                    "At start, print `control X Y SCALE`: the window pixel of the control's "
+                    "top-left corner and the window pixels per control pixel");
+  command->add_flag("--timings", options->timings,
+                    "Print how long each step took to key, draw and show, on the standard error");
+  command->callback([options, &globals] { Preview(globals, *options); });
+}
+
+}  // namespace cli

@@ -1,0 +1,299 @@
+#include "preview_window.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "commands.h"
+#include "preview/layout.h"
+#include "preview/status_line.h"
+#include "preview/view.h"
+
+namespace cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using preview::Size;
+
+// How long the window sleeps when no event waits: a drag's moves come in a stream, so this is
+// what a step can wait at most for its first.
+constexpr Uint32 kIdleMilliseconds = 2;
+
+// Around the image where it does not fill its area.
+constexpr std::uint32_t kBackdrop = 0x181818;
+
+enum class View { kKeyed, kMatte, kOriginal };
+
+const char* ViewName(View view) {
+  switch (view) {
+    case View::kMatte:
+      return "matte";
+    case View::kOriginal:
+      return "original";
+    case View::kKeyed:
+      break;
+  }
+  return "keyed";
+}
+
+double MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+class Window {
+ public:
+  Window(preview::Session& session, const WindowOptions& options,
+         const std::function<std::string()>& save);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  void Run();
+
+ private:
+  void LayOut(Size size);
+  void Handle(const SDL_Event& event);
+  void HandleKey(SDL_Keycode key);
+  // Keys and draws what changed, composes it and shows the frame.
+  void Show();
+  void Present();
+  void Input() {
+    if (!inputAt_) inputAt_ = Clock::now();
+    showNeeded_ = true;
+  }
+
+  preview::Session& session_;
+  WindowOptions options_;
+  std::function<std::string()> save_;
+  SDL_Window* window_ = nullptr;
+  Size image_;
+  preview::Layout layout_;
+  preview::Frame frame_;
+  View view_ = View::kKeyed;
+  std::string note_;
+  std::string status_;
+  bool running_ = true;
+  bool showNeeded_ = true;
+  bool allNeeded_ = true;    // after a new layout: every piece drawn again
+  bool imageNeeded_ = true;  // the view changed
+  std::optional<Clock::time_point> inputAt_;
+};
+
+Window::Window(preview::Session& session, const WindowOptions& options,
+               const std::function<std::string()>& save)
+    : session_(session), options_(options), save_(save) {
+  image_ = {session.FullInput().Width(), session.FullInput().Height()};
+  SDL_Rect usable{0, 0, 1280, 1024};
+  SDL_GetDisplayUsableBounds(0, &usable);
+  // Room for a window manager's decorations.
+  constexpr int kDecorations = 64;
+  const Size start = preview::StartingWindow(image_, session.ControlSize(), options.scale,
+                                             {usable.w, usable.h - kDecorations});
+  window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             start.width, start.height, SDL_WINDOW_RESIZABLE);
+  if (window_ == nullptr)
+    throw CommandError{std::string("cannot open the preview window: ") + SDL_GetError()};
+  const Size least = preview::MinimumWindow(session.ControlSize(), options.scale);
+  SDL_SetWindowMinimumSize(window_, least.width, least.height);
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window_, &width, &height);
+  LayOut({width, height});
+}
+
+Window::~Window() {
+  SDL_DestroyWindow(window_);
+}
+
+void Window::LayOut(Size size) {
+  layout_ = preview::LayOut(size, image_, session_.ControlSize(), options_.scale);
+  frame_.Resize(size);
+  session_.SetFrame(layout_.ToControl(layout_.frameX), layout_.ToControl(layout_.frameY));
+  session_.SetShownSize({layout_.shown.width, layout_.shown.height});
+  allNeeded_ = true;
+  showNeeded_ = true;
+}
+
+void Window::HandleKey(SDL_Keycode key) {
+  keyer::KeyValues values = session_.Values();
+  switch (key) {
+    case SDLK_c:
+      values.channel = values.channel % keyer::ChannelAlpha + 1;
+      break;
+    case SDLK_i:
+      values.invert = values.invert != 0 ? 0 : 1;
+      break;
+    case SDLK_m:
+      view_ = view_ == View::kMatte ? View::kKeyed : View::kMatte;
+      imageNeeded_ = true;
+      break;
+    case SDLK_o:
+      view_ = view_ == View::kOriginal ? View::kKeyed : View::kOriginal;
+      imageNeeded_ = true;
+      break;
+    case SDLK_s:
+      note_ = save_();
+      break;
+    case SDLK_q:
+      running_ = false;
+      return;
+    default:
+      return;
+  }
+  session_.SetValues(values);
+  Input();
+}
+
+void Window::Handle(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      running_ = false;
+      break;
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        LayOut({event.window.data1, event.window.data2});
+      else if (event.window.event == SDL_WINDOWEVENT_EXPOSED)
+        showNeeded_ = true;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      if (event.button.button != SDL_BUTTON_LEFT) break;
+      session_.Press(layout_.ToControl(event.button.x), layout_.ToControl(event.button.y));
+      Input();
+      break;
+    case SDL_MOUSEMOTION:
+      // While the button is held the pointer is followed past the window's edges too.
+      if (!session_.Dragging()) break;
+      session_.Move(layout_.ToControl(event.motion.x), layout_.ToControl(event.motion.y));
+      Input();
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (event.button.button != SDL_BUTTON_LEFT || !session_.Dragging()) break;
+      session_.Release();
+      Input();
+      break;
+    case SDL_KEYDOWN:
+      if (event.key.repeat == 0) HandleKey(event.key.keysym.sym);
+      break;
+    default:
+      break;
+  }
+}
+
+void Window::Show() {
+  const preview::UpdateTimes times = session_.Update();
+  const auto composing = Clock::now();
+  if (times.keyed || imageNeeded_ || allNeeded_) {
+    frame_.Fill(layout_.imageArea, kBackdrop);
+    const bool original = view_ == View::kOriginal;
+    preview::DrawImage(original ? session_.Input() : session_.Keyed(), view_ == View::kMatte,
+                       frame_, layout_.shown);
+    imageNeeded_ = false;
+  }
+  const hostsim::Rasteriser& control = session_.Control();
+  // The panel's own colour, as the host painted it, across the window.
+  const std::uint32_t panelColour =
+      control.Pixels() != nullptr ? control.Pixels()[0] & 0xFFFFFFu : kBackdrop;
+  if ((times.drawn || allNeeded_) && control.Pixels() != nullptr) {
+    frame_.Fill({0, layout_.panel.y, layout_.imageArea.width, layout_.panel.height}, panelColour);
+    frame_.Copy(control.Pixels(), control.Stride(), {control.Width(), control.Height()},
+                layout_.panel.x, layout_.panel.y);
+  }
+  std::string view = ViewName(view_);
+  if (session_.ShowingProxy()) view += ", proxy while dragging";
+  const std::string status = preview::StatusText(session_.Values(), view, note_);
+  if (status != status_ || allNeeded_) {
+    preview::DrawStatus(status, panelColour, frame_, layout_.status);
+    status_ = status;
+  }
+  allNeeded_ = false;
+  const auto presenting = Clock::now();
+  Present();
+  const auto shown = Clock::now();
+  if (options_.timings && inputAt_) {
+    const hostsim::Image& keyed = session_.Keyed();
+    std::fprintf(stderr, "step:");
+    if (times.keyed)
+      std::fprintf(stderr, " keyed %s %d x %d in %.2f ms,", times.proxy ? "proxy" : "full",
+                   keyed.Width(), keyed.Height(), times.keyMs);
+    if (times.drawn) std::fprintf(stderr, " control drawn in %.2f ms,", times.drawMs);
+    std::fprintf(stderr,
+                 " composed in %.2f ms, presented in %.2f ms, shown %.2f ms after the input\n",
+                 MillisecondsBetween(composing, presenting), MillisecondsBetween(presenting, shown),
+                 MillisecondsBetween(*inputAt_, shown));
+  }
+  inputAt_.reset();
+  showNeeded_ = false;
+}
+
+void Window::Present() {
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (surface == nullptr)
+    throw CommandError{std::string("cannot draw into the preview window: ") + SDL_GetError()};
+  const Size size = frame_.GetSize();
+  // A resize not handled yet: the next layout shows it.
+  if (surface->w != size.width || surface->h != size.height) return;
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  SDL_ConvertPixels(size.width, size.height, SDL_PIXELFORMAT_RGB888, frame_.Data(),
+                    size.width * static_cast<int>(sizeof(std::uint32_t)), surface->format->format,
+                    surface->pixels, surface->pitch);
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  SDL_UpdateWindowSurface(window_);
+}
+
+void Window::Run() {
+  Show();
+  if (options_.printLayout) {
+    std::printf("control %d %d %d\n", layout_.frameX, layout_.frameY, layout_.scale);
+    std::fflush(stdout);
+  }
+  while (running_) {
+    SDL_Event event;
+    // Polled, not waited for: SDL's wait wakes itself with a message to the window over a second
+    // X connection, which the server may take after the window is gone if q closes it meanwhile,
+    // and the X library then ends the process.
+    while (SDL_PollEvent(&event) == 0) SDL_Delay(kIdleMilliseconds);
+    // Every event waiting is handled, each move a drag event; one frame shows them all.
+    do {
+      Handle(event);
+    } while (running_ && SDL_PollEvent(&event) != 0);
+    if (running_ && showNeeded_) Show();
+    if (running_ && SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_FALSE)
+      session_.PrepareProxy();
+  }
+}
+
+bool Named(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+Display::Display() {
+  // Without a display SDL would try the console's own graphics; a preview wants a window.
+  if (!Named("SDL_VIDEODRIVER") && !Named("DISPLAY") && !Named("WAYLAND_DISPLAY"))
+    throw CommandError{"preview: no display to open a window on (DISPLAY is not set)"};
+  SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "1");
+  // The window's pixels go straight to the X server (shared memory where it can), not through
+  // an OpenGL texture: nothing of a GL driver is loaded for a picture the preview composes itself.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Looking at a picture is no reason to keep the screen awake.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0)
+    throw CommandError{std::string("preview: cannot open the display (") + SDL_GetError() + ")"};
+}
+
+Display::~Display() {
+  SDL_Quit();
+}
+
+void RunWindow(preview::Session& session, const WindowOptions& options,
+               const std::function<std::string()>& save) {
+  Window window(session, options, save);
+  window.Run();
+}
+
+}  // namespace cli

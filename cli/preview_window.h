@@ -1,0 +1,34 @@
+// The preview's window, on SDL2: the session's picture, the mouse on the control handed to the
+// session in control coordinates, the keys, and the frame shown again after what changed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "preview/session.h"
+
+namespace cli {
+
+struct WindowOptions {
+  std::string title;
+  int scale = 2;
+  bool printLayout = false;  // "control X Y SCALE" on the standard output once it is shown
+  bool timings = false;      // a line per shown step on the standard error
+};
+
+// The video system for the length of the preview. Throws CommandError, in one line, when there
+// is no display to open.
+class Display {
+ public:
+  Display();
+  ~Display();
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+};
+
+// Shows the session until the user quits. `save` writes the keyed file and gives what to say on
+// the status line.
+void RunWindow(preview::Session& session, const WindowOptions& options,
+               const std::function<std::string()>& save);
+
+}  // namespace cli
