@@ -1,5 +1,7 @@
 #include "control/event.h"
 
+#include <algorithm>
+
 #include "control/draw_event.h"
 #include "control/layout.h"
 #include "host/parameters.h"
@@ -49,12 +51,15 @@ i64 NewHandleValue(const KeyValues& key, i32 handle, i64 v, i64 d) {
     case HandleBlack: {
       const i64 n = v + d;
       if (n < 0) return 0;
-      return n < w ? n : w - 1;
+      // Held one below the white point, but never below the slider's range: a white point of
+      // 0 would otherwise give -1.
+      return n < w ? n : std::max<i64>(w - 1, 0);
     }
     case HandleWhite: {
       const i64 n = v + d;
       if (n > KeyValueMax) return KeyValueMax;
-      return n > b ? n : b + 1;
+      // Held one above the black point, within the range: a black point of 255 would give 256.
+      return n > b ? n : std::min<i64>(b + 1, KeyValueMax);
     }
     case HandleBlackSoft: {
       // Moving the black softness handle left widens the softness.

@@ -106,6 +106,8 @@ TEST_F(ControlEvents, DragSequences) {
       {"black point held below the white point", {100, 120}, 103, 78, {{153, {119, 120}}}},
       {"black point to the left edge", {100, 120}, 103, 78, {{0, {0, 120}}}},
       {"white point held above the black point", {100, 120}, 122, 78, {{72, {100, 101}}}},
+      {"black point stays in range when white is 0", {0, 0}, 3, 78, {{8, {0, 0}}}},
+      {"white point stays in range when black is 255", {255, 100}, 102, 78, {{97, {255, 255}}}},
       {"black above white, black moves right", {200, 100}, 203, 78, {{204, {99, 100}}}},
       {"black above white, white moves right", {200, 100}, 102, 78, {{103, {200, 201}}}},
       {"white point to the right bound", {100, 200}, 198, 78, {{256, {100, 255}}}},
