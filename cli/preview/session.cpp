@@ -12,10 +12,6 @@ namespace preview {
 
 namespace {
 
-// Keying the full image longer than this leaves too little of a 60 Hz frame for drawing and
-// showing a drag step: a drag then keys the proxy.
-constexpr double kKeyBudgetMs = 8.0;
-
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
@@ -129,7 +125,7 @@ bool Session::ProxyPays() const {
   if (static_cast<std::int64_t>(shown_.width) * shown_.height >=
       static_cast<std::int64_t>(full.width) * full.height)
     return false;
-  return proxyUse_ == ProxyUse::kAlways || fullKeyMs_ > kKeyBudgetMs;
+  return proxyUse_ == ProxyUse::kAlways || fullKeyMs_ > keyBudgetMs_;
 }
 
 double Session::Key(Keying& keying) {

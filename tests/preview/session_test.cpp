@@ -102,15 +102,19 @@ TEST(PreviewSession, APressOutsideTheFrameOrOnNothingStartsNoGesture) {
 TEST(PreviewSession, ADragKeysTheProxyWhenAskedAndTheFullImageOnRelease) {
   struct Case {
     ProxyUse use;
+    double budgetMs;  // what the full key may take before a drag keys the proxy
     bool proxy;
   } cases[] = {
-      {ProxyUse::kAlways, true},
-      {ProxyUse::kNever, false},
-      {ProxyUse::kAuto, false},  // this small image keys well within a frame
+      {ProxyUse::kAlways, 1e9, true},
+      {ProxyUse::kNever, -1, false},
+      {ProxyUse::kAuto, 1e9, false},  // the full image keys within its budget
+      {ProxyUse::kAuto, -1, true},    // it does not
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.use));
+    SCOPED_TRACE(c.budgetMs);
     Session session(testing_support::TheModule(), Ramp(200, 100), Key(60, 200), 2, c.use);
+    session.SetKeyBudget(c.budgetMs);
     session.SetShownSize({50, 25});
     session.Update();
     EXPECT_FALSE(session.ShowingProxy());

@@ -34,6 +34,10 @@ struct UpdateTimes {
   double drawMs = 0;
 };
 
+// Keying the full image longer than this leaves too little of a 60 Hz frame for drawing and
+// showing a drag step: a drag then keys the proxy.
+inline constexpr double kKeyBudgetMs = 8.0;
+
 class Session {
  public:
   // Opens the effect with the values; the first update keys the full image and draws.
@@ -53,6 +57,9 @@ class Session {
   void SetFrame(int left, int top);
   // The size the image is shown at, which a proxy has; empty for none.
   void SetShownSize(Size size);
+  // With ProxyUse::kAuto, a drag keys the proxy once keying the full image took longer than
+  // this many milliseconds.
+  void SetKeyBudget(double milliseconds) { keyBudgetMs_ = milliseconds; }
 
   // The mouse, in control coordinates: a press in the frame is a click event; moves while the
   // module asked for drags are drag events; the release ends the gesture.
@@ -104,6 +111,7 @@ class Session {
   Keying proxy_;
   Size shown_;
   double fullKeyMs_ = 0;  // the last time the full image was keyed
+  double keyBudgetMs_ = kKeyBudgetMs;
   bool dragging_ = false;
   bool showingProxy_ = false;
   bool drawNeeded_ = true;
