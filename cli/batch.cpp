@@ -61,7 +61,8 @@ std::vector<std::string> ReadOrRemoved(const std::vector<std::string>& inputs,
 
 // The standard input is "-" to the user, not the file that holds it.
 void SayStandardInput(const std::string& path, std::string& text) {
-  for (std::size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), "-");
+  for (std::size_t at; (at = text.find(path)) != std::string::npos;)
+    text.replace(at, path.size(), "-");
 }
 
 std::string Joined(const std::vector<std::string>& lines) {

@@ -65,8 +65,7 @@ struct BatchEnd {
 // Lists and places the inputs, keys this shard's jobs and tells what happened: each image's
 // line, the warnings, missing frames and a summary for a batch of several. Throws CommandError
 // before any work for a mistake in the request, and after it when an interrupt stopped it.
-BatchEnd RunBatch(const Globals& globals, const BatchOptions& options,
-                  const BatchRequest& request);
+BatchEnd RunBatch(const Globals& globals, const BatchOptions& options, const BatchRequest& request);
 
 // A CommandError of the failures (the first line said by main, the others with the command's
 // name), when there are any.

@@ -96,7 +96,7 @@ std::vector<Job> PlaceResults(const InputList& inputs, const ResultPaths& paths)
   std::vector<Job> jobs;
   jobs.reserve(inputs.items.size());
   for (const Input& input : inputs.items) {
-    Job job{input.path,        output.For(input), matte.For(input),
+    Job job{input.path,         output.For(input), matte.For(input),
             preview.For(input), input.frame,       input.pattern};
     for (const std::string* result : {&job.output, &job.matte, &job.preview})
       if (Written(*result)) claim(*result, job.input);

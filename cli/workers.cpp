@@ -27,8 +27,8 @@ bool Exists(const std::string& path) {
 JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& options,
                   const BatchRequest& request) {
   JobOutcome outcome;
-  const bool leave = request.skipExisting && Exists(job.output) && Exists(job.matte) &&
-                     Exists(job.preview);
+  const bool leave =
+      request.skipExisting && Exists(job.output) && Exists(job.matte) && Exists(job.preview);
   if (leave) {
     outcome.state = JobState::Skipped;
     outcome.report = job.output + ": already there, left as it is";

@@ -34,8 +34,10 @@ std::optional<Token> PrintfToken(std::string_view name, std::size_t at) {
                                 "d would pad frame numbers with spaces; write %0" +
                                 std::string(width) + "d");
   int padding = 0;
-  if (width.size() > 9) padding = kMostPadding + 1;
-  else if (!width.empty()) std::from_chars(width.data(), width.data() + width.size(), padding);
+  if (width.size() > 9)
+    padding = kMostPadding + 1;
+  else if (!width.empty())
+    std::from_chars(width.data(), width.data() + width.size(), padding);
   return Token{at, end + 1 - at, std::max(padding, 1)};
 }
 

@@ -54,11 +54,10 @@ std::string ProgressLine(const BatchState& state, std::string_view noun, std::si
   const bool known = worked > 0 && state.seconds > 0;
   const double perSecond = known ? static_cast<double>(worked) / state.seconds : 0;
   const std::size_t left = state.total - std::min(state.finished, state.total);
-  std::string figures = " " + std::to_string(state.finished) + "/" + std::to_string(state.total) +
-                        " " + Plural(noun) + "  " + (known ? Rate(perSecond) : std::string("-")) +
-                        " " + Plural(noun) + "/s  " +
-                        (known ? DurationText(static_cast<double>(left) / perSecond) : "--:--") +
-                        " left";
+  std::string figures =
+      " " + std::to_string(state.finished) + "/" + std::to_string(state.total) + " " +
+      Plural(noun) + "  " + (known ? Rate(perSecond) : std::string("-")) + " " + Plural(noun) +
+      "/s  " + (known ? DurationText(static_cast<double>(left) / perSecond) : "--:--") + " left";
   if (columns == 0) return "";
   const std::size_t room = columns - 1;
   // The bar takes what the figures leave, up to 30 and down to 10, before the name gets any.
@@ -75,16 +74,15 @@ std::string ProgressLine(const BatchState& state, std::string_view noun, std::si
 }
 
 std::string SummaryLine(const BatchCounts& counts, std::string_view noun, std::string_view verb) {
-  std::string line = std::to_string(counts.total) + " " +
-                     (counts.total == 1 ? std::string(noun) : Plural(noun)) + ": " +
-                     std::to_string(counts.done) + " " + std::string(verb) + ", " +
-                     std::to_string(counts.skipped) + " skipped, " +
-                     std::to_string(counts.failed) + " failed";
+  std::string line =
+      std::to_string(counts.total) + " " + (counts.total == 1 ? std::string(noun) : Plural(noun)) +
+      ": " + std::to_string(counts.done) + " " + std::string(verb) + ", " +
+      std::to_string(counts.skipped) + " skipped, " + std::to_string(counts.failed) + " failed";
   if (counts.missing > 0) line += " (" + std::to_string(counts.missing) + " missing)";
   line += " in " + DurationText(counts.seconds);
   if (counts.done > 0 && counts.seconds > 0)
-    line += " (" + Rate(static_cast<double>(counts.done) / counts.seconds) + " " + Plural(noun) +
-            "/s)";
+    line +=
+        " (" + Rate(static_cast<double>(counts.done) / counts.seconds) + " " + Plural(noun) + "/s)";
   return line;
 }
 
