@@ -61,8 +61,14 @@ std::vector<std::string> ReadOrRemoved(const std::vector<std::string>& inputs,
 
 // The standard input is "-" to the user, not the file that holds it.
 void SayStandardInput(const std::string& path, std::string& text) {
-  for (std::size_t at; (at = text.find(path)) != std::string::npos;)
-    text.replace(at, path.size(), "-");
+  std::string said;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(path, from)) != std::string::npos; from = at + path.size()) {
+    said.append(text, from, at - from);
+    said += '-';
+  }
+  said.append(text, from);
+  text = std::move(said);
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -181,7 +187,6 @@ BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const Batch
     else
       std::printf("%s\n", summary.c_str());
   }
-  std::fflush(stdout);
   const std::string nouns = std::string(noun) + (counts.total == 1 ? "" : "s");
   if (const int signal = interrupts.Signal()) {
     end.failures.push_back("interrupted: " + std::to_string(counts.done) + " of " +

@@ -85,7 +85,14 @@ Shards:
   --shard i/n keys the i-th of n contiguous, equal parts of the list of frames (or files),
   the same on every machine that is given the same list, so that n tasks of a scheduler share
   a shot without writing the same file: parallel bandkey render ... --shard {}/8 ::: $(seq 8).
-  With --skip-existing a task run again keys only what is missing.
+  Give every task --frames, so that none depends on what is on disk when it starts. With
+  --skip-existing a task run again keys only what is missing.
+
+Progress:
+  On a terminal one bar shows the batch: done of total, frames per second, time left and the
+  file in hand. A batch of several images ends with a summary line (keyed, skipped, failed,
+  time) on the standard output, or on the standard error when the image or the histograms go
+  to the standard output. --quiet leaves out the bar, the lines and the summary.
 
 Histograms (--histogram, as bandkey histogram prints them):
   CSV for one image: the line bin,count and a line for each of the 256 bins. For several

@@ -204,9 +204,14 @@ std::string DescribeFrames(const std::vector<int>& frames) {
     if (!text.empty()) text += ", ";
     text += std::to_string(frames[i]);
     if (end - i > 1) {
-      text += "-" + std::to_string(frames[end - 1]);
+      // Appended piece by piece: GCC 12 warns falsely of a literal put before a string.
+      text += '-';
+      text += std::to_string(frames[end - 1]);
       const std::int64_t step = std::int64_t{frames[i + 1]} - frames[i];
-      if (step != 1) text += "x" + std::to_string(step);
+      if (step != 1) {
+        text += 'x';
+        text += std::to_string(step);
+      }
     }
     i = end;
   }

@@ -81,14 +81,19 @@ std::string HistogramCsv(const std::vector<HistogramRow>& rows, bool oneImage) {
         csv += std::to_string(bin) + "," + std::to_string(row.bins[bin]) + "\n";
     return csv;
   }
+  // Appended piece by piece: GCC 12 warns falsely of a literal put before a string.
+  const auto field = [&csv](const std::string& text) {
+    csv += ',';
+    csv += text;
+  };
   csv = "frame,file";
-  for (int bin = 0; bin < kBins; ++bin) csv += "," + std::to_string(bin);
-  csv += "\n";
+  for (int bin = 0; bin < kBins; ++bin) field(std::to_string(bin));
+  csv += '\n';
   for (const HistogramRow& row : rows) {
     if (row.frame) csv += std::to_string(*row.frame);
-    csv += "," + CsvField(row.file);
-    for (const std::int32_t count : row.bins) csv += "," + std::to_string(count);
-    csv += "\n";
+    field(CsvField(row.file));
+    for (const std::int32_t count : row.bins) field(std::to_string(count));
+    csv += '\n';
   }
   return csv;
 }

@@ -54,10 +54,20 @@ std::string ProgressLine(const BatchState& state, std::string_view noun, std::si
   const bool known = worked > 0 && state.seconds > 0;
   const double perSecond = known ? static_cast<double>(worked) / state.seconds : 0;
   const std::size_t left = state.total - std::min(state.finished, state.total);
-  std::string figures =
-      " " + std::to_string(state.finished) + "/" + std::to_string(state.total) + " " +
-      Plural(noun) + "  " + (known ? Rate(perSecond) : std::string("-")) + " " + Plural(noun) +
-      "/s  " + (known ? DurationText(static_cast<double>(left) / perSecond) : "--:--") + " left";
+  // Appended piece by piece: GCC 12 warns falsely of a literal put before a string.
+  std::string figures(1, ' ');
+  figures += std::to_string(state.finished);
+  figures += '/';
+  figures += std::to_string(state.total);
+  figures += ' ';
+  figures += Plural(noun);
+  figures += "  ";
+  figures += known ? Rate(perSecond) : std::string("-");
+  figures += ' ';
+  figures += Plural(noun);
+  figures += "/s  ";
+  figures += known ? DurationText(static_cast<double>(left) / perSecond) : "--:--";
+  figures += " left";
   if (columns == 0) return "";
   const std::size_t room = columns - 1;
   // The bar takes what the figures leave, up to 30 and down to 10, before the name gets any.
@@ -65,9 +75,12 @@ std::string ProgressLine(const BatchState& state, std::string_view noun, std::si
       room > figures.size() + 2 + 20 ? room - figures.size() - 2 - 20 : 10, 10, 30);
   const double fraction = std::clamp(state.fraction, 0.0, 1.0);
   const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(barWidth));
-  std::string line =
-      "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]" + figures;
-  if (line.size() + 2 < room) line += "  " + Shown(state.current, room - line.size() - 2);
+  std::string line(1, '[');
+  line.append(filled, '#').append(barWidth - filled, '.').append(1, ']').append(figures);
+  if (line.size() + 2 < room) {
+    const std::size_t width = room - line.size() - 2;
+    line.append("  ").append(Shown(state.current, width));
+  }
   if (line.size() > room) line.resize(room);
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;

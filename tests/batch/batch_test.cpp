@@ -83,7 +83,8 @@ class Shot : public bandkey_test::InFolder {
   static std::string Joined(const std::array<std::int32_t, keyer::kBins>& bins,
                             const char* between) {
     std::string text;
-    for (const std::int32_t count : bins) text += (text.empty() ? "" : between) + std::to_string(count);
+    for (const std::int32_t count : bins)
+      (text += text.empty() ? "" : between) += std::to_string(count);
     return text;
   }
 
@@ -102,8 +103,8 @@ TEST_F(Sequences, MissingFramesAreSaidByNumberAndTheOthersAreKeyed) {
   for (const int frame : {1001, 1002, 1004, 1005, 1007})
     WritePng("in/plate." + std::to_string(frame) + ".png", frame);
   const std::string pattern = At("in/plate.####.png");
-  const Outcome r = Run("render " + pattern + " --frames 1001-1007 -o " +
-                        At("out/keyed.%04d.png") + " --matte " + At("out/matte.@@@@.png"));
+  const Outcome r = Run("render " + pattern + " --frames 1001-1007 -o " + At("out/keyed.%04d.png") +
+                        " --matte " + At("out/matte.@@@@.png"));
   EXPECT_EQ(r.exitCode, 1);
   const std::vector<std::string> said = Lines(Stderr());
   ASSERT_EQ(said.size(), 2u) << Stderr();
@@ -210,15 +211,19 @@ TEST_F(Histograms, OfOneImageAreTheBinsTheModuleCounted) {
 
   const Outcome json = Run("histogram - --format json --channel red < " + At("a.png"));
   ASSERT_EQ(json.exitCode, 0) << Stderr();
-  EXPECT_EQ(json.text, "{\"channel\": \"red\", \"images\": [\n  {\"file\": \"-\", \"frame\": null, "
-                       "\"bins\": [" + Joined(bins, ", ") + "]}\n]}\n");
+  EXPECT_EQ(json.text,
+            "{\"channel\": \"red\", \"images\": [\n  {\"file\": \"-\", \"frame\": null, "
+            "\"bins\": [" +
+                Joined(bins, ", ") + "]}\n]}\n");
   // The key does not change what is counted; the channel does.
-  EXPECT_EQ(Run("histogram " + At("a.png") + " --channel red --black-point 200 --invert").text, csv);
+  EXPECT_EQ(Run("histogram " + At("a.png") + " --channel red --black-point 200 --invert").text,
+            csv);
   EXPECT_NE(Run("histogram " + At("a.png") + " --channel blue").text, csv);
 }
 
 TEST_F(Histograms, OfASequenceAreARowAFrameAsRenderWritesThem) {
-  for (const int frame : {1, 2, 3}) WritePng("in/shot_0" + std::to_string(frame) + ".png", frame * 7);
+  for (const int frame : {1, 2, 3})
+    WritePng("in/shot_0" + std::to_string(frame) + ".png", frame * 7);
   const keyer::KeyValues green{keyer::ChannelGreen, 0, 255, 0, 0, 0};
   const std::string shot = At("in/shot_##.png") + " --channel green";
   const Outcome csv = Run("histogram " + shot);
@@ -229,17 +234,23 @@ TEST_F(Histograms, OfASequenceAreARowAFrameAsRenderWritesThem) {
   EXPECT_THAT(rows[0], ::testing::EndsWith(",254,255"));
   for (const int frame : {1, 2, 3}) {
     const std::string file = At("in/shot_0" + std::to_string(frame) + ".png");
-    EXPECT_EQ(rows[frame], std::to_string(frame) + "," + file + "," + Joined(BinsOf(file, green), ","));
+    EXPECT_EQ(rows[frame],
+              std::to_string(frame) + "," + file + "," + Joined(BinsOf(file, green), ","));
   }
   EXPECT_THAT(Stderr(), HasSubstr("bandkey: 3 frames: 3 counted, 0 skipped, 0 failed in "));
 
   const Outcome json = Run("histogram " + shot + " --format json");
-  EXPECT_THAT(json.text, HasSubstr("{\"file\": \"" + At("in/shot_02.png") + "\", \"frame\": 2, \"bins\": [" +
-                                       Joined(BinsOf(At("in/shot_02.png"), green), ", ") + "]}"));
+  EXPECT_THAT(json.text,
+              HasSubstr("{\"file\": \"" + At("in/shot_02.png") + "\", \"frame\": 2, \"bins\": [" +
+                        Joined(BinsOf(At("in/shot_02.png"), green), ", ") + "]}"));
   // render counts the same while it keys, into a file or to the standard output.
-  ASSERT_EQ(Run("render " + shot + " -o " + At("out") + " --histogram " + At("h/counts.csv")).exitCode, 0);
+  ASSERT_EQ(
+      Run("render " + shot + " -o " + At("out") + " --histogram " + At("h/counts.csv")).exitCode,
+      0);
   EXPECT_EQ(Bytes(At("h/counts.csv")), csv.text);
-  ASSERT_EQ(Run("render " + shot + " -o " + At("out") + " --histogram " + At("h/counts.json")).exitCode, 0);
+  ASSERT_EQ(
+      Run("render " + shot + " -o " + At("out") + " --histogram " + At("h/counts.json")).exitCode,
+      0);
   EXPECT_EQ(Bytes(At("h/counts.json")), json.text);
   const Outcome toStandardOutput =
       Run("render " + shot + " -o " + At("out") + " --skip-existing --histogram -");

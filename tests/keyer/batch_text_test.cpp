@@ -29,7 +29,8 @@ TEST(ProgressText, TheLineCountsOnlyTheWorkedItemsForItsRate) {
   keyer::BatchState state;
   state.total = 100;
   state.current = "plate.1051.exr";
-  EXPECT_THAT(keyer::ProgressLine(state, "frame", 120), HasSubstr("0/100 frames  - frames/s  --:-- left"));
+  EXPECT_THAT(keyer::ProgressLine(state, "frame", 120),
+              HasSubstr("0/100 frames  - frames/s  --:-- left"));
   state.finished = 50;
   state.skipped = 10;
   state.seconds = 20;
@@ -47,8 +48,8 @@ TEST(ProgressText, TheLineFitsTheTerminalAndShowsNoControlCharacters) {
   state.seconds = 3000;
   state.fraction = 0.999;
   for (const std::string& name : {std::string("a.png"), std::string(300, 'n') + ".exr",
-                                 std::string("evil\x1b]0;title\x07\r\n.png"),
-                                 std::string("caf\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.png")}) {
+                                  std::string("evil\x1b]0;title\x07\r\n.png"),
+                                  std::string("caf\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.png")}) {
     state.current = "shots/" + name;
     for (std::size_t columns = 0; columns <= 200; ++columns) {
       const std::string line = keyer::ProgressLine(state, "frame", columns);
@@ -95,7 +96,7 @@ TEST(HistogramTables, SeveralAreARowAnImage) {
   const std::string csv = keyer::HistogramCsv(
       {Row("plate.1001.exr", 1001, 1), Row("still.png", std::nullopt, 2)}, false);
   std::string header = "frame,file";
-  for (int bin = 0; bin < keyer::kBins; ++bin) header += "," + std::to_string(bin);
+  for (int bin = 0; bin < keyer::kBins; ++bin) (header += ',') += std::to_string(bin);
   const std::vector<std::string> lines = [&] {
     std::vector<std::string> all;
     for (std::size_t at = 0, end; (end = csv.find('\n', at)) != std::string::npos; at = end + 1)
@@ -106,7 +107,7 @@ TEST(HistogramTables, SeveralAreARowAnImage) {
   EXPECT_EQ(lines[0], header);
   EXPECT_THAT(lines[1], ::testing::StartsWith("1001,plate.1001.exr,0,1,2,"));
   EXPECT_THAT(lines[2], ::testing::StartsWith(",still.png,0,2,4,"));
-  EXPECT_THAT(lines[2], ::testing::EndsWith("," + std::to_string(255 * 2 % 97)));
+  EXPECT_THAT(lines[2], ::testing::EndsWith(std::string(",").append(std::to_string(255 * 2 % 97))));
   for (const std::string& line : lines)
     EXPECT_EQ(std::count(line.begin(), line.end(), ','), 1 + keyer::kBins);
 }
@@ -126,20 +127,24 @@ TEST(HistogramTables, FileNamesAreQuotedAndEscaped) {
            Case{"bad\xff.png", ",bad\xff.png,", "\"bad\\ufffd.png\""},
            Case{"cut\xc3", ",cut\xc3,", "\"cut\\ufffd\""},
            Case{"long\xc0\xaf.png", ",long\xc0\xaf.png,", "\"long\\ufffd\\ufffd.png\""},
-           Case{"surrogate\xed\xa0\x80", ",surrogate\xed\xa0\x80,", "\"surrogate\\ufffd\\ufffd\\ufffd\""},
+           Case{"surrogate\xed\xa0\x80", ",surrogate\xed\xa0\x80,",
+                "\"surrogate\\ufffd\\ufffd\\ufffd\""},
        }) {
     const std::vector<keyer::HistogramRow> rows = {Row(c.file, 7, 1)};
     EXPECT_THAT(keyer::HistogramCsv(rows, false), HasSubstr("\n7" + c.csv + "0,1,2,")) << c.file;
-    EXPECT_THAT(keyer::HistogramJson(rows, "red"), HasSubstr("{\"file\": " + c.json + ", \"frame\": 7"))
+    EXPECT_THAT(keyer::HistogramJson(rows, "red"),
+                HasSubstr("{\"file\": " + c.json + ", \"frame\": 7"))
         << c.file;
   }
 }
 
 TEST(HistogramTables, JsonIsOneObjectWhateverTheNumberOfImages) {
-  EXPECT_EQ(keyer::HistogramJson({}, "luminance"), "{\"channel\": \"luminance\", \"images\": []}\n");
+  EXPECT_EQ(keyer::HistogramJson({}, "luminance"),
+            "{\"channel\": \"luminance\", \"images\": []}\n");
   const std::string json =
       keyer::HistogramJson({Row("a.png", std::nullopt, 1), Row("b.png", 12, 1)}, "alpha");
-  EXPECT_THAT(json, ::testing::StartsWith("{\"channel\": \"alpha\", \"images\": [\n  {\"file\": \"a.png\", \"frame\": null, \"bins\": [0, 1, 2, "));
+  EXPECT_THAT(json, ::testing::StartsWith("{\"channel\": \"alpha\", \"images\": [\n  {\"file\": "
+                                          "\"a.png\", \"frame\": null, \"bins\": [0, 1, 2, "));
   EXPECT_THAT(json, HasSubstr("\"frame\": 12, \"bins\": [0, 1, 2,"));
   EXPECT_THAT(json, ::testing::EndsWith(", 61]}\n]}\n"));
   EXPECT_THAT(json, Not(HasSubstr("\t")));

@@ -75,10 +75,11 @@ TEST(FramePatterns, NameFramesAsPrintfPadsThemAndReadOnlyTheirOwnSpelling) {
     int frame;
     const char* name;
   };
-  for (const Case& c : {Case{four, 1001, "in/plate.1001.exr"}, Case{four, 7, "in/plate.0007.exr"},
-                        Case{four, 0, "in/plate.0000.exr"}, Case{four, 12345, "in/plate.12345.exr"},
-                        Case{four, -1, "in/plate.-001.exr"}, Case{four, -12345, "in/plate.-12345.exr"},
-                        Case{bare, 3, "plate.3.exr"}, Case{bare, -3, "plate.-3.exr"}}) {
+  for (const Case& c :
+       {Case{four, 1001, "in/plate.1001.exr"}, Case{four, 7, "in/plate.0007.exr"},
+        Case{four, 0, "in/plate.0000.exr"}, Case{four, 12345, "in/plate.12345.exr"},
+        Case{four, -1, "in/plate.-001.exr"}, Case{four, -12345, "in/plate.-12345.exr"},
+        Case{bare, 3, "plate.3.exr"}, Case{bare, -3, "plate.-3.exr"}}) {
     EXPECT_EQ(c.pattern.Name(c.frame), c.name);
     const std::string file = std::string(c.name).substr(c.pattern.folder.size());
     EXPECT_EQ(c.pattern.FrameOf(file), c.frame) << file;
@@ -144,10 +145,10 @@ TEST(FrameLists, AreDescribedCompactlyInTheirOwnSyntax) {
     std::vector<int> frames;
     const char* text;
   };
-  for (const Case& c : {Case{{1004, 1010, 1011, 1012}, "1004, 1010-1012"}, Case{{}, ""},
-                        Case{{1}, "1"}, Case{{1, 2}, "1-2"}, Case{{1, 3}, "1, 3"},
-                        Case{{1, 3, 5, 7}, "1-7x2"}, Case{{1, 2, 3, 5, 7}, "1-3, 5, 7"},
-                        Case{{-3, -2, -1}, "-3--1"}})
+  for (const Case& c :
+       {Case{{1004, 1010, 1011, 1012}, "1004, 1010-1012"}, Case{{}, ""}, Case{{1}, "1"},
+        Case{{1, 2}, "1-2"}, Case{{1, 3}, "1, 3"}, Case{{1, 3, 5, 7}, "1-7x2"},
+        Case{{1, 2, 3, 5, 7}, "1-3, 5, 7"}, Case{{-3, -2, -1}, "-3--1"}})
     EXPECT_EQ(keyer::DescribeFrames(c.frames), c.text);
   // Whatever the frames, the description reads back as them.
   std::mt19937 random(13);
@@ -170,12 +171,12 @@ TEST(Shards, AreReadAsIOfN) {
     const char* error;
   };
   const auto parse = [](const std::string& text) { keyer::ParseShard(text); };
-  for (const Case& c : {Case{"0/8", "0/8: the shard must be 1-8"}, Case{"9/8", "the shard must be 1-8"},
-                        Case{"3/0", "3/0: the number of shards must be 1-1000000"},
-                        Case{"3", "3 is not a shard; write i/n, as 3/8"}, Case{"a/b", "not a shard"},
-                        Case{"3/8/2", "not a shard"}, Case{"-1/8", "not a shard"},
-                        Case{" 3/8", "not a shard"}, Case{"/8", "not a shard"},
-                        Case{"1/99999999999", "not a shard"}})
+  for (const Case& c :
+       {Case{"0/8", "0/8: the shard must be 1-8"}, Case{"9/8", "the shard must be 1-8"},
+        Case{"3/0", "3/0: the number of shards must be 1-1000000"},
+        Case{"3", "3 is not a shard; write i/n, as 3/8"}, Case{"a/b", "not a shard"},
+        Case{"3/8/2", "not a shard"}, Case{"-1/8", "not a shard"}, Case{" 3/8", "not a shard"},
+        Case{"/8", "not a shard"}, Case{"1/99999999999", "not a shard"}})
     EXPECT_THAT(ErrorOf(parse, c.text), HasSubstr(c.error)) << c.text;
 }
 
