@@ -71,6 +71,24 @@ void SayStandardInput(const std::string& path, std::string& text) {
   text = std::move(said);
 }
 
+// Each image's line (on the standard output, unless data goes there) and warning; the failures
+// join the batch's in order, and everything is counted.
+void Tell(BatchEnd& end, const BatchRequest& request, bool lines, keyer::BatchCounts& counts) {
+  const bool each = lines && request.reportEach && !request.dataToStandardOutput;
+  for (const JobOutcome& outcome : end.outcomes) {
+    counts.done += outcome.state == JobState::Done;
+    counts.skipped += outcome.state == JobState::Skipped;
+    if (outcome.state == JobState::Failed) {
+      ++counts.failed;
+      end.failures.push_back(outcome.error);
+      continue;
+    }
+    if (outcome.state == JobState::NotRun) continue;
+    if (each) std::printf("%s\n", outcome.report.c_str());
+    if (!outcome.warning.empty()) std::fprintf(stderr, "bandkey: %s\n", outcome.warning.c_str());
+  }
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text = lines.front();
   for (std::size_t i = 1; i < lines.size(); ++i) text += "\nbandkey: " + lines[i];
@@ -162,24 +180,12 @@ BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const Batch
     }
     end.jobs.front().input = "-";
   }
+  end.failures = misbehaviour;
   keyer::BatchCounts counts;
   counts.total = end.jobs.size() + missing;
   counts.failed = counts.missing = missing;
   counts.seconds = bar.Seconds();
-  end.failures = misbehaviour;
-  const bool tell = !options.quiet && !request.dataToStandardOutput;
-  for (const JobOutcome& outcome : end.outcomes) {
-    counts.done += outcome.state == JobState::Done;
-    counts.skipped += outcome.state == JobState::Skipped;
-    if (outcome.state == JobState::Failed) {
-      ++counts.failed;
-      end.failures.push_back(outcome.error);
-      continue;
-    }
-    if (outcome.state == JobState::NotRun) continue;
-    if (tell && request.reportEach) std::printf("%s\n", outcome.report.c_str());
-    if (!outcome.warning.empty()) std::fprintf(stderr, "bandkey: %s\n", outcome.warning.c_str());
-  }
+  Tell(end, request, !options.quiet, counts);
   if (list.many && !options.quiet) {
     const std::string summary = keyer::SummaryLine(counts, noun, request.verb);
     if (request.dataToStandardOutput)
@@ -189,7 +195,8 @@ BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const Batch
   }
   const std::string nouns = std::string(noun) + (counts.total == 1 ? "" : "s");
   if (const int signal = interrupts.Signal()) {
-    end.failures.push_back("interrupted: " + std::to_string(counts.done) + " of " +
+    // Results left alone are kept as much as those made.
+    end.failures.push_back("interrupted: " + std::to_string(counts.done + counts.skipped) + " of " +
                            std::to_string(counts.total) + " " + nouns + " finished" +
                            (request.results.output.empty() ? "" : " and kept"));
     throw CommandError{Joined(end.failures), 128 + signal};

@@ -33,6 +33,7 @@ Shard ParseShard(std::string_view text) {
 }
 
 Span ShardSpan(std::size_t size, const Shard& shard) {
+  if (shard.count < 1 || shard.index < 1 || shard.index > shard.count) return {};
   // In 64 bits, where any list a machine holds times kMostShards fits.
   const auto at = [&](int index) {
     return static_cast<std::size_t>(static_cast<unsigned long long>(size) *

@@ -201,6 +201,10 @@ TEST(Shards, PartitionTheListInOrderIntoNearlyEqualParts) {
   std::vector<std::size_t> ends;
   for (int index = 1; index <= 4; ++index) ends.push_back(keyer::ShardSpan(10, {index, 4}).end);
   EXPECT_EQ(ends, (std::vector<std::size_t>{2, 5, 7, 10}));
+  for (const keyer::Shard odd : {keyer::Shard{1, 0}, keyer::Shard{0, 4}, keyer::Shard{5, 4}}) {
+    const keyer::Span span = keyer::ShardSpan(10, odd);
+    EXPECT_EQ(span.begin, span.end) << odd.index << "/" << odd.count;
+  }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ struct Shard {
 Shard ParseShard(std::string_view text);
 
 // Where the shard's part of a list of `size` items lies: [begin, end). Parts differ in size by
-// one item at the most; a part is empty only when there are fewer items than parts.
+// one item at the most; a part is empty only when there are fewer items than parts, or when
+// the shard is not one ParseShard would give.
 struct Span {
   std::size_t begin = 0, end = 0;
 };
