@@ -54,6 +54,7 @@ void ForgetTemporary(const std::string& path);
 void AddDescribeCommand(CLI::App& app, Globals& globals);
 void AddControlCommand(CLI::App& app, Globals& globals);
 void AddDragCommand(CLI::App& app, Globals& globals);
+void AddHistogramCommand(CLI::App& app, Globals& globals);
 void AddRenderCommand(CLI::App& app, Globals& globals);
 void AddSampleCommand(CLI::App& app, Globals& globals);
 void AddPreviewCommand(CLI::App& app, Globals& globals);

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "commands.h"
@@ -20,6 +21,22 @@ extern const char* const kKeyHelp;
 
 // A whole number in [low, high], said plainly when it is not one.
 CLI::Validator WholeNumber(int low, int high);
+
+// The text checked by the parser that reads it: what the parser throws as
+// std::invalid_argument is the message.
+template <class Parse>
+CLI::Validator ReadableBy(Parse parse, const std::string& name) {
+  return CLI::Validator(
+      [parse](std::string& text) -> std::string {
+        try {
+          parse(text);
+          return "";
+        } catch (const std::invalid_argument& e) {
+          return e.what();
+        }
+      },
+      name);
+}
 
 struct KeyOptions {
   std::string channel = "luminance";

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   AddDescribeCommand(app, globals);
   AddControlCommand(app, globals);
   AddDragCommand(app, globals);
+  AddHistogramCommand(app, globals);
   AddRenderCommand(app, globals);
   AddSampleCommand(app, globals);
   AddPreviewCommand(app, globals);

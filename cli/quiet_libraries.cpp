@@ -1,8 +1,10 @@
 #include "quiet_libraries.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -31,6 +33,25 @@ void WriteAll(int fd, std::string_view text) {
 }  // namespace
 
 bool QuietLibraries::toTerminal_ = false;
+int QuietLibraries::terminalFd_ = STDERR_FILENO;
+std::atomic<bool> QuietLibraries::forwarding_{false};
+
+int QuietLibraries::TerminalColumns() {
+  if (!toTerminal_) return 0;
+  winsize size{};
+  return ioctl(terminalFd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+void QuietLibraries::Settle() {
+  std::fflush(stderr);
+  if (terminalFd_ == STDERR_FILENO) return;  // no filter
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  // Either end of the pipe says how much is in it.
+  for (int unread = 0; std::chrono::steady_clock::now() < until;) {
+    if (ioctl(STDERR_FILENO, FIONREAD, &unread) != 0 || (unread == 0 && !forwarding_)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 QuietLibraries::QuietLibraries() {
   toTerminal_ = isatty(STDERR_FILENO) == 1;
@@ -45,6 +66,7 @@ QuietLibraries::QuietLibraries() {
   }
   close(ends[1]);
   reader_ = ends[0];
+  terminalFd_ = terminal_;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // A sanitizer's report comes as the process dies: straight to the terminal, not the filter.
   __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(terminal_)));
@@ -60,6 +82,7 @@ QuietLibraries::QuietLibraries() {
     char buffer[4096];
     ssize_t n = 0;
     while ((n = read(reader_, buffer, sizeof buffer)) > 0) {
+      forwarding_ = true;
       pending.append(buffer, static_cast<std::size_t>(n));
       // A progress bar's line ends at its carriage return.
       for (std::size_t end; (end = pending.find_first_of("\n\r")) != std::string::npos;) {
@@ -67,6 +90,7 @@ QuietLibraries::QuietLibraries() {
         if (!LibraryNoise(line)) WriteAll(terminal_, line);
         pending.erase(0, end + 1);
       }
+      forwarding_ = false;
     }
     if (!LibraryNoise(pending)) WriteAll(terminal_, pending);
   });
@@ -77,6 +101,7 @@ QuietLibraries::~QuietLibraries() {
   if (reader_ < 0) return;
   std::fflush(stderr);
   dup2(terminal_, STDERR_FILENO);  // closes the pipe's last writing end: the forwarder ends
+  terminalFd_ = STDERR_FILENO;
   forwarder_.join();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(STDERR_FILENO)));

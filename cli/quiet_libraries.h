@@ -3,6 +3,7 @@
 // error passes through a filter that drops their lines and keeps everything else.
 #pragma once
 
+#include <atomic>
 #include <thread>
 
 namespace cli {
@@ -16,9 +17,16 @@ class QuietLibraries {
 
   // Whether the standard error went to a terminal before it went through the filter.
   static bool ToTerminal() { return toTerminal_; }
+  // That terminal's width in columns now (80 when it does not say); 0 without a terminal.
+  static int TerminalColumns();
+  // Waits, a second at the most, until what was written to the standard error has passed the
+  // filter, so that what follows on the standard output comes after it on the terminal.
+  static void Settle();
 
  private:
   static bool toTerminal_;
+  static int terminalFd_;
+  static std::atomic<bool> forwarding_;
   int terminal_ = -1;  // the real standard error
   int reader_ = -1;
   std::thread forwarder_;

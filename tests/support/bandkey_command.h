@@ -31,8 +31,8 @@ inline std::string CommandPrefix() {
   return "LSAN_OPTIONS=" + LeakOptions() + " " BANDKEY_BINARY_DIR "/bandkey ";
 }
 
-inline Outcome RunBandkey(const std::string& arguments, const std::string& redirect = "2>&1") {
-  const std::string command = CommandPrefix() + arguments + " " + redirect;
+// A shell command line; its standard output comes back.
+inline Outcome RunShell(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return {-1, "cannot run " + command};
   std::string text;
@@ -40,6 +40,10 @@ inline Outcome RunBandkey(const std::string& arguments, const std::string& redir
   while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) text += buffer.data();
   const int status = pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+inline Outcome RunBandkey(const std::string& arguments, const std::string& redirect = "2>&1") {
+  return RunShell(CommandPrefix() + arguments + " " + redirect);
 }
 
 inline std::string FirstLine(const std::string& text) {

@@ -1,0 +1,61 @@
+// bandkey histogram: the 256 bins the module counts as it renders an image, printed as a table
+// for other programs: the same numbers its control draws.
+#include <memory>
+#include <string>
+
+#include "batch.h"
+#include "commands.h"
+#include "histogram_output.h"
+
+namespace cli {
+
+namespace {
+
+struct HistogramOptions {
+  BatchOptions batch;
+  std::string format = "csv";
+};
+
+void PrintHistograms(const Globals& globals, const HistogramOptions& options) {
+  BatchRequest request;
+  request.dataToStandardOutput = true;
+  request.reportEach = false;
+  request.counts = true;
+  request.verb = "counted";
+  const BatchEnd end = RunBatch(globals, options.batch, request);
+  WriteHistograms("-", end,
+                  keyer::TableFormatByName(options.format).value_or(keyer::TableFormat::Csv),
+                  options.batch.keys.channel);
+  ThrowFailures(end.failures);
+}
+
+}  // namespace
+
+void AddHistogramCommand(CLI::App& app, Globals& globals) {
+  auto options = std::make_shared<HistogramOptions>();
+  CLI::App* command = app.add_subcommand(
+      "histogram",
+      "Print the histogram the module counts as it renders each image: 256 bins of the chosen "
+      "channel, the numbers its control draws.");
+  command->footer(R"(Formats:
+  csv, for one image: the line bin,count, then a line bin,count for each of the 256 bins.
+  csv, for several images or a frame pattern: the line frame,file,0,1,...,255, then a row for
+  each image counted: its frame number (empty for an image that is not a frame), its file
+  (quoted where it holds a comma or a quote) and its 256 counts.
+  json: {"channel": "luminance", "images": [{"file": "plate.1001.exr", "frame": 1001,
+  "bins": [256 counts]}, ...]}, "frame" null for an image that is not a frame.
+The counts go to the standard output in the order of the inputs; failures and, for several
+images, a summary to the standard error. Frame patterns and --frames are as bandkey render
+takes them.)");
+  options->batch.AddInputsTo(
+      *command,
+      "Image files, folders of them or frame patterns (plate.####.exr); - reads one image from "
+      "the standard input");
+  command->add_option("--format", options->format, "csv or json")
+      ->check(TableFormatCheck())
+      ->capture_default_str();
+  options->batch.AddKeyingTo(*command);
+  command->callback([options, &globals] { PrintHistograms(globals, *options); });
+}
+
+}  // namespace cli

@@ -1,0 +1,34 @@
+#include "histogram_output.h"
+
+#include "keyer/files.h"
+#include "standard_streams.h"
+
+namespace cli {
+
+void WriteHistograms(const std::string& path, const BatchEnd& end, keyer::TableFormat format,
+                     const std::string& channel) {
+  std::vector<keyer::HistogramRow> rows;
+  for (std::size_t i = 0; i < end.jobs.size(); ++i)
+    if (end.outcomes[i].histogram)
+      rows.push_back({end.jobs[i].input, end.jobs[i].frame, end.outcomes[i].histogram->bins});
+  if (end.oneImage && rows.empty()) return;
+  const std::string text = format == keyer::TableFormat::Json
+                               ? keyer::HistogramJson(rows, channel)
+                               : keyer::HistogramCsv(rows, end.oneImage);
+  if (path == "-") return WriteToStandardOutput(text);
+  try {
+    keyer::WriteWhole(path, text);
+  } catch (const std::exception& e) {
+    throw CommandError{e.what()};
+  }
+}
+
+CLI::Validator TableFormatCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return keyer::TableFormatByName(text) ? "" : text + " is not a table format: csv or json";
+      },
+      "csv|json");
+}
+
+}  // namespace cli

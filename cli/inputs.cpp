@@ -1,0 +1,100 @@
+#include "inputs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+
+#include "commands.h"
+#include "keyer/frames.h"
+
+namespace cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::set<std::string> kImageExtensions = {".png",  ".tif", ".tiff", ".exr", ".jpg",
+                                                ".jpeg", ".bmp", ".tga",  ".dpx", ".webp"};
+
+void AddFolder(const std::string& folder, InputList& list) {
+  std::error_code error;
+  std::vector<fs::path> inside;
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    if (entry.is_regular_file() && IsImageName(entry.path().string()))
+      inside.push_back(entry.path());
+  if (error) throw CommandError{folder + ": cannot read the folder (" + error.message() + ")"};
+  if (inside.empty()) throw CommandError{folder + ": the folder holds no images"};
+  std::sort(inside.begin(), inside.end());
+  for (const fs::path& path : inside) list.items.push_back({path.string(), std::nullopt, -1});
+}
+
+// The frames of the pattern that are files in its folder.
+std::vector<int> FramesOnDisk(const std::string& text, const keyer::FramePattern& pattern) {
+  const std::string folder = pattern.folder.empty() ? "." : pattern.folder;
+  std::vector<int> frames;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    std::error_code ignored;
+    if (!entry.is_regular_file(ignored)) continue;
+    if (const std::optional<int> frame = pattern.FrameOf(entry.path().filename().string()))
+      frames.push_back(*frame);
+  }
+  if (frames.empty())
+    throw CommandError{text + ": no file on disk is a frame of it" +
+                       (error ? " (" + error.message() + ")" : "") +
+                       "; --frames names the frames to key"};
+  std::sort(frames.begin(), frames.end());
+  return frames;
+}
+
+}  // namespace
+
+std::string LowerExtension(const std::string& name) {
+  std::string extension = fs::path(name).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+bool IsImageName(const std::string& name) {
+  return kImageExtensions.count(LowerExtension(name)) != 0;
+}
+
+InputList ListInputs(const std::vector<std::string>& inputs,
+                     const std::optional<std::vector<int>>& frames) {
+  InputList list;
+  bool anyFolder = false;
+  for (const std::string& input : inputs) {
+    std::error_code error;
+    const fs::file_status status = fs::status(input, error);
+    if (fs::is_directory(status)) {
+      anyFolder = true;
+      AddFolder(input, list);
+      continue;
+    }
+    std::optional<keyer::FramePattern> pattern;
+    if (!fs::exists(status)) {
+      try {
+        pattern = keyer::FindPattern(input);
+      } catch (const std::invalid_argument& e) {
+        throw CommandError{e.what()};
+      }
+    }
+    if (!pattern) {
+      list.items.push_back({input, std::nullopt, -1});
+      continue;
+    }
+    const int index = static_cast<int>(list.patterns.size());
+    list.patterns.push_back(input);
+    for (const int frame : frames ? *frames : FramesOnDisk(input, *pattern))
+      list.items.push_back({pattern->Name(frame), frame, index});
+  }
+  if (frames && list.patterns.empty())
+    throw CommandError{"--frames: no input is a frame pattern (such as plate.####.exr)"};
+  list.many = list.items.size() > 1 || anyFolder || !list.patterns.empty();
+  return list;
+}
+
+}  // namespace cli

@@ -1,0 +1,117 @@
+#include "results.h"
+
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+
+#include "commands.h"
+#include "keyer/frames.h"
+
+namespace cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// In a folder of results each keeps its input's name; formats without alpha become PNG.
+fs::path InFolder(const std::string& folder, const fs::path& input, bool png) {
+  fs::path name = input.filename();
+  const std::string extension = LowerExtension(name.string());
+  if (png || extension == ".jpg" || extension == ".jpeg") name.replace_extension(".png");
+  return fs::path(folder) / name;
+}
+
+// How one kind of result is named for each input.
+class Placement {
+ public:
+  Placement(const std::string& path, bool many, bool png) : path_(path), png_(png) {
+    if (path.empty() || path == "-") return;
+    try {
+      pattern_ = keyer::FindPattern(path);
+    } catch (const std::invalid_argument& e) {
+      throw CommandError{e.what()};
+    }
+    folder_ = !pattern_ && MeansFolder(path, many);
+  }
+
+  std::string For(const Input& input) const {
+    if (pattern_) {
+      if (!input.frame)
+        throw CommandError{path_ + ": " + input.path +
+                           " has no frame number for it; name the inputs by a frame pattern "
+                           "(such as plate.####.exr)"};
+      return pattern_->Name(*input.frame);
+    }
+    return folder_ ? InFolder(path_, input.path, png_).string() : path_;
+  }
+
+ private:
+  std::string path_;
+  bool png_;
+  std::optional<keyer::FramePattern> pattern_;
+  bool folder_ = false;
+};
+
+void MakeFolder(const fs::path& folder) {
+  std::error_code error;
+  if (folder.empty() || fs::is_directory(folder, error)) return;
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder, error))
+    throw CommandError{folder.string() + ": cannot make the folder for the results"};
+}
+
+bool Written(const std::string& path) {
+  return !path.empty() && path != "-";
+}
+
+}  // namespace
+
+bool MeansFolder(const std::string& path, bool many) {
+  std::error_code error;
+  return many || path.back() == '/' || fs::is_directory(path, error);
+}
+
+std::vector<Job> PlaceResults(const InputList& inputs, const ResultPaths& paths) {
+  std::set<std::string> inputNames;
+  for (const Input& input : inputs.items)
+    inputNames.insert(fs::weakly_canonical(input.path).string());
+  std::set<std::string> outputs;
+  // None may replace an input or another result.
+  const auto claim = [&](const std::string& result, const std::string& input) {
+    const std::string name = fs::weakly_canonical(result).string();
+    std::error_code error;
+    if (inputNames.count(name) != 0 || (!input.empty() && fs::equivalent(input, result, error)))
+      throw CommandError{result + ": would overwrite an input"};
+    if (!outputs.insert(name).second)
+      throw CommandError{result + ": two results would be written to the same file"};
+  };
+  if (Written(paths.histogram)) {
+    std::error_code error;
+    if (paths.histogram.back() == '/' || fs::is_directory(paths.histogram, error))
+      throw CommandError{paths.histogram + ": name a file for the histograms"};
+    claim(paths.histogram, "");
+  }
+  const Placement output(paths.output, inputs.many, false), matte(paths.matte, inputs.many, true),
+      preview(paths.preview, inputs.many, true);
+  std::vector<Job> jobs;
+  jobs.reserve(inputs.items.size());
+  for (const Input& input : inputs.items) {
+    Job job{input.path,         output.For(input), matte.For(input),
+            preview.For(input), input.frame,       input.pattern};
+    for (const std::string* result : {&job.output, &job.matte, &job.preview})
+      if (Written(*result)) claim(*result, job.input);
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+void MakeFolders(const std::vector<Job>& jobs, const std::string& histogram) {
+  if (Written(histogram)) MakeFolder(fs::path(histogram).parent_path());
+  std::set<fs::path> made;
+  for (const Job& job : jobs)
+    for (const std::string* result : {&job.output, &job.matte, &job.preview})
+      if (Written(*result) && made.insert(fs::path(*result).parent_path()).second)
+        MakeFolder(fs::path(*result).parent_path());
+}
+
+}  // namespace cli

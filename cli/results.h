@@ -1,0 +1,35 @@
+// Where a batch's results go. One rule for every result path: a trailing /, an existing folder
+// or several inputs mean a folder in which each result keeps its input's name; a frame pattern
+// (keyed.####.png) names each frame's result by its number; anything else is a file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+
+namespace cli {
+
+struct Job {
+  std::string input, output, matte, preview;  // empty: not written; "-": the standard output
+  std::optional<int> frame;
+  int pattern = -1;  // of the inputs' patterns, for naming missing frames
+};
+
+struct ResultPaths {
+  std::string output, matte, preview;
+  std::string histogram;  // one file for the whole batch
+};
+
+// The jobs of the inputs, with their results placed. Throws CommandError when a result would
+// replace an input or another result, or names frames for inputs that have none.
+std::vector<Job> PlaceResults(const InputList& inputs, const ResultPaths& paths);
+
+// Whether a result path means a folder.
+bool MeansFolder(const std::string& path, bool many);
+
+// The folders the jobs' results go into, made with their parents.
+void MakeFolders(const std::vector<Job>& jobs, const std::string& histogram);
+
+}  // namespace cli

@@ -1,0 +1,129 @@
+#include "workers.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "hostsim/effect.h"
+#include "image_io.h"
+#include "keyer/render.h"
+#include "keying.h"
+
+namespace cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the host answers a progress report with when the user interrupts: the host's cancel.
+constexpr std::int32_t kInterruptedCode = -1;
+
+bool Exists(const std::string& path) {
+  std::error_code error;
+  return path.empty() || fs::exists(path, error);
+}
+
+JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& options,
+                  const BatchRequest& request) {
+  JobOutcome outcome;
+  const bool leave =
+      request.skipExisting && Exists(job.output) && Exists(job.matte) && Exists(job.preview);
+  if (leave) {
+    outcome.state = JobState::Skipped;
+    outcome.report = job.output + ": already there, left as it is";
+    if (!request.counts) return outcome;
+  }
+  ReadOptions reading;
+  reading.maxPixels = options.maxPixels;
+  if (options.premultiplied || options.straight) reading.premultiplied = options.premultiplied;
+  FileImage file = ReadImage(job.input, reading);
+  const int depth = options.depth != 0 ? options.depth : file.sample == Sample::kUint8 ? 8 : 16;
+  std::size_t clipped = 0;
+  hostsim::Image input = ForKey(file, depth, clipped);
+  hostsim::Image output(input.Width(), input.Height(), input.Depth());
+  const keyer::RenderResult result = keyer::Render(effect, input, output, options.keys.Values());
+  if (StopRequested()) throw Interrupted{};
+  if (result.code != 0)
+    throw CommandError{job.input + ": the module failed to render it (code " +
+                       std::to_string(result.code) + ")" +
+                       (effect.ReturnMessage().empty() ? "" : ": " + effect.ReturnMessage())};
+  if (request.counts && (!result.histogram || !result.histogram->valid))
+    throw CommandError{job.input + ": the module rendered it but left no histogram"};
+  outcome.histogram = result.histogram;
+  if (leave) return outcome;
+  if (!job.output.empty()) {
+    TakeAlpha(file, input, output);
+    WriteImage(job.output, file);
+  }
+  if (!job.matte.empty()) WriteMatte(job.matte, output);
+  if (!job.preview.empty()) WriteOverCheckerboard(job.preview, output);
+  outcome.state = JobState::Done;
+  outcome.report = job.output + ": " + std::to_string(output.Width()) + " x " +
+                   std::to_string(output.Height()) + ", keyed by " + options.keys.channel +
+                   " in the " + std::to_string(depth) + "-bit pass" +
+                   (file.premultiplied ? ", premultiplied" : "");
+  if (clipped > 0)
+    outcome.warning = job.input + ": warning: " + std::to_string(clipped) +
+                      (clipped == 1 ? " pixel has" : " pixels have") +
+                      " values outside 0-1; the key read them clipped, the file keeps them";
+  return outcome;
+}
+
+}  // namespace
+
+std::vector<JobOutcome> KeyJobs(const hostsim::Module& module, const std::vector<Job>& jobs,
+                                const BatchOptions& options, const BatchRequest& request,
+                                std::size_t workers, ProgressBar& bar,
+                                std::vector<std::string>& misbehaviour) {
+  std::atomic<std::size_t> next{0};
+  std::vector<JobOutcome> outcomes(jobs.size());
+  std::mutex misbehaviourMutex;
+  const auto failed = [&](std::size_t i, std::string error) {
+    outcomes[i].state = JobState::Failed;
+    outcomes[i].error = std::move(error);
+  };
+  const auto work = [&](std::size_t worker) {
+    // One instance per worker: hostsim finds it through this thread's binding.
+    hostsim::Effect effect(module);
+    effect.onProgress = [&](std::int32_t row, std::int32_t height) {
+      bar.Rows(worker, height > 0 ? (row + 1.0) / height : 1.0);
+      // The host's answer to this report stops the render; asked on this thread, before it.
+      if (StopRequested()) effect.StopAtRow(row, kInterruptedCode);
+    };
+    try {
+      effect.Open();
+    } catch (const std::exception& e) {
+      for (std::size_t i; (i = next++) < jobs.size();) failed(i, jobs[i].input + ": " + e.what());
+      return;
+    }
+    for (std::size_t i; !StopRequested() && (i = next++) < jobs.size();) {
+      bar.Started(worker, jobs[i].input);
+      try {
+        outcomes[i] = KeyOne(effect, jobs[i], options, request);
+      } catch (const Interrupted&) {
+        break;
+      } catch (const CommandError& e) {
+        failed(i, e.message);
+      } catch (const std::exception& e) {
+        failed(i, jobs[i].input + ": " + e.what());
+      }
+      bar.Finished(worker, outcomes[i].state == JobState::Skipped);
+      effect.ProgressCalls().clear();
+    }
+    effect.Close();
+    std::vector<std::string> problems = effect.Problems();
+    for (const std::string& leak : effect.Leaks()) problems.push_back(leak);
+    if (!problems.empty()) {
+      const std::lock_guard<std::mutex> lock(misbehaviourMutex);
+      misbehaviour.push_back("the module misbehaved: " + problems.front());
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work, w);
+  work(0);
+  for (auto& t : threads) t.join();
+  return outcomes;
+}
+
+}  // namespace cli

@@ -1,0 +1,22 @@
+// The workers of a batch: each on its own thread with its own effect instance, as a host runs
+// them, taking the next job until none is left or an interrupt asks them to stop.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "hostsim/module.h"
+#include "progress.h"
+
+namespace cli {
+
+// One outcome per job, NotRun for those an interrupt left. Misuse of the host's services, which
+// fails the batch whichever image it came with, is added to `misbehaviour`.
+std::vector<JobOutcome> KeyJobs(const hostsim::Module& module, const std::vector<Job>& jobs,
+                                const BatchOptions& options, const BatchRequest& request,
+                                std::size_t workers, ProgressBar& bar,
+                                std::vector<std::string>& misbehaviour);
+
+}  // namespace cli
