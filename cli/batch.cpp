@@ -110,11 +110,7 @@ void BatchOptions::AddInputsTo(CLI::App& command, const std::string& inputsHelp)
 
 void BatchOptions::AddKeyingTo(CLI::App& command) {
   keys.AddTo(command);
-  command
-      .add_option("--depth", depth,
-                  "Key in this pass (8 or 16) instead of the input's: 8 for 8-bit files, "
-                  "16 for the rest; the file keeps its own depth")
-      ->check(CLI::IsMember({8, 16}));
+  reading.AddTo(command, "the inputs'");
   command.add_option("-j,--jobs", jobs, "Images keyed at once (default: the cores)")
       ->check(WholeNumber(1, 4096));
   command
@@ -128,14 +124,6 @@ void BatchOptions::AddKeyingTo(CLI::App& command) {
             return digits ? "" : text + " is not a whole number of pixels";
           },
           "PIXELS"));
-  auto* premultipliedFlag = command.add_flag(
-      "--premultiplied", premultiplied,
-      "Treat the inputs' colour as premultiplied by alpha, whatever the files say (by default "
-      "their metadata decides: EXR is premultiplied, PNG straight)");
-  command
-      .add_flag("--straight", straight,
-                "Treat the inputs' colour as straight (not premultiplied), whatever the files say")
-      ->excludes(premultipliedFlag);
   command.add_flag("-q,--quiet", quiet,
                    "No progress bar, no line for each image and no summary; warnings and errors "
                    "are still said");

@@ -21,10 +21,9 @@ struct BatchOptions {
   std::vector<std::string> inputs;
   std::optional<std::vector<int>> frames;  // --frames
   KeyOptions keys;
-  int depth = 0;                // 0: 8 for 8-bit files, else 16
+  ReadingOptions reading;       // the pass and the colour convention
   int jobs = 0;                 // 0: one per core
   std::uint64_t maxPixels = 0;  // 0: what fits in memory
-  bool premultiplied = false, straight = false;
   bool quiet = false;
 
   // The inputs and --frames.

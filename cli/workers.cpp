@@ -36,9 +36,9 @@ JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& o
   }
   ReadOptions reading;
   reading.maxPixels = options.maxPixels;
-  if (options.premultiplied || options.straight) reading.premultiplied = options.premultiplied;
+  reading.premultiplied = options.reading.Premultiplied();
   FileImage file = ReadImage(job.input, reading);
-  const int depth = options.depth != 0 ? options.depth : file.sample == Sample::kUint8 ? 8 : 16;
+  const int depth = options.reading.DepthFor(file.sample == Sample::kUint8);
   std::size_t clipped = 0;
   hostsim::Image input = ForKey(file, depth, clipped);
   hostsim::Image output(input.Width(), input.Height(), input.Depth());
