@@ -51,6 +51,7 @@ struct RenderOptions {
   bool premultiplied = false, straight = false;
   bool skipExisting = false;
   std::string format = "png";  // of the standard output
+  Compression compression;
 };
 
 struct Job {
@@ -206,9 +207,9 @@ Outcome RenderOne(hostsim::Effect& effect, const Job& job, const RenderOptions& 
                        std::to_string(result.code) + ")" +
                        (effect.ReturnMessage().empty() ? "" : ": " + effect.ReturnMessage())};
   TakeAlpha(file, input, output);
-  WriteImage(job.output, file);
-  if (!job.matte.empty()) WriteMatte(job.matte, output);
-  if (!job.preview.empty()) WriteOverCheckerboard(job.preview, output);
+  WriteImage(job.output, file, options.compression);
+  if (!job.matte.empty()) WriteMatte(job.matte, output, options.compression);
+  if (!job.preview.empty()) WriteOverCheckerboard(job.preview, output, options.compression);
   Outcome outcome;
   outcome.report = job.output + ": " + std::to_string(output.Width()) + " x " +
                    std::to_string(output.Height()) + ", keyed by " + options.keys.channel +
@@ -293,6 +294,7 @@ void RenderAll(const Globals& globals, RenderOptions options) {
   const std::size_t workers =
       std::min<std::size_t>(jobs.size(), options.jobs > 0 ? options.jobs : cores);
   if (options.maxPixels == 0) options.maxPixels = DefaultMaxPixels(workers);
+  BalanceCodecThreads(workers);
 
   ProgressBar bar(jobs.size());
   std::atomic<std::size_t> next{0};
@@ -443,6 +445,7 @@ void AddRenderCommand(CLI::App& app, Globals& globals) {
       ->add_option("--format", options->format,
                    "The file type written to the standard output, by its extension")
       ->capture_default_str();
+  AddCompressionOption(*command, options->compression);
   command->callback([options, &globals] { RenderAll(globals, *options); });
 }
 
