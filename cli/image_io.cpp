@@ -120,7 +120,7 @@ void Spread(std::vector<T>& samples, Layout layout) {
   }
 }
 
-// Any other layout goes through a few rows at a time.
+// Any other layout goes through a few rows at a time, of the first slice.
 template <class T>
 void ReadByRows(OIIO::ImageInput& in, const std::string& path, Layout layout,
                 std::vector<T>& samples) {
@@ -150,7 +150,8 @@ void ReadByRows(OIIO::ImageInput& in, const std::string& path, Layout layout,
 template <class T>
 void ReadPixels(OIIO::ImageInput& in, const std::string& path, Layout layout,
                 std::vector<T>& samples) {
-  if (!layout.InPlace()) return ReadByRows(in, path, layout, samples);
+  // Of a volume only the first slice is read: the image has room for no more.
+  if (!layout.InPlace() || in.spec().depth > 1) return ReadByRows(in, path, layout, samples);
   // Whole, so that the reader may decode its chunks on several threads.
   if (!in.read_image(0, 0, 0, layout.channels, TypeOfSample<T>(), samples.data(), 4 * sizeof(T),
                      OIIO::AutoStride, OIIO::AutoStride, Abandon))
