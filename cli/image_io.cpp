@@ -73,7 +73,7 @@ bool Abandon(void*, float) {
   return StopRequested();
 }
 
-std::atomic<int> gCodecThreads{0};  // 0: OpenImageIO's own choice
+std::atomic<int> gCodecThreads{0};  // 0: all the cores
 
 template <class T>
 OIIO::TypeDesc TypeOfSample() {
@@ -281,6 +281,12 @@ void FileImage::Allocate() {
 
 const void* FileImage::Data() const {
   return Visit([](const auto& samples) -> const void* { return samples.data(); });
+}
+
+int CodecThreads() {
+  const int threads = gCodecThreads;
+  return threads > 0 ? threads
+                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void BalanceCodecThreads(std::size_t workers) {

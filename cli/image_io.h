@@ -88,9 +88,11 @@ std::uint64_t HostPixelLimit();
 // The size the header claims is checked against the limit before any pixel is allocated.
 FileImage ReadImage(const std::string& path, const ReadOptions& options = {});
 
-// How many threads each reader and writer may start: the cores shared among `workers` images
-// read and written at once, so that the batch's threads do not outnumber the cores.
+// How many threads each reader and writer (and the conversions beside them) may use: the cores
+// shared among `workers` images read and written at once, so that the batch's threads do not
+// outnumber the cores. Until it is called, all the cores.
 void BalanceCodecThreads(std::size_t workers);
+int CodecThreads();
 
 // Written under a temporary name beside `path`, then renamed, so a failure leaves no partial
 // file. Same sample type where the file type holds it (else 16-bit, or 8-bit for 8-bit

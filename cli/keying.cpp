@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <numeric>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace cli {
 
@@ -82,6 +86,23 @@ const std::vector<H>& ScaleTable() {
   return table;
 }
 
+// `block(first, end)` over rows 0 to `height` in one block per thread the image's codecs may use
+// (one in a full batch); the sum of what the blocks give.
+std::size_t EachRowBlock(int height, const std::function<std::size_t(int, int)>& block) {
+  constexpr int kRowsAtLeast = 64;  // fewer are not worth a thread
+  const int blocks = std::clamp(std::min(CodecThreads(), height / kRowsAtLeast), 1, 64);
+  std::vector<std::size_t> sums(static_cast<std::size_t>(blocks));
+  std::vector<std::thread> threads;
+  const auto run = [&](int b) {
+    sums[b] = block(static_cast<int>(std::int64_t{height} * b / blocks),
+                    static_cast<int>(std::int64_t{height} * (b + 1) / blocks));
+  };
+  for (int b = 1; b < blocks; ++b) threads.emplace_back(run, b);
+  run(0);
+  for (std::thread& t : threads) t.join();
+  return std::accumulate(sums.begin(), sums.end(), std::size_t{0});
+}
+
 // The rows below take one row of the file's samples and of the host's pixels, which never
 // overlap, and give how many pixels they clipped.
 
@@ -152,11 +173,13 @@ std::size_t ToHost(const FileImage& file, hostsim::Image& image) {
   return file.Visit([&](const auto& samples) {
     using T = typename std::decay_t<decltype(samples)>::value_type;
     const auto row = RowToHost<T, H>(file.premultiplied);
-    std::size_t clipped = 0;
     const std::size_t samplesPerRow = std::size_t{4} * file.width;
-    for (int y = 0; y < file.height; ++y)
-      clipped += row(samples.data() + samplesPerRow * y, RowOf(image, y), file.width);
-    return clipped;
+    return EachRowBlock(file.height, [&](int first, int end) {
+      std::size_t clipped = 0;
+      for (int y = first; y < end; ++y)
+        clipped += row(samples.data() + samplesPerRow * y, RowOf(image, y), file.width);
+      return clipped;
+    });
   });
 }
 
@@ -164,11 +187,11 @@ std::size_t ToHost(const FileImage& file, hostsim::Image& image) {
 // values, the ones the host's came from.
 template <class T, class H>
 void AlphaFromHost(FileImage& file, std::vector<T>& samples, const hostsim::Image& input,
-                   const hostsim::Image& keyed) {
+                   const hostsim::Image& keyed, int first, int end) {
   constexpr std::uint32_t kFull = kHostFull<H>;
   const float full = file.Full();
-  T* p = samples.data();
-  for (int y = 0; y < file.height; ++y) {
+  T* p = samples.data() + std::size_t{4} * file.width * first;
+  for (int y = first; y < end; ++y) {
     const unsigned char *given = RowOf(input, y), *taken = RowOf(keyed, y);
     for (int x = 0; x < file.width; ++x, p += 4) {
       const std::uint32_t h = AlphaAt<H>(taken, x);
@@ -204,10 +227,13 @@ hostsim::Image ForKey(const FileImage& file, int depth, std::size_t& clipped) {
 void TakeAlpha(FileImage& file, const hostsim::Image& input, const hostsim::Image& keyed) {
   file.Visit([&](auto& samples) {
     using T = typename std::decay_t<decltype(samples)>::value_type;
-    if (keyed.Deep())
-      AlphaFromHost<T, std::uint16_t>(file, samples, input, keyed);
-    else
-      AlphaFromHost<T, std::uint8_t>(file, samples, input, keyed);
+    EachRowBlock(file.height, [&](int first, int end) {
+      if (keyed.Deep())
+        AlphaFromHost<T, std::uint16_t>(file, samples, input, keyed, first, end);
+      else
+        AlphaFromHost<T, std::uint8_t>(file, samples, input, keyed, first, end);
+      return std::size_t{0};
+    });
   });
 }
 
