@@ -155,6 +155,7 @@ BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const Batch
   const std::size_t workers = std::max<std::size_t>(
       1, std::min<std::size_t>(end.jobs.size(), options.jobs > 0 ? options.jobs : cores));
   if (options.maxPixels == 0) options.maxPixels = DefaultMaxPixels(workers);
+  BalanceCodecThreads(workers);
   const char* const noun = list.patterns.empty() ? "image" : "frame";
   ProgressBar bar(end.jobs.size(), workers, noun, !options.quiet);
   std::vector<std::string> misbehaviour;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "compression.h"
 #include "control_options.h"
 #include "keyer/histogram.h"
 #include "keyer/shard.h"
@@ -37,6 +38,7 @@ struct BatchRequest {
   ResultPaths results;
   std::optional<keyer::Shard> shard;
   bool skipExisting = false;
+  Compression compression;  // of every result written
   bool imageToStandardOutput = false;  // results.output is where that image is made
   bool dataToStandardOutput = false;   // the report goes to the standard error
   bool reportEach = true;              // a line for each image

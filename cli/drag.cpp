@@ -1,6 +1,9 @@
 // bandkey drag: a click and drag gesture on the control, played through the module's Event
-// command as the host sends it; prints what each event changed and the values at the end.
+// command as the host sends it; prints what each event changed and the values at the end. The
+// pointer goes where it is told, or onto a handle or the band by name, found where the control
+// draws it.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,16 +11,22 @@
 #include "commands.h"
 #include "control_options.h"
 #include "keyer/grab.h"
+#include "keyer/handles.h"
 #include "keyer/parameters.h"
 
 namespace cli {
 
 namespace {
 
+// Moves are 16-bit positions to the module.
+constexpr int kMoveLimit = 32000;
+
 struct DragOptions {
   KeyOptions keys;
   std::string from;
   std::vector<std::string> to;
+  std::string grab;
+  std::optional<int> by;
 };
 
 std::pair<int, int> ParsePoint(const std::string& text, const char* option) {
@@ -52,28 +61,69 @@ void PrintOutcome(hostsim::ControlHost& control, std::int32_t code) {
   std::printf("\n");
 }
 
-void Drag(const Globals& globals, const DragOptions& options) {
-  const auto from = ParsePoint(options.from, "--from");
+std::string GrabNames() {
+  std::string names;
+  for (std::string_view name : keyer::kGrabNames)
+    names += (names.empty() ? "" : ", ") + std::string(name);
+  return names;
+}
+
+// The pointer's way: where it goes down, then each step of the drag.
+struct Gesture {
+  std::pair<int, int> from;
   std::vector<std::pair<int, int>> steps;
-  for (const auto& to : options.to) steps.push_back(ParsePoint(to, "--to"));
+  std::string aim;  // what a click by name aims at
+};
+
+Gesture GivenGesture(const DragOptions& options) {
+  Gesture gesture;
+  gesture.from = ParsePoint(options.from, "--from");
+  for (const auto& to : options.to) gesture.steps.push_back(ParsePoint(to, "--to"));
+  return gesture;
+}
+
+// Onto what --grab names, where the control draws it now, and --by across.
+Gesture NamedGesture(const DragOptions& options, hostsim::ControlHost& control) {
+  // The option's check has let only the names through.
+  const keyer::Grab grab = keyer::GrabByName(options.grab).value_or(keyer::Grab{});
+  const auto centres = keyer::HandleCentres(control);
+  if (!centres)
+    throw CommandError{"the control drew no handles, so " + keyer::GrabName(grab) +
+                       " cannot be found"};
+  const keyer::Point at = keyer::GrabPoint(*centres, grab);
+  Gesture gesture{{at.h, at.v}, {{at.h + options.by.value_or(0), at.v}}, {}};
+  gesture.aim = grab.kind == keyer::GrabKind::Band ? "the band's middle"
+                                                   : keyer::GrabName(grab) + "'s centre";
+  return gesture;
+}
+
+void Drag(const Globals& globals, const DragOptions& options) {
+  if (options.grab.empty() && options.from.empty())
+    throw CommandError{"say where the pointer goes: --from and --to, or --grab and --by"};
+  // Points given are checked before the module is loaded.
+  std::optional<Gesture> given;
+  if (options.grab.empty()) given = GivenGesture(options);
 
   ControlSession session(globals, options.keys);
   hostsim::ControlHost& control = session.Control();
   hostsim::Effect& effect = session.Effect();
+  const Gesture gesture = given ? *given : NamedGesture(options, control);
+  const auto [h0, v0] = gesture.from;
   std::printf("Start:  ");
   PrintValues(keyer::ValuesOf(effect));
 
-  const std::int32_t code = control.Click(from.first, from.second);
+  const std::int32_t code = control.Click(h0, v0);
   const keyer::Grab grab = keyer::GrabOf(control.Record());
-  std::printf("Click at %d,%d: ", from.first, from.second);
+  std::printf("Click at %d,%d", h0, v0);
+  if (!gesture.aim.empty()) std::printf(" (%s)", gesture.aim.c_str());
   if (grab.kind == keyer::GrabKind::Nothing)
-    std::printf("misses the handles and the band\n");
+    std::printf(": misses the handles and the band\n");
   else
-    std::printf("grabs %s\n", keyer::GrabName(grab).c_str());
+    std::printf(": grabs %s\n", keyer::GrabName(grab).c_str());
   PrintOutcome(control, code);
 
   if (control.Record().WantDrag == 0) return;
-  for (const auto& [h, v] : steps) {
+  for (const auto& [h, v] : gesture.steps) {
     const std::int32_t stepCode = control.Drag(h, v);
     std::printf("Drag to %d,%d: ", h, v);
     PrintValues(keyer::ValuesOf(effect));
@@ -89,16 +139,38 @@ void AddDragCommand(CLI::App& app, Globals& globals) {
   auto options = std::make_shared<DragOptions>();
   CLI::App* command = app.add_subcommand(
       "drag", "Play a click and drag on the control and print the new parameter values");
-  command
-      ->add_option("--from", options->from,
-                   "Where the pointer goes down, H,V in the host window's coordinates (those "
-                   "of --frame-left and --frame-top)")
-      ->required();
-  command
-      ->add_option("--to", options->to,
-                   "Where the pointer moves to, H,V in the same coordinates; repeat for more "
-                   "steps")
-      ->required();
+  auto* from = command->add_option(
+      "--from", options->from,
+      "Where the pointer goes down, H,V in the host window's coordinates (those of --frame-left "
+      "and --frame-top)");
+  auto* to = command->add_option(
+      "--to", options->to,
+      "Where the pointer moves to, H,V in the same coordinates; repeat for more steps");
+  from->needs(to);
+  to->needs(from);
+  auto* grab = command
+                   ->add_option("--grab", options->grab,
+                                "Instead of --from: put the pointer down on a handle's centre "
+                                "or the band's middle, where the control draws it: " +
+                                    GrabNames())
+                   ->check(CLI::Validator(
+                       [](std::string& text) -> std::string {
+                         return keyer::GrabByName(text)
+                                    ? ""
+                                    : text + " is not a handle or the band: name " + GrabNames();
+                       },
+                       "NAME"))
+                   ->excludes(from)
+                   ->excludes(to);
+  auto* by = command
+                 ->add_option("--by", options->by,
+                              "Instead of --to: move the grabbed handle or band this far "
+                              "across, in the same coordinates (negative: to the left)")
+                 ->check(WholeNumber(-kMoveLimit, kMoveLimit))
+                 ->excludes(from)
+                 ->excludes(to);
+  grab->needs(by);
+  by->needs(grab);
   options->keys.AddTo(*command);
   options->keys.AddFrameTo(*command);
   command->callback([options, &globals] { Drag(globals, *options); });

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "commands.h"
@@ -65,36 +68,95 @@ float FullOf(Sample sample) {
   return sample == Sample::kUint8 ? 255.0f : sample == Sample::kUint16 ? 65535.0f : 1.0f;
 }
 
-// Channel c (0 R, 1 G, 2 B, 3 A) of a file pixel with `n` channels and alpha at `alpha` (or -1).
+// OpenImageIO asks between chunks of rows whether to go on.
+bool Abandon(void*, float) {
+  return StopRequested();
+}
+
+std::atomic<int> gCodecThreads{0};  // 0: all the cores
+
 template <class T>
-float FileChannel(const T* pixel, int n, int alpha, int c, float full) {
-  if (c == 3) return alpha >= 0 ? static_cast<float>(pixel[alpha]) : full;
-  const int colours = alpha >= 0 ? n - 1 : n;
-  return static_cast<float>(pixel[colours >= 3 ? c : 0]);  // grey otherwise
+OIIO::TypeDesc TypeOfSample() {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return OIIO::TypeDesc::UINT8;
+  if constexpr (std::is_same_v<T, std::uint16_t>) return OIIO::TypeDesc::UINT16;
+  if constexpr (std::is_same_v<T, Imath::half>) return OIIO::TypeDesc::HALF;
+  return OIIO::TypeDesc::FLOAT;
 }
 
 template <class T>
-void ReadPixels(OIIO::ImageInput& in, const std::string& path, int alpha, FileImage& image) {
+T FullSample() {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return 255;
+  if constexpr (std::is_same_v<T, std::uint16_t>) return 65535;
+  return T(1.0f);
+}
+
+// Where a file's channels are: its first channels other than alpha are its colour (grey when
+// there are fewer than three), and `alpha` is alpha's index or -1.
+struct Layout {
+  int channels;
+  int alpha;
+  int Colours() const { return alpha >= 0 ? channels - 1 : channels; }
+  // Channels that lie where the four samples want them, alpha last: the file's rows can be
+  // read straight into the image and spread in place.
+  bool InPlace() const { return channels <= 4 && (alpha < 0 || alpha == channels - 1); }
+};
+
+void FailedRead(OIIO::ImageInput& in, const std::string& path) {
+  if (StopRequested()) throw Interrupted{};
+  Fail(path, "cannot read the pixels (" + Trimmed(in.geterror()) + ")");
+}
+
+// Once the file's channels are read into the first slots of each pixel: grey spreads to R, G and
+// B, and alpha moves to its slot, full where the file has none.
+template <class T>
+void Spread(std::vector<T>& samples, Layout layout) {
+  if (layout.channels == 4) return;
+  const bool grey = layout.Colours() < 3;
+  const T full = FullSample<T>();
+  for (T *p = samples.data(), *end = p + samples.size(); p != end; p += 4) {
+    const T alpha = layout.alpha >= 0 ? p[layout.alpha] : full;
+    if (grey) p[1] = p[2] = p[0];
+    p[3] = alpha;
+  }
+}
+
+// Any other layout goes through a few rows at a time, of the first slice.
+template <class T>
+void ReadByRows(OIIO::ImageInput& in, const std::string& path, Layout layout,
+                std::vector<T>& samples) {
   const OIIO::ImageSpec& spec = in.spec();
-  const int n = spec.nchannels;
-  const float full = image.Full();
+  const int n = layout.channels;
+  std::vector<int> colour;
+  for (int c = 0; c < n && colour.size() < 3; ++c)
+    if (c != layout.alpha) colour.push_back(c);
+  // Grey; an image of alpha alone is its own grey.
+  while (colour.size() < 3) colour.push_back(colour.empty() ? 0 : colour.front());
   std::vector<T> rows(static_cast<std::size_t>(spec.width) * kChunkRows * n);
-  const OIIO::TypeDesc type = std::is_same_v<T, float>      ? OIIO::TypeDesc::FLOAT
-                              : std::is_same_v<T, uint16_t> ? OIIO::TypeDesc::UINT16
-                                                            : OIIO::TypeDesc::UINT8;
   for (int y = 0; y < spec.height; y += kChunkRows) {
     if (StopRequested()) throw Interrupted{};
     const int count = std::min(kChunkRows, spec.height - y);
-    if (!in.read_scanlines(0, 0, spec.y + y, spec.y + y + count, spec.z, 0, n, type, rows.data()))
-      Fail(path, "cannot read the pixels (" + Trimmed(in.geterror()) + ")");
-    const std::size_t first = static_cast<std::size_t>(y) * spec.width;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(count) * spec.width; ++i) {
+    if (!in.read_scanlines(0, 0, spec.y + y, spec.y + y + count, spec.z, 0, n, TypeOfSample<T>(),
+                           rows.data()))
+      FailedRead(in, path);
+    T* out = &samples[static_cast<std::size_t>(y) * spec.width * 4];
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count) * spec.width; ++i, out += 4) {
       const T* p = &rows[i * n];
-      FileImage::Rgba out;
-      for (int c = 0; c < 4; ++c) out[c] = FileChannel(p, n, alpha, c, full);
-      image.SetPixel(first + i, out);
+      for (int c = 0; c < 3; ++c) out[c] = p[colour[c]];
+      out[3] = layout.alpha >= 0 ? p[layout.alpha] : FullSample<T>();
     }
   }
+}
+
+template <class T>
+void ReadPixels(OIIO::ImageInput& in, const std::string& path, Layout layout,
+                std::vector<T>& samples) {
+  // Of a volume only the first slice is read: the image has room for no more.
+  if (!layout.InPlace() || in.spec().depth > 1) return ReadByRows(in, path, layout, samples);
+  // Whole, so that the reader may decode its chunks on several threads.
+  if (!in.read_image(0, 0, 0, layout.channels, TypeOfSample<T>(), samples.data(), 4 * sizeof(T),
+                     OIIO::AutoStride, OIIO::AutoStride, Abandon))
+    FailedRead(in, path);
+  Spread(samples, layout);
 }
 
 // The format's own convention for alpha, where it has one.
@@ -117,12 +179,12 @@ class TemporaryName {
   std::string path_;
 };
 
-// `fill(firstRow, rowCount, buffer)` gives the rows in `dataType`; the file is written under a
-// temporary name and renamed into place. `unassociated` marks alpha straight, which also keeps
-// writers of straight formats from dividing the values by it.
-template <class Fill>
-void WriteRows(const std::string& path, OIIO::ImageSpec spec, OIIO::TypeDesc dataType,
-               bool unassociated, Fill fill) {
+// The file opened under a temporary name and handed to `write`, then closed and renamed into
+// place. `unassociated` marks alpha straight, which also keeps writers of straight formats from
+// dividing the values by it.
+template <class Write>
+void WriteFile(const std::string& path, OIIO::ImageSpec spec, bool unassociated,
+               const Compression& compression, Write write) {
   try {
     keyer::WriteWhole(path, [&](const std::string& temporary) {
       const TemporaryName named(temporary);
@@ -133,22 +195,35 @@ void WriteRows(const std::string& path, OIIO::ImageSpec spec, OIIO::TypeDesc dat
                        " files keep no alpha; write PNG, TIFF or EXR instead");
       if (spec.nchannels == 4) spec.alpha_channel = 3;
       if (unassociated) spec.attribute("oiio:UnassociatedAlpha", 1);
+      ApplyCompression(compression, out->format_name(), spec);
+      out->threads(gCodecThreads);
       if (!out->open(temporary, spec))
         Fail(path, "cannot write the file (" + Trimmed(out->geterror()) + ")");
-      std::vector<unsigned char> rows(static_cast<std::size_t>(spec.width) * kChunkRows *
-                                      spec.nchannels * dataType.size());
-      for (int y = 0; y < spec.height; y += kChunkRows) {
-        if (StopRequested()) throw Interrupted{};
-        const int count = std::min(kChunkRows, spec.height - y);
-        fill(y, count, rows.data());
-        if (!out->write_scanlines(y, y + count, 0, dataType, rows.data()))
-          Fail(path, "cannot write the file (" + Trimmed(out->geterror()) + ")");
-      }
+      if (!write(*out) && !StopRequested())
+        Fail(path, "cannot write the file (" + Trimmed(out->geterror()) + ")");
+      if (StopRequested()) throw Interrupted{};
       if (!out->close()) Fail(path, "cannot write the file (" + Trimmed(out->geterror()) + ")");
     });
   } catch (const keyer::FileError& e) {
     throw CommandError{e.what()};
   }
+}
+
+// `fill(firstRow, rowCount, buffer)` gives the rows in `dataType`, a few at a time.
+template <class Fill>
+void WriteRows(const std::string& path, const OIIO::ImageSpec& spec, OIIO::TypeDesc dataType,
+               bool unassociated, const Compression& compression, Fill fill) {
+  WriteFile(path, spec, unassociated, compression, [&](OIIO::ImageOutput& out) {
+    std::vector<unsigned char> rows(static_cast<std::size_t>(spec.width) * kChunkRows *
+                                    spec.nchannels * dataType.size());
+    for (int y = 0; y < spec.height; y += kChunkRows) {
+      if (StopRequested()) return false;
+      const int count = std::min(kChunkRows, spec.height - y);
+      fill(y, count, rows.data());
+      if (!out.write_scanlines(y, y + count, 0, dataType, rows.data())) return false;
+    }
+    return true;
+  });
 }
 
 template <class T>
@@ -186,28 +261,38 @@ float FileImage::Full() const {
 }
 
 FileImage::Rgba FileImage::Pixel(std::size_t index) const {
-  if (!Integer())
-    return {numbers[index * 4], numbers[index * 4 + 1], numbers[index * 4 + 2],
-            numbers[index * 4 + 3]};
   Rgba rgba;
-  for (int c = 0; c < 4; ++c) rgba[c] = codes[index * 4 + c];
+  Visit([&](const auto& samples) {
+    for (int c = 0; c < 4; ++c) rgba[c] = static_cast<float>(samples[index * 4 + c]);
+  });
   return rgba;
 }
 
 void FileImage::SetPixel(std::size_t index, const Rgba& rgba) {
-  for (int c = 0; c < 4; ++c) {
-    if (Integer())
-      codes[index * 4 + c] = static_cast<std::uint16_t>(rgba[c]);
-    else
-      numbers[index * 4 + c] = rgba[c];
-  }
+  Visit([&](auto& samples) {
+    using T = typename std::decay_t<decltype(samples)>::value_type;
+    for (int c = 0; c < 4; ++c) samples[index * 4 + c] = static_cast<T>(rgba[c]);
+  });
 }
 
 void FileImage::Allocate() {
-  if (Integer())
-    codes.resize(Pixels() * 4);
-  else
-    numbers.resize(Pixels() * 4);
+  Visit([&](auto& samples) { samples.resize(Pixels() * 4); });
+}
+
+const void* FileImage::Data() const {
+  return Visit([](const auto& samples) -> const void* { return samples.data(); });
+}
+
+int CodecThreads() {
+  const int threads = gCodecThreads;
+  return threads > 0 ? threads
+                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void BalanceCodecThreads(std::size_t workers) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  gCodecThreads =
+      static_cast<int>(std::max<std::size_t>(1, cores / std::max<std::size_t>(workers, 1)));
 }
 
 std::uint64_t HostPixelLimit() {
@@ -245,34 +330,27 @@ FileImage ReadImage(const std::string& path, const ReadOptions& options) {
                    " pixels; --max-pixels raises it");
   if (pixels > HostPixelLimit() || spec.width > INT32_MAX / 8)
     Fail(path, size + " is larger than a host image can be");
-  int alpha = spec.alpha_channel;
-  if (alpha < 0 && (n == 2 || n == 4)) alpha = n - 1;
-  if (alpha >= n || n - (alpha >= 0 ? 1 : 0) == 2) Fail(path, "unsupported channel layout");
+  Layout layout{n, spec.alpha_channel};
+  if (layout.alpha < 0 && (n == 2 || n == 4)) layout.alpha = n - 1;
+  if (layout.alpha >= n || layout.Colours() == 2) Fail(path, "unsupported channel layout");
 
   FileImage image;
   image.width = spec.width;
   image.height = spec.height;
   image.sample = SampleOf(spec.format);
-  image.premultiplied = alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+  image.premultiplied =
+      layout.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
   if (options.premultiplied) {
-    image.premultiplied = alpha >= 0 && *options.premultiplied;
+    image.premultiplied = layout.alpha >= 0 && *options.premultiplied;
     image.conventionGiven = true;
   }
   image.Allocate();
-  switch (image.sample) {
-    case Sample::kUint8:
-      ReadPixels<std::uint8_t>(*in, path, alpha, image);
-      break;
-    case Sample::kUint16:
-      ReadPixels<std::uint16_t>(*in, path, alpha, image);
-      break;
-    default:
-      ReadPixels<float>(*in, path, alpha, image);
-  }
+  in->threads(gCodecThreads);
+  image.Visit([&](auto& samples) { ReadPixels(*in, path, layout, samples); });
   return image;
 }
 
-void WriteImage(const std::string& path, const FileImage& image) {
+void WriteImage(const std::string& path, const FileImage& image, const Compression& compression) {
   std::string format;
   if (auto probe = OIIO::ImageOutput::create(path)) format = probe->format_name();
   Sample sample = image.sample;
@@ -281,11 +359,20 @@ void WriteImage(const std::string& path, const FileImage& image) {
                              : PremultipliedFormat(format) ? true
                              : StraightFormat(format)      ? false
                                                            : image.premultiplied;
-  OIIO::ImageSpec spec(image.width, image.height, 4, TypeOf(sample));
+  const OIIO::ImageSpec spec(image.width, image.height, 4, TypeOf(sample));
+  const bool unassociated = !premultiplied || StraightFormat(format);
+  if (sample == image.sample && premultiplied == image.premultiplied) {
+    // As the samples are: whole, so that the writer may compress its chunks on several threads.
+    WriteFile(path, spec, unassociated, compression, [&](OIIO::ImageOutput& out) {
+      return out.write_image(TypeOf(sample), image.Data(), OIIO::AutoStride, OIIO::AutoStride,
+                             OIIO::AutoStride, Abandon);
+    });
+    return;
+  }
   // The rows go over in a type that holds the file's values exactly.
   const auto write = [&](auto zero, OIIO::TypeDesc dataType) {
     using T = decltype(zero);
-    WriteRows(path, spec, dataType, !premultiplied || StraightFormat(format),
+    WriteRows(path, spec, dataType, unassociated, compression,
               [&](int y, int count, unsigned char* rows) {
                 FillRows(image, sample, premultiplied, y, count, reinterpret_cast<T*>(rows));
               });
@@ -298,7 +385,8 @@ void WriteImage(const std::string& path, const FileImage& image) {
     write(float{}, OIIO::TypeDesc::FLOAT);
 }
 
-void WriteImage(const std::string& path, const hostsim::Image& image) {
+void WriteImage(const std::string& path, const hostsim::Image& image,
+                const Compression& compression) {
   FileImage file;
   file.width = image.Width();
   file.height = image.Height();
@@ -313,10 +401,11 @@ void WriteImage(const std::string& path, const hostsim::Image& image) {
       }
       file.SetPixel(static_cast<std::size_t>(y) * file.width + x, p);
     }
-  WriteImage(path, file);
+  WriteImage(path, file, compression);
 }
 
-void WriteMatte(const std::string& path, const hostsim::Image& image) {
+void WriteMatte(const std::string& path, const hostsim::Image& image,
+                const Compression& compression) {
   const int w = image.Width();
   OIIO::ImageSpec spec(w, image.Height(), 1,
                        image.Deep() ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
@@ -325,38 +414,44 @@ void WriteMatte(const std::string& path, const hostsim::Image& image) {
     return image.Deep() ? hostsim::Host16ToSixteen(a) : a;
   };
   if (image.Deep()) {
-    WriteRows(path, spec, OIIO::TypeDesc::UINT16, true, [&](int y, int count, unsigned char* rows) {
-      auto* out = reinterpret_cast<std::uint16_t*>(rows);
-      for (int r = 0; r < count; ++r)
-        for (int x = 0; x < w; ++x) out[r * w + x] = static_cast<std::uint16_t>(alpha(x, y + r));
-    });
+    WriteRows(path, spec, OIIO::TypeDesc::UINT16, true, compression,
+              [&](int y, int count, unsigned char* rows) {
+                auto* out = reinterpret_cast<std::uint16_t*>(rows);
+                for (int r = 0; r < count; ++r)
+                  for (int x = 0; x < w; ++x)
+                    out[r * w + x] = static_cast<std::uint16_t>(alpha(x, y + r));
+              });
     return;
   }
-  WriteRows(path, spec, OIIO::TypeDesc::UINT8, true, [&](int y, int count, unsigned char* rows) {
-    for (int r = 0; r < count; ++r)
-      for (int x = 0; x < w; ++x) rows[r * w + x] = static_cast<std::uint8_t>(alpha(x, y + r));
-  });
+  WriteRows(path, spec, OIIO::TypeDesc::UINT8, true, compression,
+            [&](int y, int count, unsigned char* rows) {
+              for (int r = 0; r < count; ++r)
+                for (int x = 0; x < w; ++x)
+                  rows[r * w + x] = static_cast<std::uint8_t>(alpha(x, y + r));
+            });
 }
 
-void WriteOverCheckerboard(const std::string& path, const hostsim::Image& image) {
+void WriteOverCheckerboard(const std::string& path, const hostsim::Image& image,
+                           const Compression& compression) {
   constexpr int kSquare = 16;
   const int w = image.Width();
   const double full = image.FullValue();
   const OIIO::ImageSpec spec(w, image.Height(), 3, OIIO::TypeDesc::UINT8);
-  WriteRows(path, spec, OIIO::TypeDesc::UINT8, true, [&](int y0, int count, unsigned char* rows) {
-    for (int r = 0; r < count; ++r) {
-      const int y = y0 + r;
-      for (int x = 0; x < w; ++x) {
-        const double back = ((x / kSquare + y / kSquare) % 2 == 0) ? 0.40 : 0.60;
-        const double a = std::min(image.At(x, y, hostsim::kAlpha) / full, 1.0);
-        for (int c = 0; c < 3; ++c) {
-          const double v = std::min(image.At(x, y, c + 1) / full, 1.0);
-          rows[(static_cast<std::size_t>(r) * w + x) * 3 + c] =
-              static_cast<std::uint8_t>(std::lround((v * a + back * (1 - a)) * 255));
-        }
-      }
-    }
-  });
+  WriteRows(path, spec, OIIO::TypeDesc::UINT8, true, compression,
+            [&](int y0, int count, unsigned char* rows) {
+              for (int r = 0; r < count; ++r) {
+                const int y = y0 + r;
+                for (int x = 0; x < w; ++x) {
+                  const double back = ((x / kSquare + y / kSquare) % 2 == 0) ? 0.40 : 0.60;
+                  const double a = std::min(image.At(x, y, hostsim::kAlpha) / full, 1.0);
+                  for (int c = 0; c < 3; ++c) {
+                    const double v = std::min(image.At(x, y, c + 1) / full, 1.0);
+                    rows[(static_cast<std::size_t>(r) * w + x) * 3 + c] =
+                        static_cast<std::uint8_t>(std::lround((v * a + back * (1 - a)) * 255));
+                  }
+                }
+              }
+            });
 }
 
 }  // namespace cli

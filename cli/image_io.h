@@ -3,12 +3,15 @@
 // where the file keeps colour premultiplied by alpha. Errors are CommandErrors naming the file.
 #pragma once
 
+#include <OpenImageIO/half.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "compression.h"
 #include "hostsim/image.h"
 
 namespace cli {
@@ -16,17 +19,20 @@ namespace cli {
 // How a file stores its channels. Other integer types are read as 16-bit, double as float.
 enum class Sample { kUint8, kUint16, kHalf, kFloat };
 
-// A file's pixels as RGBA code values: 0-255 or 0-65535 for integer files (kept as 16-bit
-// integers), the stored numbers (any range, NaN too) for floating-point ones. Grey spreads to
-// R, G and B; alpha is full where the file has none.
+// A file's pixels as it stores them, four samples a pixel (R, G, B, A) in its own type: 0-255 or
+// 0-65535 codes for integer files, the stored numbers (any range, NaN too) for floating-point
+// ones. Grey spreads to R, G and B; alpha is full where the file has none. Only the vector of
+// the image's sample type holds anything.
 struct FileImage {
   int width = 0;
   int height = 0;
   Sample sample = Sample::kUint8;
-  bool premultiplied = false;        // colour stored multiplied by alpha
-  bool conventionGiven = false;      // premultiplied said by the user: results keep it too
-  std::vector<std::uint16_t> codes;  // integer files
-  std::vector<float> numbers;        // floating-point files
+  bool premultiplied = false;    // colour stored multiplied by alpha
+  bool conventionGiven = false;  // premultiplied said by the user: results keep it too
+  std::vector<std::uint8_t> eight;
+  std::vector<std::uint16_t> sixteen;
+  std::vector<Imath::half> halves;
+  std::vector<float> numbers;
 
   bool Integer() const { return sample == Sample::kUint8 || sample == Sample::kUint16; }
   // The code value of 1.0.
@@ -38,6 +44,33 @@ struct FileImage {
   // Room for the pixels of `width` × `height`.
   void Allocate();
   std::size_t Pixels() const { return static_cast<std::size_t>(width) * height; }
+  // The samples, for the codecs.
+  const void* Data() const;
+  // Calls `work` with the samples' vector, in the image's type.
+  template <class Work>
+  decltype(auto) Visit(Work&& work) {
+    return VisitOf(*this, work);
+  }
+  template <class Work>
+  decltype(auto) Visit(Work&& work) const {
+    return VisitOf(*this, work);
+  }
+
+ private:
+  template <class Self, class Work>
+  static decltype(auto) VisitOf(Self& self, Work& work) {
+    switch (self.sample) {
+      case Sample::kUint8:
+        return work(self.eight);
+      case Sample::kUint16:
+        return work(self.sixteen);
+      case Sample::kHalf:
+        return work(self.halves);
+      case Sample::kFloat:
+        break;
+    }
+    return work(self.numbers);
+  }
 };
 
 struct ReadOptions {
@@ -55,18 +88,28 @@ std::uint64_t HostPixelLimit();
 // The size the header claims is checked against the limit before any pixel is allocated.
 FileImage ReadImage(const std::string& path, const ReadOptions& options = {});
 
+// How many threads each reader and writer (and the conversions beside them) may use: the cores
+// shared among `workers` images read and written at once, so that the batch's threads do not
+// outnumber the cores. Until it is called, all the cores.
+void BalanceCodecThreads(std::size_t workers);
+int CodecThreads();
+
 // Written under a temporary name beside `path`, then renamed, so a failure leaves no partial
 // file. Same sample type where the file type holds it (else 16-bit, or 8-bit for 8-bit
 // images); premultiplied for EXR, straight for formats that are straight, as the image is for
 // TIFF and where the user said what the input is. The file type must keep alpha.
-void WriteImage(const std::string& path, const FileImage& image);
+void WriteImage(const std::string& path, const FileImage& image,
+                const Compression& compression = {});
 // A host image as an 8- or 16-bit straight file.
-void WriteImage(const std::string& path, const hostsim::Image& image);
+void WriteImage(const std::string& path, const hostsim::Image& image,
+                const Compression& compression = {});
 
 // One grey channel: the image's alpha.
-void WriteMatte(const std::string& path, const hostsim::Image& image);
+void WriteMatte(const std::string& path, const hostsim::Image& image,
+                const Compression& compression = {});
 
 // For looking at: the image composited over a grey checkerboard, without alpha.
-void WriteOverCheckerboard(const std::string& path, const hostsim::Image& image);
+void WriteOverCheckerboard(const std::string& path, const hostsim::Image& image,
+                           const Compression& compression = {});
 
 }  // namespace cli

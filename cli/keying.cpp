@@ -3,82 +3,238 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 namespace cli {
 
 namespace {
 
+// An integer value from one scale (0-from, from > 0) to another (0-To), rounded to nearest with
+// halves up: on the host's scales this is hostsim's own conversion, here for any pair of depths.
+// With 16-bit values the sum stays within 32 bits, whose division is the quicker.
+template <std::uint32_t To>
+std::uint32_t Rescale(std::uint32_t v, std::uint32_t from) {
+  static_assert(std::uint64_t{65535} * To + 65535 / 2 <= UINT32_MAX);
+  return (std::min(v, from) * To + from / 2) / from;
+}
+
+// The same with both scales known when compiled, so that the division becomes a multiply.
+template <std::uint32_t From, std::uint32_t To>
+std::uint32_t Rescale(std::uint32_t v) {
+  v = std::min(v, From);
+  if constexpr (From == To) {
+    return v;
+  } else if constexpr (std::uint64_t{From} * To + From / 2 <= UINT32_MAX) {
+    return (v * To + From / 2) / From;
+  } else {
+    return static_cast<std::uint32_t>((std::uint64_t{v} * To + From / 2) / From);
+  }
+}
+
+// Rounded to nearest with halves away from zero, as std::lround, for 0 <= normalised <= 1 and
+// without its call: the fraction of a float is exact. (Adding a half instead rounds the float
+// just below one half up.)
 std::uint32_t Quantise(float normalised, std::uint32_t full) {
-  return static_cast<std::uint32_t>(std::lround(normalised * static_cast<float>(full)));
+  const float scaled = normalised * static_cast<float>(full);
+  const auto whole = static_cast<std::uint32_t>(scaled);
+  return whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1 : 0);
+}
+
+template <class T>
+constexpr bool kInteger = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>;
+
+template <class T>
+constexpr std::uint32_t kFileFull = std::is_same_v<T, std::uint8_t> ? 255 : 65535;
+
+template <class H>
+constexpr std::uint32_t kHostFull = std::is_same_v<H, std::uint8_t> ? 255 : hostsim::kFull16;
+
+// The host's pixels in the world's memory, channels of type H, alpha first.
+unsigned char* RowOf(hostsim::Image& image, int y) {
+  return image.Bytes().data() + static_cast<std::size_t>(y) * image.RowBytes();
+}
+const unsigned char* RowOf(const hostsim::Image& image, int y) {
+  return image.Bytes().data() + static_cast<std::size_t>(y) * image.RowBytes();
+}
+
+template <class H>
+void StorePixel(unsigned char* row, int x, const H (&argb)[4]) {
+  std::memcpy(row + static_cast<std::size_t>(x) * sizeof argb, argb, sizeof argb);
+}
+
+template <class H>
+std::uint32_t AlphaAt(const unsigned char* row, int x) {
+  H alpha;
+  std::memcpy(&alpha, row + static_cast<std::size_t>(x) * 4 * sizeof(H), sizeof alpha);
+  return alpha;
+}
+
+// Every code of T on H's scale, looked up rather than divided.
+template <class T, class H>
+const std::vector<H>& ScaleTable() {
+  static const std::vector<H> table = [] {
+    std::vector<H> codes(kFileFull<T> + 1);
+    for (std::uint32_t v = 0; v < codes.size(); ++v)
+      codes[v] = static_cast<H>(Rescale<kFileFull<T>, kHostFull<H>>(v));
+    return codes;
+  }();
+  return table;
+}
+
+// `block(first, end)` over rows 0 to `height` in one block per thread the image's codecs may use
+// (one in a full batch); the sum of what the blocks give.
+std::size_t EachRowBlock(int height, const std::function<std::size_t(int, int)>& block) {
+  constexpr int kRowsAtLeast = 64;  // fewer are not worth a thread
+  const int blocks = std::clamp(std::min(CodecThreads(), height / kRowsAtLeast), 1, 64);
+  std::vector<std::size_t> sums(static_cast<std::size_t>(blocks));
+  std::vector<std::thread> threads;
+  const auto run = [&](int b) {
+    sums[b] = block(static_cast<int>(std::int64_t{height} * b / blocks),
+                    static_cast<int>(std::int64_t{height} * (b + 1) / blocks));
+  };
+  for (int b = 1; b < blocks; ++b) threads.emplace_back(run, b);
+  run(0);
+  for (std::thread& t : threads) t.join();
+  return std::accumulate(sums.begin(), sums.end(), std::size_t{0});
+}
+
+// The rows below take one row of the file's samples and of the host's pixels, which never
+// overlap, and give how many pixels they clipped.
+
+// Integer codes rescaled, colour and alpha alike; there is nothing to clip.
+template <class T, class H>
+std::size_t StraightRow(const T* __restrict in, unsigned char* __restrict out, int width) {
+  const H* scale = ScaleTable<T, H>().data();
+  for (int x = 0; x < width; ++x, in += 4)
+    StorePixel<H>(out, x, {scale[in[3]], scale[in[0]], scale[in[1]], scale[in[2]]});
+  return 0;
+}
+
+// Premultiplied integer colour is divided by alpha on the way: colour/alpha of full. Colour above
+// its alpha is clipped.
+template <class T, class H>
+std::size_t PremultipliedRow(const T* __restrict in, unsigned char* __restrict out, int width) {
+  constexpr std::uint32_t kFrom = kFileFull<T>, kTo = kHostFull<H>;
+  std::size_t clipped = 0;
+  for (int x = 0; x < width; ++x, in += 4) {
+    const std::uint32_t alpha = in[3];
+    const std::uint32_t from = alpha > 0 ? alpha : kFrom;
+    H argb[4] = {static_cast<H>(Rescale<kFrom, kTo>(alpha))};
+    bool outside = false;
+    for (int c = 0; c < 3; ++c) {
+      outside = outside || in[c] > from;
+      argb[c + 1] = static_cast<H>(Rescale<kTo>(in[c], from));
+    }
+    clipped += outside;
+    StorePixel<H>(out, x, argb);
+  }
+  return clipped;
+}
+
+// Floating-point numbers: straight colour clipped to 0-1, not a number as 0.
+template <class T, class H, bool kPremultiplied>
+std::size_t NumbersRow(const T* __restrict in, unsigned char* __restrict out, int width) {
+  std::size_t clipped = 0;
+  for (int x = 0; x < width; ++x, in += 4) {
+    const float a = static_cast<float>(in[3]);
+    const bool divide = kPremultiplied && a > 0.0f;
+    bool outside = false;
+    H argb[4];
+    for (int c = 0; c < 4; ++c) {
+      float v = static_cast<float>(in[c]);
+      if (c < 3 && divide) v /= a;
+      if (!(v >= 0.0f && v <= 1.0f)) {
+        outside = true;
+        v = v > 1.0f ? 1.0f : 0.0f;
+      }
+      argb[(c + 1) % 4] = static_cast<H>(Quantise(v, kHostFull<H>));
+    }
+    clipped += outside;
+    StorePixel<H>(out, x, argb);
+  }
+  return clipped;
+}
+
+template <class T, class H>
+auto RowToHost(bool premultiplied) {
+  if constexpr (kInteger<T>)
+    return premultiplied ? PremultipliedRow<T, H> : StraightRow<T, H>;
+  else
+    return premultiplied ? NumbersRow<T, H, true> : NumbersRow<T, H, false>;
+}
+
+template <class H>
+std::size_t ToHost(const FileImage& file, hostsim::Image& image) {
+  return file.Visit([&](const auto& samples) {
+    using T = typename std::decay_t<decltype(samples)>::value_type;
+    const auto row = RowToHost<T, H>(file.premultiplied);
+    const std::size_t samplesPerRow = std::size_t{4} * file.width;
+    return EachRowBlock(file.height, [&](int first, int end) {
+      std::size_t clipped = 0;
+      for (int y = first; y < end; ++y)
+        clipped += row(samples.data() + samplesPerRow * y, RowOf(image, y), file.width);
+      return clipped;
+    });
+  });
+}
+
+// Only the pixels whose alpha the module changed are touched: the rest keep the file's own
+// values, the ones the host's came from.
+template <class T, class H>
+void AlphaFromHost(FileImage& file, std::vector<T>& samples, const hostsim::Image& input,
+                   const hostsim::Image& keyed, int first, int end) {
+  constexpr std::uint32_t kFull = kHostFull<H>;
+  const float full = file.Full();
+  T* p = samples.data() + std::size_t{4} * file.width * first;
+  for (int y = first; y < end; ++y) {
+    const unsigned char *given = RowOf(input, y), *taken = RowOf(keyed, y);
+    for (int x = 0; x < file.width; ++x, p += 4) {
+      const std::uint32_t h = AlphaAt<H>(taken, x);
+      if (h == AlphaAt<H>(given, x)) continue;
+      float alpha;
+      if constexpr (kInteger<T>)
+        alpha = static_cast<float>(Rescale<kFull, kFileFull<T>>(h));
+      else
+        alpha = static_cast<float>(std::min(h, kFull)) / static_cast<float>(kFull);
+      const float old = static_cast<float>(p[3]);
+      if (file.premultiplied && old > 0.0f) {
+        for (int c = 0; c < 3; ++c) {
+          const float v = static_cast<float>(p[c]) / old * alpha;
+          if constexpr (kInteger<T>)
+            p[c] = static_cast<T>(std::clamp(std::round(v), 0.0f, full));
+          else
+            p[c] = static_cast<T>(v);
+        }
+      }
+      p[3] = static_cast<T>(alpha);
+    }
+  }
 }
 
 }  // namespace
 
 hostsim::Image ForKey(const FileImage& file, int depth, std::size_t& clipped) {
   hostsim::Image image(file.width, file.height, depth);
-  const std::uint32_t hostFull = image.FullValue();
-  const std::uint32_t fileFull = static_cast<std::uint32_t>(file.Full());
-  // Integer files need no floating point at all.
-  const bool exact = file.Integer();
-  clipped = 0;
-  for (int y = 0; y < file.height; ++y)
-    for (int x = 0; x < file.width; ++x) {
-      const FileImage::Rgba p = file.Pixel(static_cast<std::size_t>(y) * file.width + x);
-      std::uint32_t host[4];
-      if (exact) {
-        const auto alpha = static_cast<std::uint32_t>(p[3]);
-        // Premultiplied colour is divided by alpha on the way: colour/alpha of full.
-        const std::uint32_t from = file.premultiplied && alpha > 0 ? alpha : fileFull;
-        bool outside = false;
-        for (int c = 0; c < 3; ++c) {
-          const auto v = static_cast<std::uint32_t>(p[c]);
-          outside = outside || v > from;
-          host[c] = hostsim::Rescale(v, from, hostFull);
-        }
-        host[3] = hostsim::Rescale(alpha, fileFull, hostFull);
-        if (outside) ++clipped;
-      } else {
-        const float a = p[3] / file.Full();
-        bool outside = false;
-        for (int c = 0; c < 4; ++c) {
-          float v = p[c] / file.Full();
-          if (c < 3 && file.premultiplied && a > 0.0f) v /= a;
-          if (!(v >= 0.0f && v <= 1.0f)) {
-            outside = true;
-            v = v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f);  // NaN counts as 0
-          }
-          host[c] = Quantise(v, hostFull);
-        }
-        if (outside) ++clipped;
-      }
-      image.SetPixel(x, y, host[3], host[0], host[1], host[2]);
-    }
+  clipped = depth == 8 ? ToHost<std::uint8_t>(file, image) : ToHost<std::uint16_t>(file, image);
   return image;
 }
 
 void TakeAlpha(FileImage& file, const hostsim::Image& input, const hostsim::Image& keyed) {
-  const std::uint32_t hostFull = keyed.FullValue();
-  const float full = file.Full();
-  for (int y = 0; y < file.height; ++y)
-    for (int x = 0; x < file.width; ++x) {
-      const std::size_t index = static_cast<std::size_t>(y) * file.width + x;
-      FileImage::Rgba p = file.Pixel(index);
-      const std::uint32_t h = keyed.At(x, y, hostsim::kAlpha);
-      if (h == input.At(x, y, hostsim::kAlpha)) continue;
-      const float alpha =
-          file.Integer()
-              ? static_cast<float>(hostsim::Rescale(h, hostFull, static_cast<std::uint32_t>(full)))
-              : static_cast<float>(std::min(h, hostFull)) / static_cast<float>(hostFull);
-      const float old = p[3];
-      if (file.premultiplied && old > 0.0f) {
-        for (int c = 0; c < 3; ++c) {
-          const float v = p[c] / old * alpha;
-          p[c] = file.Integer() ? std::clamp(std::round(v), 0.0f, full) : v;
-        }
-      }
-      p[3] = alpha;
-      file.SetPixel(index, p);
-    }
+  file.Visit([&](auto& samples) {
+    using T = typename std::decay_t<decltype(samples)>::value_type;
+    EachRowBlock(file.height, [&](int first, int end) {
+      if (keyed.Deep())
+        AlphaFromHost<T, std::uint16_t>(file, samples, input, keyed, first, end);
+      else
+        AlphaFromHost<T, std::uint8_t>(file, samples, input, keyed, first, end);
+      return std::size_t{0};
+    });
+  });
 }
 
 }  // namespace cli

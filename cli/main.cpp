@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "frame_memory.h"
 #include "hostsim/effect.h"
 #include "hostsim/module.h"
 #include "keyer/module_path.h"
@@ -53,6 +54,7 @@ void PrintVersion(const Globals& globals) {
 
 int main(int argc, char** argv) {
   using namespace cli;
+  KeepFrameMemory();
   const QuietLibraries quiet;
   CLI::App app{"bandkey: key images by a range of one channel, through the Bandkey effect module.",
                "bandkey"};

@@ -26,6 +26,7 @@ struct RenderOptions {
   std::string histogram;
   std::string histogramFormat;  // empty: by the file's extension
   std::string format = "png";   // of the standard output
+  Compression compression;
 };
 
 keyer::TableFormat HistogramFormat(const RenderOptions& options) {
@@ -55,6 +56,7 @@ void RenderAll(const Globals& globals, const RenderOptions& options) {
   }
   request.shard = options.shard;
   request.skipExisting = options.skipExisting;
+  request.compression = options.compression;
   request.dataToStandardOutput = toStandardOutput || options.histogram == "-";
   request.counts = !options.histogram.empty();
   const BatchEnd end = RunBatch(globals, options.batch, request);
@@ -148,6 +150,7 @@ Histograms (--histogram, as bandkey histogram prints them):
           },
           "EXTENSION"))
       ->capture_default_str();
+  AddCompressionOption(*command, options->compression);
   command->callback([options, &globals] { RenderAll(globals, *options); });
 }
 

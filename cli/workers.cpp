@@ -54,10 +54,10 @@ JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& o
   if (leave) return outcome;
   if (!job.output.empty()) {
     TakeAlpha(file, input, output);
-    WriteImage(job.output, file);
+    WriteImage(job.output, file, request.compression);
   }
-  if (!job.matte.empty()) WriteMatte(job.matte, output);
-  if (!job.preview.empty()) WriteOverCheckerboard(job.preview, output);
+  if (!job.matte.empty()) WriteMatte(job.matte, output, request.compression);
+  if (!job.preview.empty()) WriteOverCheckerboard(job.preview, output, request.compression);
   outcome.state = JobState::Done;
   outcome.report = job.output + ": " + std::to_string(output.Width()) + " x " +
                    std::to_string(output.Height()) + ", keyed by " + options.keys.channel +

@@ -42,4 +42,11 @@ std::string GrabName(const Grab& grab) {
   }
 }
 
+std::optional<Grab> GrabByName(std::string_view name) {
+  for (std::int64_t i = 0; i < HandleWhiteSoftness + 1; ++i)
+    if (name == kGrabNames[i]) return Grab{GrabKind::Handle, i};
+  if (name == kGrabNames[HandleWhiteSoftness + 1]) return Grab{GrabKind::Band};
+  return std::nullopt;
+}
+
 }  // namespace keyer

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -247,6 +248,97 @@ INSTANTIATE_TEST_SUITE_P(
                                " --premultiplied", true, 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Files with fewer channels than four, or more, are keyed as the four-channel file they mean:
+// grey spread to R, G and B, alpha full where there is none, other channels left out.
+TEST_F(ImageFiles, EveryChannelLayoutKeysAsItsFourChannelFile) {
+  const struct {
+    const char* name;
+    const char* extension;
+    OIIO::TypeDesc type;
+    int channels;
+    int alpha;  // index, or -1
+  } cases[] = {
+      {"grey", ".png", OIIO::TypeDesc::UINT8, 1, -1},
+      {"grey_alpha", ".png", OIIO::TypeDesc::UINT16, 2, 1},
+      {"rgb", ".png", OIIO::TypeDesc::UINT8, 3, -1},
+      {"rgb_half", ".exr", OIIO::TypeDesc::HALF, 3, -1},
+      {"rgba_and_depth", ".tif", OIIO::TypeDesc::UINT16, 5, 3},
+  };
+  const Pixels rgba = TestPixels(OIIO::TypeDesc::UINT16, false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The file's channels, and the four-channel file it stands for.
+    std::vector<float> file;
+    Pixels meant{kWidth, kHeight, {}, false};
+    for (std::size_t i = 0; i < rgba.rgba.size(); i += 4) {
+      const float* p = &rgba.rgba[i];
+      const bool grey = c.channels - (c.alpha >= 0 ? 1 : 0) == 1;
+      const float alpha = c.alpha >= 0 ? p[3] : 1.0f;
+      for (int ch = 0; ch < 3; ++ch) meant.rgba.push_back(grey ? p[0] : p[ch]);
+      meant.rgba.push_back(alpha);
+      for (int ch = 0; ch < c.channels; ++ch)
+        file.push_back(ch == c.alpha ? alpha : ch < 3 ? p[grey ? 0 : ch] : 0.25f);
+    }
+    const std::string in = At(std::string(c.name) + c.extension);
+    const std::string in4 = At(std::string(c.name) + "-4" + c.extension);
+    {
+      auto out = OIIO::ImageOutput::create(in);
+      OIIO::ImageSpec spec(kWidth, kHeight, c.channels, c.type);
+      spec.alpha_channel = c.alpha;
+      spec.attribute("oiio:UnassociatedAlpha", 1);
+      ASSERT_TRUE(out->open(in, spec) && out->write_image(OIIO::TypeDesc::FLOAT, file.data()) &&
+                  out->close())
+          << out->geterror();
+    }
+    WriteFile(in4, meant, c.type);
+    const std::string out = At(std::string(c.name) + "-keyed" + c.extension);
+    const std::string out4 = At(std::string(c.name) + "-4-keyed" + c.extension);
+    for (const auto& [from, to] : {std::pair{in, out}, std::pair{in4, out4}}) {
+      const Outcome r = RunBandkey("render " + from + " -o " + to + kKeyArguments + " --straight");
+      ASSERT_EQ(r.exitCode, 0) << r.text;
+    }
+    EXPECT_EQ(ReadFile(out).rgba, ReadFile(out4).rgba);
+  }
+}
+
+// Every compression keeps the same pixels; the file says which it has, and stored is the largest,
+// small the smallest.
+TEST_F(ImageFiles, CompressionIsLosslessAndSaidInTheFile) {
+  Pixels smooth{64, 48, {}, false};
+  for (int y = 0; y < smooth.height; ++y)
+    for (int x = 0; x < smooth.width; ++x)
+      for (const float v : {x / 63.0f, y / 47.0f, (x + y) / 110.0f, 1.0f - x / 126.0f})
+        smooth.rgba.push_back(v);
+  for (const auto& [extension, type] :
+       {std::pair{".png", OIIO::TypeDesc::UINT8}, std::pair{".tif", OIIO::TypeDesc::UINT16},
+        std::pair{".exr", OIIO::TypeDesc::HALF}}) {
+    SCOPED_TRACE(extension);
+    const std::string in = At(std::string("in") + extension);
+    WriteFile(in, smooth, type);
+    std::vector<float> first;
+    std::map<std::string, std::uintmax_t> sizes;
+    for (const std::string compression : {"none", "fast", "3", "small"}) {
+      const std::string out = At(compression + extension);
+      const Outcome r = RunBandkey("render " + in + " -o " + out + kKeyArguments +
+                                   " --compression " + compression);
+      ASSERT_EQ(r.exitCode, 0) << r.text;
+      const Pixels keyed = ReadFile(out);
+      if (first.empty()) first = keyed.rgba;
+      EXPECT_EQ(keyed.rgba, first) << compression;
+      if (std::string(extension) != ".png") {
+        auto file = OIIO::ImageInput::open(out);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->spec().get_string_attribute("compression"),
+                  compression == "none" ? "none" : "zip")
+            << compression;
+      }
+      sizes[compression] = fs::file_size(out);
+    }
+    EXPECT_GT(sizes["none"], sizes["fast"]);
+    EXPECT_GE(sizes["fast"], sizes["small"]);
+  }
+}
+
 // A PNG of a few hundred bytes whose header claims `width` × `height` RGBA pixels.
 std::string CraftedPng(std::uint32_t width, std::uint32_t height) {
   const auto crc = [](const std::string& bytes) {
@@ -353,6 +445,10 @@ TEST_F(ImageFiles, ResultPathsFollowOneRuleAndMistakesAreSaid) {
       {"render " + a + " -o " + At("k.png") + " --max-pixels many",
        105,
        "bandkey: --max-pixels: many is not a whole number of pixels",
+       {}},
+      {"render " + a + " -o " + At("k.png") + " --compression 12",
+       105,
+       "bandkey: --compression: 12 is not a compression: name fast, small, none or a level 0-9",
        {}},
       {"render " + a + " -o " + At("k.png") + " --black-point 200 --white-point 100",
        0,

@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "hostsim/control.h"
 #include "hostsim/effect.h"
 #include "keyer/files.h"
 #include "keyer/grab.h"
+#include "keyer/handles.h"
 #include "keyer/histogram.h"
 #include "keyer/module_path.h"
 #include "keyer/parameters.h"
@@ -149,6 +151,64 @@ TEST(Grab, WhatTheSlotsName) {
     EXPECT_EQ(grab.kind, c.kind);
     EXPECT_EQ(keyer::GrabName(grab), c.name);
   }
+}
+
+// A grab by name goes down where the control draws the handle or the band, and the module decides
+// what that grabs and what the drag moves: overlapping handles give the lower one, a handle
+// pushed off the frame is grabbed but not moved, and an empty band is missed.
+TEST(Grab, ByNameWhereTheControlDrawsIt) {
+  const auto keys = [](std::int32_t b, std::int32_t w, std::int32_t bs, std::int32_t ws,
+                       std::int32_t invert = 0) {
+    return keyer::KeyValues{keyer::ChannelLuminance, b, w, bs, ws, invert};
+  };
+  const struct {
+    const char* name;
+    keyer::KeyValues start;
+    std::int32_t by, frameLeft;
+    const char* grabbed;
+    keyer::KeyValues end;
+  } cases[] = {
+      {"black-point", keys(100, 120, 0, 0), 50, 0, "the black point handle", keys(119, 120, 0, 0)},
+      {"black-point", keys(100, 120, 0, 0), -30, 40, "the black point handle", keys(70, 120, 0, 0)},
+      {"white-point", keys(100, 120, 0, 0), -50, 0, "the white point handle", keys(100, 101, 0, 0)},
+      {"black-softness", keys(100, 200, 20, 20), -10, 0, "the black softness handle",
+       keys(100, 200, 30, 20)},
+      {"white-softness", keys(100, 200, 20, 20, 1), 10, 0, "the white softness handle",
+       keys(100, 200, 20, 30, 1)},
+      {"band", keys(100, 150, 10, 10), 10, 0, "the band", keys(110, 160, 10, 10)},
+      {"band", keys(20, 60, 0, 0, 1), -30, 0, "the band", keys(0, 40, 0, 0, 1)},
+      // Between the rows, clear of the handles.
+      {"band", keys(0, 8, 0, 0), 10, 0, "the band", keys(10, 18, 0, 0)},
+      {"white-point", keys(0, 1, 0, 0), 20, 0, "the black point handle", keys(0, 1, 0, 0)},
+      {"black-softness", keys(5, 100, 50, 0), 10, 0, "the black softness handle",
+       keys(5, 100, 50, 0)},
+      {"band", keys(200, 100, 0, 0), 10, 0, "nothing", keys(200, 100, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " by " + std::to_string(c.by) + " from B " +
+                 std::to_string(c.start.blackPoint) + " W " + std::to_string(c.start.whitePoint));
+    hostsim::Effect effect(TheModule());
+    hostsim::ControlHost control(effect);
+    effect.Open();
+    control.SetFrame(c.frameLeft, 0);
+    keyer::SetValues(effect, c.start);
+    const std::optional<keyer::Grab> named = keyer::GrabByName(c.name);
+    ASSERT_TRUE(named);
+    const auto centres = keyer::HandleCentres(control);
+    ASSERT_TRUE(centres);
+    const keyer::Point at = keyer::GrabPoint(*centres, *named);
+    control.Click(at.h, at.v);
+    EXPECT_EQ(keyer::GrabName(keyer::GrabOf(control.Record())), c.grabbed);
+    if (control.Record().WantDrag != 0) control.Drag(at.h + c.by, at.v);
+    const keyer::KeyValues end = keyer::ValuesOf(effect);
+    EXPECT_EQ(std::memcmp(&end, &c.end, sizeof end), 0)
+        << "B " << end.blackPoint << " W " << end.whitePoint << " BS " << end.blackSoftness
+        << " WS " << end.whiteSoftness;
+    effect.Close();
+    ExpectCleanEnd(effect);
+  }
+  EXPECT_FALSE(keyer::GrabByName("Band"));
+  EXPECT_FALSE(keyer::GrabByName("black point"));
 }
 
 // The build leaves the module beside the program; an installation puts the program in bin/ and

@@ -1,4 +1,5 @@
-// `bandkey render` and `bandkey sample` as a user runs them: real files in, real files out.
+// `bandkey render`, `bandkey sample` and `bandkey drag` as a user runs them: real files in, real
+// files out, gestures by position or by name.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -101,6 +102,38 @@ TEST_F(Command, WrongArgumentsAreExplainedAndWriteNothing) {
     for (const std::string& part : c.explanation) EXPECT_THAT(r.text, HasSubstr(part));
     EXPECT_LT(r.text.size(), 300u) << r.text;
     EXPECT_TRUE(Files().empty()) << r.text;
+  }
+}
+
+// What a named grab aimed at and got is said with the click; mistakes are said before anything is
+// loaded.
+TEST_F(Command, DragsByName) {
+  const Outcome r =
+      RunBandkey("drag --grab white-point --by -50 --black-point 100 --white-point 120");
+  ASSERT_EQ(r.exitCode, 0) << r.text;
+  EXPECT_THAT(r.text, HasSubstr("Click at 122,78 (the white point handle's centre): grabs the "
+                                "white point handle"));
+  EXPECT_THAT(r.text, HasSubstr("Drag to 72,78: black point 100, white point 101"));
+  EXPECT_THAT(RunBandkey("drag --grab white-point --by 1 --black-point 0 --white-point 1").text,
+              HasSubstr("(the white point handle's centre): grabs the black point handle"));
+
+  struct Case {
+    std::string arguments;
+    std::vector<std::string> explanation;
+  };
+  for (const Case& c : {
+           Case{"--grab softness --by 5", {"softness is not a handle or the band", "black-point"}},
+           Case{"--grab band --by five", {"--by", "five is not a whole number"}},
+           Case{"--grab band --by 4 --from 1,2 --to 3,4", {"excludes"}},
+           Case{"--grab band", {"--grab requires --by"}},
+           Case{"--by 4", {"--by requires --grab"}},
+           Case{"", {"--from and --to, or --grab and --by"}},
+       }) {
+    const Outcome mistake = RunBandkey("drag " + c.arguments);
+    EXPECT_NE(mistake.exitCode, 0) << c.arguments;
+    for (const std::string& part : c.explanation)
+      EXPECT_THAT(mistake.text, HasSubstr(part)) << c.arguments;
+    EXPECT_EQ(mistake.text.find('\n'), mistake.text.size() - 1) << mistake.text;
   }
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "bandkey/abi/control_event.h"
 
@@ -30,5 +32,11 @@ Grab GrabOf(const bandkey::ControlEvent& click);
 
 // "the band", "the black point handle", ...; "an unknown handle" for a slot 1 out of range.
 std::string GrabName(const Grab& grab);
+
+// What a user names to grab, in the handles' order, then the band.
+inline constexpr std::string_view kGrabNames[] = {"black-point", "white-point", "black-softness",
+                                                  "white-softness", "band"};
+// The handle or the band by one of those names; nothing for any other.
+std::optional<Grab> GrabByName(std::string_view name);
 
 }  // namespace keyer
