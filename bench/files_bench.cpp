@@ -61,10 +61,14 @@ const std::vector<Kind> kKinds = {
     {"exr_half", ".exr", OIIO::TypeDesc::HALF, true, {"--compression", "zip:1"}},
 };
 
-// Figures of main before the file handling was made fast (49f9e1d), measured with this program
-// (--bandkey=) on the machine it was written on: 15 cores under other work. Not of this run.
-const std::map<std::string, double> kBeforeFps = {
-    {"png8", 0.0}, {"tiff16", 0.0}, {"exr_half", 0.0}};
+// Main before its file handling was made fast (49f9e1d): frames per second and ratio, measured
+// with this program (--bandkey=) on the machine it was written on, 15 cores shared with other
+// work, on 25 December 2026. Not of this run, nor of this machine.
+struct Before {
+  double fps, ratio;
+};
+const std::map<std::string, Before> kBefore = {
+    {"png8", {2.12, 4.98}}, {"tiff16", {2.43, 1.76}}, {"exr_half", {3.84, 1.10}}};
 
 unsigned Workers() {
   return std::max(1u, std::thread::hardware_concurrency());
@@ -326,19 +330,20 @@ class TableReporter : public benchmark::ConsoleReporter {
 void PrintTable(TableReporter& reporter) {
   std::printf("\nFiles: %d frames of %d x %d, %u workers on %u cores, medians of %d runs\n",
               Frames(), kWidth, kHeight, Workers(), Workers(), kRuns);
-  std::printf("%-9s %12s %13s %8s %11s %11s %11s\n", "file", "bandkey fps", "oiiotool fps", "ratio",
-              "bandkey MB", "oiiotool MB", "before fps");
+  std::printf("%-9s %12s %13s %7s %11s %12s %11s %13s\n", "file", "bandkey fps", "oiiotool fps",
+              "ratio", "bandkey MB", "oiiotool MB", "before fps", "before ratio");
   for (const Kind& kind : kKinds) {
     const auto found = reporter.results.find(std::string("files/") + kind.name);
     if (found == reporter.results.end()) continue;
     auto c = found->second.counters;
-    std::printf("%-9s %12.2f %13.2f %8.2f %11.0f %11.0f %11.2f\n", kind.name,
+    const Before before = kBefore.at(kind.name);
+    std::printf("%-9s %12.2f %13.2f %7.2f %11.0f %12.0f %11.2f %13.2f\n", kind.name,
                 double(c["bandkey_fps"]), double(c["oiiotool_fps"]), double(c["ratio"]),
-                double(c["bandkey_MB"]), double(c["oiiotool_MB"]), kBeforeFps.at(kind.name));
+                double(c["bandkey_MB"]), double(c["oiiotool_MB"]), before.fps, before.ratio);
   }
   std::printf(
-      "ratio: bandkey's time over oiiotool's (the floor; the goal is at most 1.2). before: main "
-      "at 49f9e1d, measured once on the 15-core machine this was written on, not in this run.\n");
+      "ratio: bandkey's time over oiiotool's, the floor (the goal: at most 1.2). before: main at "
+      "49f9e1d, measured once where this was written (15 cores), not in this run.\n");
 }
 
 }  // namespace

@@ -261,14 +261,19 @@ void BuildKeyTable(benchmark::State& state, int depth) {
   }
 }
 
-// Keeps each run's counters and time by name, for the table at the end.
+// Keeps each run's counters and time by name, for the table at the end, and whether one ended in
+// an error.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) results[run.run_name.function_name] = run;
+    for (const Run& run : runs) {
+      results[run.run_name.function_name] = run;
+      failed = failed || run.error_occurred;
+    }
   }
   std::map<std::string, Run> results;
+  bool failed = false;
 };
 
 std::string Name(const char* kind, int depth) {
@@ -338,5 +343,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintTable(reporter);
   benchmark::Shutdown();
-  return 0;
+  return reporter.failed ? 1 : 0;
 }
