@@ -38,7 +38,7 @@ struct BatchRequest {
   ResultPaths results;
   std::optional<keyer::Shard> shard;
   bool skipExisting = false;
-  Compression compression;  // of every result written
+  Compression compression;             // of every result written
   bool imageToStandardOutput = false;  // results.output is where that image is made
   bool dataToStandardOutput = false;   // the report goes to the standard error
   bool reportEach = true;              // a line for each image
