@@ -14,26 +14,12 @@ namespace cli {
 
 namespace {
 
-// An integer value from one scale (0-from, from > 0) to another (0-To), rounded to nearest with
-// halves up: on the host's scales this is hostsim's own conversion, here for any pair of depths.
-// With 16-bit values the sum stays within 32 bits, whose division is the quicker.
+// hostsim::Rescale with a divisor known only at run time (a premultiplied pixel's alpha): with
+// 16-bit values the sum stays within 32 bits, whose division is the quicker.
 template <std::uint32_t To>
 std::uint32_t Rescale(std::uint32_t v, std::uint32_t from) {
   static_assert(std::uint64_t{65535} * To + 65535 / 2 <= UINT32_MAX);
   return (std::min(v, from) * To + from / 2) / from;
-}
-
-// The same with both scales known when compiled, so that the division becomes a multiply.
-template <std::uint32_t From, std::uint32_t To>
-std::uint32_t Rescale(std::uint32_t v) {
-  v = std::min(v, From);
-  if constexpr (From == To) {
-    return v;
-  } else if constexpr (std::uint64_t{From} * To + From / 2 <= UINT32_MAX) {
-    return (v * To + From / 2) / From;
-  } else {
-    return static_cast<std::uint32_t>((std::uint64_t{v} * To + From / 2) / From);
-  }
 }
 
 // Rounded to nearest with halves away from zero, as std::lround, for 0 <= normalised <= 1 and
@@ -80,7 +66,7 @@ const std::vector<H>& ScaleTable() {
   static const std::vector<H> table = [] {
     std::vector<H> codes(kFileFull<T> + 1);
     for (std::uint32_t v = 0; v < codes.size(); ++v)
-      codes[v] = static_cast<H>(Rescale<kFileFull<T>, kHostFull<H>>(v));
+      codes[v] = static_cast<H>(hostsim::Rescale(v, kFileFull<T>, kHostFull<H>));
     return codes;
   }();
   return table;
@@ -119,16 +105,16 @@ std::size_t StraightRow(const T* __restrict in, unsigned char* __restrict out, i
 // its alpha is clipped.
 template <class T, class H>
 std::size_t PremultipliedRow(const T* __restrict in, unsigned char* __restrict out, int width) {
-  constexpr std::uint32_t kFrom = kFileFull<T>, kTo = kHostFull<H>;
+  const H* scale = ScaleTable<T, H>().data();
   std::size_t clipped = 0;
   for (int x = 0; x < width; ++x, in += 4) {
     const std::uint32_t alpha = in[3];
-    const std::uint32_t from = alpha > 0 ? alpha : kFrom;
-    H argb[4] = {static_cast<H>(Rescale<kFrom, kTo>(alpha))};
+    const std::uint32_t from = alpha > 0 ? alpha : kFileFull<T>;
+    H argb[4] = {scale[alpha]};
     bool outside = false;
     for (int c = 0; c < 3; ++c) {
       outside = outside || in[c] > from;
-      argb[c + 1] = static_cast<H>(Rescale<kTo>(in[c], from));
+      argb[c + 1] = static_cast<H>(Rescale<kHostFull<H>>(in[c], from));
     }
     clipped += outside;
     StorePixel<H>(out, x, argb);
@@ -198,7 +184,7 @@ void AlphaFromHost(FileImage& file, std::vector<T>& samples, const hostsim::Imag
       if (h == AlphaAt<H>(given, x)) continue;
       float alpha;
       if constexpr (kInteger<T>)
-        alpha = static_cast<float>(Rescale<kFull, kFileFull<T>>(h));
+        alpha = static_cast<float>(hostsim::Rescale(h, kFull, kFileFull<T>));
       else
         alpha = static_cast<float>(std::min(h, kFull)) / static_cast<float>(kFull);
       const float old = static_cast<float>(p[3]);

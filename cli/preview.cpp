@@ -1,6 +1,5 @@
 // bandkey preview: one image keyed live in a window, with the module's own control under the
 // mouse, driven as the host drives it.
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "keying.h"
 #include "preview/session.h"
 #include "preview_window.h"
+#include "results.h"
 
 namespace cli {
 
@@ -31,24 +31,15 @@ struct PreviewOptions {
   bool timings = false;
 };
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // -o as a file or a folder (a trailing / or one that exists), else beside the input with
 // -keyed; JPEG keeps no alpha, so its result is PNG.
 std::string KeyedPath(const std::string& input, const std::string& output) {
   const fs::path in(input);
-  std::string extension = in.extension().string();
-  if (Lower(extension) == ".jpg" || Lower(extension) == ".jpeg") extension = ".png";
-  std::error_code error;
   if (output.empty())
-    return (in.parent_path() / (in.stem().string() + "-keyed" + extension)).string();
-  if (output.back() == '/' || fs::is_directory(output, error))
-    return (fs::path(output) / (in.stem().string() + extension)).string();
-  return output;
+    return InFolder(in.parent_path().string(),
+                    in.stem().string() + "-keyed" + in.extension().string(), false)
+        .string();
+  return MeansFolder(output, false) ? InFolder(output, in, false).string() : output;
 }
 
 preview::ProxyUse ProxyUseOf(const std::string& name) {
@@ -61,9 +52,7 @@ std::string Save(preview::Session& session, const FileImage& file, const std::st
   try {
     FileImage keyed = file;
     TakeAlpha(keyed, session.FullInput(), session.KeyedFull());
-    const fs::path folder = fs::path(path).parent_path();
-    std::error_code error;
-    if (!folder.empty()) fs::create_directories(folder, error);
+    MakeFolder(fs::path(path).parent_path());
     WriteImage(path, keyed);
     std::fprintf(stderr, "bandkey: %s: written\n", path.c_str());
     return "wrote " + path;

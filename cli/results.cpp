@@ -13,14 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// In a folder of results each keeps its input's name; formats without alpha become PNG.
-fs::path InFolder(const std::string& folder, const fs::path& input, bool png) {
-  fs::path name = input.filename();
-  const std::string extension = LowerExtension(name.string());
-  if (png || extension == ".jpg" || extension == ".jpeg") name.replace_extension(".png");
-  return fs::path(folder) / name;
-}
-
 // How one kind of result is named for each input.
 class Placement {
  public:
@@ -52,6 +44,19 @@ class Placement {
   bool folder_ = false;
 };
 
+bool Written(const std::string& path) {
+  return !path.empty() && path != "-";
+}
+
+}  // namespace
+
+fs::path InFolder(const std::string& folder, const fs::path& input, bool png) {
+  fs::path name = input.filename();
+  const std::string extension = LowerExtension(name.string());
+  if (png || extension == ".jpg" || extension == ".jpeg") name.replace_extension(".png");
+  return fs::path(folder) / name;
+}
+
 void MakeFolder(const fs::path& folder) {
   std::error_code error;
   if (folder.empty() || fs::is_directory(folder, error)) return;
@@ -59,12 +64,6 @@ void MakeFolder(const fs::path& folder) {
   if (error || !fs::is_directory(folder, error))
     throw CommandError{folder.string() + ": cannot make the folder for the results"};
 }
-
-bool Written(const std::string& path) {
-  return !path.empty() && path != "-";
-}
-
-}  // namespace
 
 bool MeansFolder(const std::string& path, bool many) {
   std::error_code error;

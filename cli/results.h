@@ -3,6 +3,7 @@
 // (keyed.####.png) names each frame's result by its number; anything else is a file.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,14 @@ std::vector<Job> PlaceResults(const InputList& inputs, const ResultPaths& paths)
 
 // Whether a result path means a folder.
 bool MeansFolder(const std::string& path, bool many);
+
+// An input's result in a folder keeps the input's name; formats without alpha (or any, with
+// `png`) become PNG.
+std::filesystem::path InFolder(const std::string& folder, const std::filesystem::path& input,
+                               bool png);
+
+// The folder made with its parents; throws CommandError when it cannot be.
+void MakeFolder(const std::filesystem::path& folder);
 
 // The folders the jobs' results go into, made with their parents.
 void MakeFolders(const std::vector<Job>& jobs, const std::string& histogram);
