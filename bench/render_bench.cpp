@@ -4,8 +4,10 @@
 // frame (the floor: the pass reads the input and writes the output once), the module's counting
 // of the histogram alone (what is left once the table and the multiply are free) and a
 // straightforward per-pixel loop. The caches are emptied before each of them, so that every one
-// meets them in the same state. After the usual table, the medians are printed side by side as
-// ratios, with the kernel set that ran.
+// meets them in the same state, and the three pictures take turns within each iteration. After
+// the usual table, the medians are printed side by side with the medians of the ratios within an
+// iteration (a machine whose load changes moves both sides of those alike), and the kernel set
+// that ran.
 #include <OpenImageIO/imageio.h>
 #include <benchmark/benchmark.h>
 
@@ -189,19 +191,32 @@ std::uint32_t CountOnly(const Image& input, int channel) {
   return counts->lanes[0][0];
 }
 
-// The four in turn in every iteration, each after the caches were emptied, so that a change in
-// the machine's load touches them alike; the medians and their ratios become the counters.
-void KeyFrame(benchmark::State& state, Size size, int depth, int channel,
-              const std::string& image) {
+// Paired medians: of each step's times, and of its ratios to the other steps of the same
+// iteration, so that a change in the machine's load between iterations cancels out.
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
+  return r;
+}
+
+// For one channel, the three pictures in turn in every iteration, and for each of them the
+// copy, the pass, the counting alone and the plain loop, each after the caches were emptied: a
+// change in the machine's load touches them alike. The medians and the medians of the ratios
+// within an iteration become the counters.
+void KeyFrames(benchmark::State& state, Size size, int depth, int channel) {
   Frames& f = FramesOf(size, depth);
-  Image& input = f.inputs[image];
   const hostsim::Module module(BANDKEY_MODULE_PATH);
   hostsim::Effect effect(module);
   effect.Open();
   keyer::KeyValues values = kKey;
   values.channel = channel;
   keyer::SetValues(effect, values);
-  std::vector<std::uint32_t> table(input.FullValue() + 1);
+  std::vector<std::uint32_t> table(f.output.FullValue() + 1);
   for (std::size_t i = 0; i < table.size(); ++i)
     table[i] = static_cast<std::uint32_t>(table.size() - 1 - i);
   std::array<std::int32_t, 256> bins{};
@@ -214,37 +229,50 @@ void KeyFrame(benchmark::State& state, Size size, int depth, int channel,
     benchmark::ClobberMemory();
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
+  struct Times {
+    std::vector<double> pass, copy, count, naive;
+  };
+  std::map<std::string, Times> times;
   // Page faults and the store's creation are not what is measured.
-  hostsim::Render(effect, input, f.output);
-  std::vector<double> pass, copy, count, naive;
+  hostsim::Render(effect, f.inputs.begin()->second, f.output);
   for (auto _ : state) {
-    copy.push_back(timed(
-        [&] { std::memcpy(f.output.Bytes().data(), input.Bytes().data(), input.Bytes().size()); }));
-    pass.push_back(timed([&] {
-      effect.ProgressCalls().clear();
-      if (hostsim::Render(effect, input, f.output).code != 0) state.SkipWithError("render failed");
-    }));
-    count.push_back(timed([&] {
-      benchmark::DoNotOptimize(depth == 8 ? CountOnly<bandkey::Pixel8>(input, channel)
-                                          : CountOnly<bandkey::Pixel16>(input, channel));
-    }));
-    naive.push_back(timed([&] {
-      if (depth == 8)
-        NaivePass<std::uint8_t>(input, f.output, channel, table, bins);
-      else
-        NaivePass<std::uint16_t>(input, f.output, channel, table, bins);
-      benchmark::DoNotOptimize(bins.data());
-    }));
+    for (const char* image : kImages) {
+      Image& input = f.inputs[image];
+      Times& t = times[image];
+      t.copy.push_back(timed([&] {
+        std::memcpy(f.output.Bytes().data(), input.Bytes().data(), input.Bytes().size());
+      }));
+      t.pass.push_back(timed([&] {
+        effect.ProgressCalls().clear();
+        if (hostsim::Render(effect, input, f.output).code != 0)
+          state.SkipWithError("render failed");
+      }));
+      t.count.push_back(timed([&] {
+        benchmark::DoNotOptimize(depth == 8 ? CountOnly<bandkey::Pixel8>(input, channel)
+                                            : CountOnly<bandkey::Pixel16>(input, channel));
+      }));
+      t.naive.push_back(timed([&] {
+        if (depth == 8)
+          NaivePass<std::uint8_t>(input, f.output, channel, table, bins);
+        else
+          NaivePass<std::uint16_t>(input, f.output, channel, table, bins);
+        benchmark::DoNotOptimize(bins.data());
+      }));
+    }
   }
   effect.Close();
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
-  state.counters["pass_ms"] = median(pass);
-  state.counters["memcpy_ms"] = median(copy);
-  state.counters["count_ms"] = median(count);
-  state.counters["naive_ms"] = median(naive);
+  for (const char* image : kImages) {
+    const Times& t = times[image];
+    const std::string name(image);
+    state.counters[name + "_pass_ms"] = Median(t.pass);
+    state.counters[name + "_memcpy_ms"] = Median(t.copy);
+    state.counters[name + "_count_ms"] = Median(t.count);
+    state.counters[name + "_naive_ms"] = Median(t.naive);
+    state.counters[name + "_per_memcpy"] = Median(Ratios(t.pass, t.copy));
+    state.counters[name + "_per_count"] = Median(Ratios(t.pass, t.count));
+    state.counters[name + "_per_naive"] = Median(Ratios(t.pass, t.naive));
+    state.counters[name + "_per_noise"] = Median(Ratios(t.pass, times["noise"].pass));
+  }
 }
 
 // Built once per render; it should cost nothing beside the pass.
@@ -280,31 +308,32 @@ std::string Name(const char* kind, int depth) {
   return std::string(kind) + "/" + std::to_string(depth) + "bit";
 }
 
-std::string Name(Size size, int depth, int channel, const std::string& image) {
+std::string Name(Size size, int depth, int channel) {
   return "key/" + std::to_string(size.width) + "x" + std::to_string(size.height) + "/" +
-         std::to_string(depth) + "bit/" + kChannels[channel] + "/" + image;
+         std::to_string(depth) + "bit/" + kChannels[channel];
 }
 
 void PrintTable(RatioReporter& reporter) {
-  std::printf("\nRender pass, one thread, medians of %d; kernel set: %s\n", kRuns,
-              bandkey::KeyRowSetName());
+  std::printf(
+      "\nRender pass, one thread, medians of %d; ratios are medians of the ratios within an "
+      "iteration; kernel set: %s\n",
+      kRuns, bandkey::KeyRowSetName());
   std::printf("%-9s %-5s %-9s %-6s %8s %9s %8s %8s %8s %8s %8s %8s\n", "frame", "depth", "channel",
               "image", "pass ms", "memcpy ms", "count ms", "naive ms", "/memcpy", "/count",
               "/naive", "/noise");
   for (const Size size : kSizes) {
     for (int depth : {8, 16}) {
       for (int channel = 1; channel <= 5; ++channel) {
-        for (const char* image : kImages) {
-          const auto found = reporter.results.find(Name(size, depth, channel, image));
-          const auto noise = reporter.results.find(Name(size, depth, channel, "noise"));
-          if (found == reporter.results.end() || noise == reporter.results.end()) continue;
-          auto c = found->second.counters;
-          const double pass = c["pass_ms"];
+        const auto found = reporter.results.find(Name(size, depth, channel));
+        if (found == reporter.results.end()) continue;
+        auto c = found->second.counters;
+        for (const std::string image : kImages) {
+          const auto counter = [&](const char* what) { return double(c[image + what]); };
           std::printf("%4dx%-4d %-5d %-9s %-6s %8.2f %9.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n",
-                      size.width, size.height, depth, kChannels[channel], image, pass,
-                      double(c["memcpy_ms"]), double(c["count_ms"]), double(c["naive_ms"]),
-                      pass / c["memcpy_ms"], pass / c["count_ms"], pass / c["naive_ms"],
-                      pass / noise->second.counters["pass_ms"]);
+                      size.width, size.height, depth, kChannels[channel], image.c_str(),
+                      counter("_pass_ms"), counter("_memcpy_ms"), counter("_count_ms"),
+                      counter("_naive_ms"), counter("_per_memcpy"), counter("_per_count"),
+                      counter("_per_naive"), counter("_per_noise"));
         }
       }
     }
@@ -328,13 +357,11 @@ int main(int argc, char** argv) {
   for (const Size size : kSizes) {
     for (int depth : {8, 16}) {
       for (int channel = 1; channel <= 5; ++channel) {
-        for (const char* image : kImages) {
-          benchmark::RegisterBenchmark(
-              Name(size, depth, channel, image).c_str(),
-              [=](benchmark::State& s) { KeyFrame(s, size, depth, channel, image); })
-              ->Unit(benchmark::kMillisecond)
-              ->Iterations(kRuns);
-        }
+        benchmark::RegisterBenchmark(
+            Name(size, depth, channel).c_str(),
+            [=](benchmark::State& s) { KeyFrames(s, size, depth, channel); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(kRuns);
       }
     }
   }

@@ -4,8 +4,9 @@
 // 16-bit words and the new alphas put back into the pixels; only the counting is scalar, one
 // count table for each pixel of a group. At 16 bits the 64 KiB table does not fit the first-level
 // cache and gathers lose to scalar reads, so the table reads stay scalar beside the counting;
-// values, bins, the multiply and the stores are vectors. The ends of a row go through the
-// portable functions.
+// values (the luminance by 16-bit multiply-adds), bins, the multiply and the stores are vectors.
+// Both depths go through a row in short blocks, fetching the input ahead while they count. The
+// ends of a row go through the portable functions.
 //
 // Only code marked with the target attribute uses the instructions, so the rest of the module
 // still runs on any x86-64 CPU; the set is offered only where the CPU reports the instructions
@@ -63,17 +64,6 @@ BANDKEY_AVX512 inline __m512i GatherBytes(const __m512i (&p)[4], int offset) {
   return _mm512_mask_blend_epi8(0xFFFFFFFF00000000ull, low, high);
 }
 
-// Counts the bins of whole chunks: pixel i of each group of HistogramLanes into count table i,
-// so that runs of one value spread over as many counters.
-inline void CountBins(const u8* bins, i32 count, HistogramCounts& counts) {
-  for (i32 i = 0; i < count; i += HistogramLanes)
-    for (i32 j = 0; j < HistogramLanes; ++j) ++counts.lanes[j][bins[i + j]];
-}
-
-// Pixels whose bins are counted together, after their vector work: counting straight from
-// just-stored vectors waits on the stores.
-constexpr i32 kBlock = 16 * kChunk;
-
 // What the row walk asks of a Keyer besides its chunks: whole chunks only, the rest portable.
 template <class P, i32 Channel, KeyRowFunction<P> (*portable)(i32),
           CountRowFunction<P> (*portableCount)(i32)>
@@ -86,42 +76,68 @@ struct Walked {
   static CountRowFunction<P> PortableCount() { return portableCount(Channel); }
 };
 
-// The chunks of a row in one call, so that what a row shares stays in registers, and the counting
-// of each block after its chunks.
+// The input `at` pixels into the row, if the row goes that far.
+template <class Pixel>
+BANDKEY_AVX512 inline void Fetch(const Pixel* s, i32 at, i32 count) {
+  if (at < count) _mm_prefetch(reinterpret_cast<const char*>(s + at), _MM_HINT_T0);
+}
+
+// The chunks of a row in one call, so that what a row shares stays in registers, in blocks:
+// the vector work of a block's chunks, then the counting of their bins (counting straight from
+// just-stored vectors would wait on the stores). Blocks are short, so that the stores of one
+// follow the reads of the next closely, and the counting, which holds the core longest, fetches
+// the input `Keyer::kAhead` pixels ahead, a line at a time, so that memory stays busy meanwhile.
 template <class Keyer>
-struct ChunkLoop {
+struct BlockLoop {
+  template <class Pixel>
+  static constexpr i32 kPerLine = static_cast<i32>(kCacheLine / sizeof(Pixel));
+
   template <class Pixel, class Table>
   BANDKEY_AVX512 static void Chunks(const Pixel* s, Pixel* d, i32 count, const Table& table,
                                     HistogramCounts& counts, bool stream) {
+    constexpr i32 kBlock = Keyer::kBlock, kAhead = Keyer::kAhead, kLine = kPerLine<Pixel>;
+    static_assert(kBlock % kChunk == 0 && kLine % HistogramLanes == 0);
     const typename Keyer::Registers registers = Keyer::Prepare(table);
-    alignas(64) u8 bins[kBlock];
+    typename Keyer::Block work;
+    for (i32 i = 0; i < kAhead && i < count; i += kLine) Fetch(s, i, count);
     for (i32 block = 0; block < count; block += kBlock) {
       const i32 length = count - block < kBlock ? count - block : kBlock;
-      for (i32 start = block; start < block + length; start += kChunk) {
-        PrefetchAhead<Keyer>(s, start, count);
-        Keyer::Chunk(s + start, d + start, registers, bins + (start - block), stream);
+      for (i32 i = 0; i < length; i += kChunk)
+        Keyer::Chunk(s + block + i, d + block + i, registers, work, i, stream);
+      for (i32 i = 0; i < length; i += HistogramLanes) {
+        if (i % kLine == 0) Fetch(s, block + kAhead + i, count);
+        Keyer::Count(registers, work, i, counts);
       }
-      CountBins(bins, length, counts);
+      Keyer::Finish(s + block, d + block, length, work, stream);
     }
   }
 
   template <class Pixel>
   BANDKEY_AVX512 static void CountChunks(const Pixel* s, i32 count, HistogramCounts& counts) {
-    alignas(64) u8 bins[kBlock];
+    constexpr i32 kBlock = Keyer::kBlock, kAhead = Keyer::kAhead, kLine = kPerLine<Pixel>;
+    typename Keyer::Block work;
+    for (i32 i = 0; i < kAhead && i < count; i += kLine) Fetch(s, i, count);
     for (i32 block = 0; block < count; block += kBlock) {
       const i32 length = count - block < kBlock ? count - block : kBlock;
-      for (i32 start = block; start < block + length; start += kChunk) {
-        PrefetchAhead<Keyer>(s, start, count);
-        Keyer::Bins(s + start, bins + (start - block));
+      for (i32 i = 0; i < length; i += kChunk) Keyer::Bins(s + block + i, work, i);
+      for (i32 i = 0; i < length; i += HistogramLanes) {
+        if (i % kLine == 0) Fetch(s, block + kAhead + i, count);
+        for (i32 j = 0; j < HistogramLanes; ++j) ++counts.lanes[j][work.bins[i + j]];
       }
-      CountBins(bins, length, counts);
     }
   }
 };
 
 template <i32 Channel>
 struct Keyer8 : Walked<Pixel8, Channel, &PortableKeyRow8, &PortableCountRow8>,
-                ChunkLoop<Keyer8<Channel>> {
+                BlockLoop<Keyer8<Channel>> {
+  // Measured: blocks of 128 to 512 pixels ran alike; the input is fetched 8 KiB ahead.
+  static constexpr i32 kBlock = 256;
+  static constexpr i32 kAhead = 8 * kBlock;
+  struct Block {
+    alignas(64) u8 bins[kBlock];
+  };
+
   // The chosen channel's values of the 64 pixels, as bytes in pixel order.
   BANDKEY_AVX512 static __m512i Values(const __m512i (&p)[4]) {
     if constexpr (Channel == ChannelLuminance) {
@@ -168,11 +184,11 @@ struct Keyer8 : Walked<Pixel8, Channel, &PortableKeyRow8, &PortableCountRow8>,
              Load(table.data() + 192)}};
   }
 
-  BANDKEY_AVX512 static void Chunk(const Pixel8* s, Pixel8* d, const Registers& table, u8* bins,
-                                   bool stream) {
+  BANDKEY_AVX512 static void Chunk(const Pixel8* s, Pixel8* d, const Registers& table, Block& work,
+                                   i32 at, bool stream) {
     const __m512i p[4] = {Load(s), Load(s + 16), Load(s + 32), Load(s + 48)};
     const __m512i v = Values(p);
-    _mm512_store_si512(bins, v);
+    _mm512_store_si512(work.bins + at, v);
 
     // Two permutes over the table's halves, chosen by each value's top bit.
     const __m512i key = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v),
@@ -201,83 +217,128 @@ struct Keyer8 : Walked<Pixel8, Channel, &PortableKeyRow8, &PortableCountRow8>,
     }
   }
 
-  BANDKEY_AVX512 static void Bins(const Pixel8* s, u8* bins) {
+  BANDKEY_AVX512 static void Bins(const Pixel8* s, Block& work, i32 at) {
     const __m512i p[4] = {Load(s), Load(s + 16), Load(s + 32), Load(s + 48)};
-    _mm512_store_si512(bins, Values(p));
+    _mm512_store_si512(work.bins + at, Values(p));
   }
+
+  // Pixel j of each group of HistogramLanes into count table j, so that runs of one value spread
+  // over as many counters.
+  BANDKEY_AVX512 static void Count(const Registers&, Block& work, i32 at, HistogramCounts& counts) {
+    for (i32 j = 0; j < HistogramLanes; ++j) ++counts.lanes[j][work.bins[at + j]];
+  }
+
+  static void Finish(const Pixel8*, Pixel8*, i32, const Block&, bool) {}
 };
 
+// At 16 bits the three steps of a block are: the values and bins of the whole block in vectors;
+// then, with the counting, the table reads (the 64 KiB table is read faster by scalar loads than
+// by gathers); then the multiply and the stores in vectors.
 template <i32 Channel>
 struct Keyer16 : Walked<Pixel16, Channel, &PortableKeyRow16, &PortableCountRow16>,
-                 ChunkLoop<Keyer16<Channel>> {
-  // Word `offset` of each pixel of two registers, in order, zero-extended to 32 bits.
-  BANDKEY_AVX512 static __m512i Words(__m512i p0, __m512i p1, int offset) {
+                 BlockLoop<Keyer16<Channel>> {
+  // Measured: blocks of 1024 pixels and more left memory idle while a block was counted; the
+  // input is fetched 4 KiB ahead.
+  static constexpr i32 kBlock = 256;
+  static constexpr i32 kAhead = 2 * kBlock;
+  static constexpr i32 kGroup = 32;  // pixels in four registers
+  static_assert(kChunk % kGroup == 0);
+  struct Block {
+    alignas(64) u16 values[kBlock];
+    alignas(64) u8 bins[kBlock];
+    alignas(64) u16 keys[kBlock];
+  };
+
+  // Word `offset` of each pixel of four registers, in order, in one register.
+  BANDKEY_AVX512 static __m512i PickWords(const __m512i (&p)[4], int offset) {
     alignas(64) u16 index[32];
-    for (int i = 0; i < 32; ++i) index[i] = static_cast<u16>(4 * (i / 2) + offset);
-    return _mm512_maskz_permutex2var_epi16(0x55555555u, p0, _mm512_load_si512(index), p1);
+    for (int i = 0; i < 32; ++i) index[i] = static_cast<u16>((4 * i + offset) % 64);
+    const __m512i pick = _mm512_load_si512(index);
+    const __m512i low = _mm512_permutex2var_epi16(p[0], pick, p[1]);
+    const __m512i high = _mm512_permutex2var_epi16(p[2], pick, p[3]);
+    return _mm512_mask_blend_epi16(0xFFFF0000u, low, high);
   }
 
-  // The clamped channel values of the chunk's 64 pixels and their bins.
-  BANDKEY_AVX512 static void Values(const Pixel16* s, u32* values, u8* bins) {
-    const __m512i full = _mm512_set1_epi32(kFull16);
-    const __m512i binRounding = _mm512_set1_epi32(kFull16 / 2);
-    for (i32 i = 0; i < kChunk; i += 16) {
-      const __m512i p0 = Load(s + i), p1 = Load(s + i + 8);
+  // The luminance of 32 pixels as words. Channels within the full scale, less half of it, fit
+  // signed 16-bit multiply-adds: Σ w × (c − 16384) + 16384 × Σ w is the weighted sum, exactly.
+  // Values above the full scale do not fit; such a group is summed pixel by pixel.
+  BANDKEY_AVX512 static __m512i Luminance(const __m512i (&p)[4], const Pixel16* s) {
+    const __m512i full = _mm512_set1_epi16(static_cast<short>(kFull16));
+    __mmask32 over = 0;
+    for (int r = 0; r < 4; ++r) over |= _mm512_cmpgt_epu16_mask(p[r], full);
+    if (over != 0) [[unlikely]] {
+      alignas(64) u16 values[kGroup];
+      for (i32 i = 0; i < kGroup; ++i)
+        values[i] = static_cast<u16>(PixelTraits<Pixel16>::Luminance(s[i]));
+      return _mm512_load_si512(values);
+    }
+    const __m512i half = _mm512_set1_epi16(static_cast<short>(kFull16 / 2));
+    // Words A, R, G, B of each pixel against 0 and the red, green and blue weights.
+    const __m512i weights = _mm512_set1_epi64(
+        static_cast<long long>(u64{LuminanceWeightRed} << 16 | u64{LuminanceWeightGreen} << 32 |
+                               u64{LuminanceWeightBlue} << 48));
+    const __m512i offset = _mm512_set1_epi32(static_cast<int>(
+        (kFull16 / 2) * (LuminanceWeightRed + LuminanceWeightGreen + LuminanceWeightBlue) +
+        LuminanceRounding));
+    __m512i luminance[4];
+    for (int r = 0; r < 4; ++r) {
+      const __m512i pairs = _mm512_madd_epi16(_mm512_sub_epi16(p[r], half), weights);
+      const __m512i sum = _mm512_add_epi32(pairs, _mm512_srli_epi64(pairs, 32));
+      luminance[r] = _mm512_srli_epi32(_mm512_add_epi32(sum, offset), LuminanceShift);
+    }
+    return PickWords(luminance, 0);
+  }
+
+  // The clamped channel values of a chunk and their bins. (v × 255 + 16384) >> 15 is the rounded
+  // high half of a signed multiply, once 32768 (whose bin is also 255) is taken as 32767.
+  BANDKEY_AVX512 static void Bins(const Pixel16* s, Block& work, i32 at) {
+    for (i32 g = 0; g < kChunk; g += kGroup) {
+      const __m512i p[4] = {Load(s + g), Load(s + g + 8), Load(s + g + 16), Load(s + g + 24)};
       __m512i v;
-      if constexpr (Channel == ChannelLuminance) {
-        // 32-bit products: 32768 does not fit a signed 16-bit multiply-add.
-        const __m512i r =
-            _mm512_mullo_epi32(Words(p0, p1, 1), _mm512_set1_epi32(LuminanceWeightRed));
-        const __m512i g =
-            _mm512_mullo_epi32(Words(p0, p1, 2), _mm512_set1_epi32(LuminanceWeightGreen));
-        const __m512i b =
-            _mm512_mullo_epi32(Words(p0, p1, 3), _mm512_set1_epi32(LuminanceWeightBlue));
-        v = _mm512_srli_epi32(
-            _mm512_add_epi32(_mm512_add_epi32(r, g),
-                             _mm512_add_epi32(b, _mm512_set1_epi32(LuminanceRounding))),
-            LuminanceShift);
-      } else {
-        v = Words(p0, p1, Channel == ChannelAlpha ? 0 : Channel - ChannelLuminance);
-      }
-      v = _mm512_min_epu32(v, full);
-      // (v × 255 + 16384) >> 15
-      const __m512i bin = _mm512_srli_epi32(
-          _mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(v, 8), v), binRounding), kShift16);
-      _mm512_store_si512(values + i, v);
-      _mm_store_si128(reinterpret_cast<__m128i*>(bins + i), _mm512_cvtepi32_epi8(bin));
+      if constexpr (Channel == ChannelLuminance)
+        v = Luminance(p, s + g);
+      else
+        v = PickWords(p, Channel == ChannelAlpha ? 0 : Channel - ChannelLuminance);
+      v = _mm512_min_epu16(v, _mm512_set1_epi16(static_cast<short>(kFull16)));
+      _mm512_store_si512(work.values + at + g, v);
+      const __m512i bin = _mm512_mulhrs_epi16(
+          _mm512_min_epu16(v, _mm512_set1_epi16(static_cast<short>(kFull16 - 1))),
+          _mm512_set1_epi16(static_cast<short>(PixelTraits<Pixel8>::ChannelMax)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(work.bins + at + g), _mm512_cvtepi16_epi8(bin));
     }
   }
 
   using Registers = const KeyTable16&;
   static const KeyTable16& Prepare(const KeyTable16& table) { return table; }
 
-  BANDKEY_AVX512 static void Chunk(const Pixel16* s, Pixel16* d, const KeyTable16& table, u8* bins,
-                                   bool stream) {
-    alignas(64) u32 values[kChunk];
-    Values(s, values, bins);
+  BANDKEY_AVX512 static void Chunk(const Pixel16* s, Pixel16*, const KeyTable16&, Block& work,
+                                   i32 at, bool) {
+    Bins(s, work, at);
+  }
 
-    // One pixel per 64-bit lane; key × alpha is below 2^32, exact in the 32 × 32 → 64 multiply.
-    // The keys go from the table reads to a register without a round trip through memory.
+  // The table reads beside the counting.
+  BANDKEY_AVX512 static void Count(const KeyTable16& table, Block& work, i32 at,
+                                   HistogramCounts& counts) {
+    for (i32 j = 0; j < HistogramLanes; ++j) {
+      work.keys[at + j] = table[work.values[at + j]];
+      ++counts.lanes[j][work.bins[at + j]];
+    }
+  }
+
+  // One pixel per 64-bit lane; key × alpha is below 2^32, exact in the 32 × 32 → 64 multiply.
+  BANDKEY_AVX512 static void Finish(const Pixel16* s, Pixel16* d, i32 length, const Block& work,
+                                    bool stream) {
     const __m512i alphaMask = _mm512_set1_epi64(0xFFFF);
     const __m512i rounding = _mm512_set1_epi64(kFull16 / 2 - 1);
-    for (i32 i = 0; i < kChunk; i += 8) {
+    for (i32 i = 0; i < length; i += 8) {
       const __m512i p = Load(s + i);
-      const auto four = [&](i32 at) {
-        return static_cast<long long>(u64{table[values[at]]} | u64{table[values[at + 1]]} << 16 |
-                                      u64{table[values[at + 2]]} << 32 |
-                                      u64{table[values[at + 3]]} << 48);
-      };
-      const __m512i k = _mm512_cvtepu16_epi64(_mm_set_epi64x(four(i + 4), four(i)));
+      const __m512i k =
+          _mm512_cvtepu16_epi64(_mm_load_si128(reinterpret_cast<const __m128i*>(work.keys + i)));
       const __m512i alpha = _mm512_srli_epi64(
           _mm512_add_epi64(_mm512_mul_epu32(k, _mm512_and_si512(p, alphaMask)), rounding),
           kShift16);
       Store(d + i, _mm512_or_si512(_mm512_andnot_si512(alphaMask, p), alpha), stream);
     }
-  }
-
-  BANDKEY_AVX512 static void Bins(const Pixel16* s, u8* bins) {
-    alignas(64) u32 values[kChunk];
-    Values(s, values, bins);
   }
 };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host/parameters.h"
@@ -105,10 +106,13 @@ TEST(RowKernel, FastEqualsPortableAtEightBits) {
 }
 
 TEST(RowKernel, FastEqualsPortableAtSixteenBits) {
-  // Above 32768 too: such values must be clamped alike on both paths.
+  // The host's range, and above 32768 too: such values must be clamped alike on both paths, and
+  // a set may work them another way.
   for (const FastSet<Pixel16>& set : kFastSets16) {
-    SCOPED_TRACE(set.name);
-    ExpectSameRows<Pixel16, KeyTable16>(&PortableKeyRow16, set, &FillKeyTable16, 65535);
+    for (const u32 top : {32768u, 65535u}) {
+      SCOPED_TRACE(std::string(set.name) + ", channels up to " + std::to_string(top));
+      ExpectSameRows<Pixel16, KeyTable16>(&PortableKeyRow16, set, &FillKeyTable16, top);
+    }
   }
 }
 
