@@ -76,10 +76,22 @@ struct Walked {
   static CountRowFunction<P> PortableCount() { return portableCount(Channel); }
 };
 
-// The input `at` pixels into the row, if the row goes that far.
+// Pixel j of a group of HistogramLanes into count table j, so that runs of one value spread over
+// as many counters. The group's bins are read in one load: fewer loads beside the counters'.
+BANDKEY_AVX512 inline void CountGroup(const u8* bins, HistogramCounts& counts) {
+  static_assert(HistogramLanes == sizeof(u64));
+  u64 group;
+  std::memcpy(&group, bins, sizeof group);
+  for (i32 j = 0; j < HistogramLanes; ++j) ++counts.lanes[j][(group >> (8 * j)) & 0xFF];
+}
+
+// The line of the input `at` pixels into the row. Past the row's end it is most likely the start
+// of the next row, which the next call needs first; a prefetch reads nothing and never faults,
+// wherever it points.
 template <class Pixel>
-BANDKEY_AVX512 inline void Fetch(const Pixel* s, i32 at, i32 count) {
-  if (at < count) _mm_prefetch(reinterpret_cast<const char*>(s + at), _MM_HINT_T0);
+BANDKEY_AVX512 inline void Fetch(const Pixel* s, i32 at) {
+  _mm_prefetch(reinterpret_cast<const char*>(s) + static_cast<std::ptrdiff_t>(at) * sizeof(Pixel),
+               _MM_HINT_T0);
 }
 
 // The chunks of a row in one call, so that what a row shares stays in registers, in blocks:
@@ -99,13 +111,12 @@ struct BlockLoop {
     static_assert(kBlock % kChunk == 0 && kLine % HistogramLanes == 0);
     const typename Keyer::Registers registers = Keyer::Prepare(table);
     typename Keyer::Block work;
-    for (i32 i = 0; i < kAhead && i < count; i += kLine) Fetch(s, i, count);
     for (i32 block = 0; block < count; block += kBlock) {
       const i32 length = count - block < kBlock ? count - block : kBlock;
       for (i32 i = 0; i < length; i += kChunk)
         Keyer::Chunk(s + block + i, d + block + i, registers, work, i, stream);
       for (i32 i = 0; i < length; i += HistogramLanes) {
-        if (i % kLine == 0) Fetch(s, block + kAhead + i, count);
+        if (i % kLine == 0) Fetch(s, block + kAhead + i);
         Keyer::Count(registers, work, i, counts);
       }
       Keyer::Finish(s + block, d + block, length, work, stream);
@@ -116,13 +127,12 @@ struct BlockLoop {
   BANDKEY_AVX512 static void CountChunks(const Pixel* s, i32 count, HistogramCounts& counts) {
     constexpr i32 kBlock = Keyer::kBlock, kAhead = Keyer::kAhead, kLine = kPerLine<Pixel>;
     typename Keyer::Block work;
-    for (i32 i = 0; i < kAhead && i < count; i += kLine) Fetch(s, i, count);
     for (i32 block = 0; block < count; block += kBlock) {
       const i32 length = count - block < kBlock ? count - block : kBlock;
       for (i32 i = 0; i < length; i += kChunk) Keyer::Bins(s + block + i, work, i);
       for (i32 i = 0; i < length; i += HistogramLanes) {
-        if (i % kLine == 0) Fetch(s, block + kAhead + i, count);
-        for (i32 j = 0; j < HistogramLanes; ++j) ++counts.lanes[j][work.bins[i + j]];
+        if (i % kLine == 0) Fetch(s, block + kAhead + i);
+        CountGroup(work.bins + i, counts);
       }
     }
   }
@@ -222,10 +232,8 @@ struct Keyer8 : Walked<Pixel8, Channel, &PortableKeyRow8, &PortableCountRow8>,
     _mm512_store_si512(work.bins + at, Values(p));
   }
 
-  // Pixel j of each group of HistogramLanes into count table j, so that runs of one value spread
-  // over as many counters.
   BANDKEY_AVX512 static void Count(const Registers&, Block& work, i32 at, HistogramCounts& counts) {
-    for (i32 j = 0; j < HistogramLanes; ++j) ++counts.lanes[j][work.bins[at + j]];
+    CountGroup(work.bins + at, counts);
   }
 
   static void Finish(const Pixel8*, Pixel8*, i32, const Block&, bool) {}
@@ -319,10 +327,8 @@ struct Keyer16 : Walked<Pixel16, Channel, &PortableKeyRow16, &PortableCountRow16
   // The table reads beside the counting.
   BANDKEY_AVX512 static void Count(const KeyTable16& table, Block& work, i32 at,
                                    HistogramCounts& counts) {
-    for (i32 j = 0; j < HistogramLanes; ++j) {
-      work.keys[at + j] = table[work.values[at + j]];
-      ++counts.lanes[j][work.bins[at + j]];
-    }
+    for (i32 j = 0; j < HistogramLanes; ++j) work.keys[at + j] = table[work.values[at + j]];
+    CountGroup(work.bins + at, counts);
   }
 
   // One pixel per 64-bit lane; key × alpha is below 2^32, exact in the 32 × 32 → 64 multiply.
