@@ -88,10 +88,12 @@ BANDKEY_AVX512 inline void CountGroup(const u8* bins, HistogramCounts& counts) {
 // The line of the input `at` pixels into the row. Past the row's end it is most likely the start
 // of the next row, which the next call needs first; a prefetch reads nothing and never faults,
 // wherever it points.
+// The address is formed as an integer: no pointer goes past the row.
 template <class Pixel>
 BANDKEY_AVX512 inline void Fetch(const Pixel* s, i32 at) {
-  _mm_prefetch(reinterpret_cast<const char*>(s) + static_cast<std::ptrdiff_t>(at) * sizeof(Pixel),
-               _MM_HINT_T0);
+  const std::uintptr_t line =
+      reinterpret_cast<std::uintptr_t>(s) + static_cast<std::uintptr_t>(at) * sizeof(Pixel);
+  _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
 }
 
 // The chunks of a row in one call, so that what a row shares stays in registers, in blocks:
