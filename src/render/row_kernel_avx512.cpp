@@ -1,12 +1,12 @@
-// The row functions with AVX-512 (F, BW and VBMI). At 8 bits a chunk is 64 pixels: the chosen
-// channel (or the luminance) of all 64 is gathered into one register of bytes, the 256-entry key
-// table is looked up in registers (it fits in four), the keys and the alphas are multiplied as
-// 16-bit words and the new alphas put back into the pixels; only the counting is scalar, one
-// count table for each pixel of a group. At 16 bits the 64 KiB table does not fit the first-level
-// cache and gathers lose to scalar reads, so the table reads stay scalar beside the counting;
-// values (the luminance by 16-bit multiply-adds), bins, the multiply and the stores are vectors.
-// Both depths go through a row in short blocks, fetching the input ahead while they count. The
-// ends of a row go through the portable functions.
+// The row functions with AVX-512 (F, BW, VBMI and VNNI). At 8 bits a chunk is 64 pixels: the
+// chosen channel (or the luminance, by byte dot products) of all 64 is gathered into one register
+// of bytes, the 256-entry key table is looked up in registers (it fits in four), the keys and the
+// alphas are multiplied as 16-bit words and the new alphas put back into the pixels; only the
+// counting is scalar, one count table for each pixel of a group. At 16 bits the 64 KiB table does
+// not fit the first-level cache and gathers lose to scalar reads, so the table reads stay scalar
+// beside the counting; values (the luminance by 16-bit multiply-adds), bins, the multiply and the
+// stores are vectors. Both depths go through a row in short blocks, fetching the input ahead while
+// they count. The ends of a row go through the portable functions.
 //
 // Only code marked with the target attribute uses the instructions, so the rest of the module
 // still runs on any x86-64 CPU; the set is offered only where the CPU reports the instructions
@@ -36,7 +36,7 @@ namespace bandkey {
 
 namespace {
 
-#define BANDKEY_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define BANDKEY_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni")))
 
 constexpr i32 kChunk = 64;  // pixels per chunk, at both depths
 constexpr u32 kFull16 = PixelTraits<Pixel16>::ChannelMax;
@@ -140,6 +140,33 @@ struct BlockLoop {
   }
 };
 
+// A luminance weight as 256 × high + low, both signed bytes, for byte dot products.
+struct WeightBytes {
+  int high = 0, low = 0;
+};
+constexpr WeightBytes SplitWeight(u32 weight) {
+  const int high = static_cast<int>((weight + 128) >> 8);
+  return {high, static_cast<int>(weight) - 256 * high};
+}
+constexpr bool FitsSignedBytes(u32 weight) {
+  const WeightBytes w = SplitWeight(weight);
+  return w.high >= -128 && w.high <= 127 && w.low >= -128 && w.low <= 127;
+}
+static_assert(FitsSignedBytes(LuminanceWeightRed) && FitsSignedBytes(LuminanceWeightGreen) &&
+              FitsSignedBytes(LuminanceWeightBlue));
+// The three weights' bytes in the byte positions of R, G and B within a pixel word (A, R, G, B).
+constexpr WeightBytes PackWeights() {
+  const WeightBytes r = SplitWeight(LuminanceWeightRed), g = SplitWeight(LuminanceWeightGreen),
+                    b = SplitWeight(LuminanceWeightBlue);
+  const auto word = [](int red, int green, int blue) {
+    return static_cast<int>(static_cast<u32>(static_cast<u8>(red)) << 8 |
+                            static_cast<u32>(static_cast<u8>(green)) << 16 |
+                            static_cast<u32>(static_cast<u8>(blue)) << 24);
+  };
+  return {word(r.high, g.high, b.high), word(r.low, g.low, b.low)};
+}
+constexpr WeightBytes kWeightBytes = PackWeights();
+
 template <i32 Channel>
 struct Keyer8 : Walked<Pixel8, Channel, &PortableKeyRow8, &PortableCountRow8>,
                 BlockLoop<Keyer8<Channel>> {
@@ -153,24 +180,18 @@ struct Keyer8 : Walked<Pixel8, Channel, &PortableKeyRow8, &PortableCountRow8>,
   // The chosen channel's values of the 64 pixels, as bytes in pixel order.
   BANDKEY_AVX512 static __m512i Values(const __m512i (&p)[4]) {
     if constexpr (Channel == ChannelLuminance) {
-      // R and B, and G beside a constant 1, as 16-bit pairs: two multiply-adds give the weighted
-      // sum with its rounding term, in each pixel's 32-bit lane.
-      constexpr char kZero = static_cast<char>(0x80);
-      const __m512i pickRB = _mm512_broadcast_i32x4(_mm_setr_epi8(
-          1, kZero, 3, kZero, 5, kZero, 7, kZero, 9, kZero, 11, kZero, 13, kZero, 15, kZero));
-      const __m512i pickG =
-          _mm512_broadcast_i32x4(_mm_setr_epi8(2, kZero, kZero, kZero, 6, kZero, kZero, kZero, 10,
-                                               kZero, kZero, kZero, 14, kZero, kZero, kZero));
-      const __m512i one = _mm512_set1_epi32(0x10000);
-      const __m512i weightsRB = _mm512_set1_epi32(LuminanceWeightRed | LuminanceWeightBlue << 16);
-      const __m512i weightsG = _mm512_set1_epi32(LuminanceWeightGreen | LuminanceRounding << 16);
+      // Byte dot products of each pixel's A, R, G, B with 0 and the weights' high bytes, and with
+      // 0 and their low bytes (with the rounding term): 256 × the one plus the other is the
+      // weighted sum, exactly.
+      const __m512i high = _mm512_set1_epi32(kWeightBytes.high);
+      const __m512i low = _mm512_set1_epi32(kWeightBytes.low);
+      const __m512i rounding = _mm512_set1_epi32(static_cast<int>(LuminanceRounding));
       __m512i luminance[4];
       for (int r = 0; r < 4; ++r) {
-        const __m512i rb = _mm512_shuffle_epi8(p[r], pickRB);
-        const __m512i g1 = _mm512_or_si512(_mm512_shuffle_epi8(p[r], pickG), one);
-        const __m512i sum =
-            _mm512_add_epi32(_mm512_madd_epi16(rb, weightsRB), _mm512_madd_epi16(g1, weightsG));
-        luminance[r] = _mm512_srli_epi32(sum, LuminanceShift);
+        const __m512i h = _mm512_dpbusd_epi32(_mm512_setzero_si512(), p[r], high);
+        const __m512i l = _mm512_dpbusd_epi32(rounding, p[r], low);
+        luminance[r] =
+            _mm512_srli_epi32(_mm512_add_epi32(_mm512_slli_epi32(h, 8), l), LuminanceShift);
       }
       return GatherBytes(luminance, 0);
     } else {
@@ -353,7 +374,7 @@ struct Keyer16 : Walked<Pixel16, Channel, &PortableKeyRow16, &PortableCountRow16
 bool HasAvx512() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
 }
 
 template <class Pixel, template <i32> class Keyer>

@@ -1,6 +1,7 @@
 // Each fast row-function set against the portable one: the same output bytes and the same counts
 // over random rows, tables, widths and output addresses, with and without streaming stores,
-// including 16-bit values above the full scale; and the counting alone against the pass's.
+// including 16-bit values above the full scale; every 8-bit colour's luminance; and the counting
+// alone against the pass's.
 #include "render/row_kernel.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,31 @@ TEST(RowKernel, FastEqualsPortableAtSixteenBits) {
     for (const u32 top : {32768u, 65535u}) {
       SCOPED_TRACE(std::string(set.name) + ", channels up to " + std::to_string(top));
       ExpectSameRows<Pixel16, KeyTable16>(&PortableKeyRow16, set, &FillKeyTable16, top);
+    }
+  }
+}
+
+// The luminance is exact integer arithmetic that each set forms its own way; a wrong rounding
+// shows only at a few colours, so every 8-bit colour goes through: with an opaque alpha and a
+// table that gives each value back, the output's alpha is the luminance itself.
+TEST(RowKernel, EveryEightBitColourHasThePortableLuminance) {
+  auto table = std::make_unique<KeyTable8>();
+  for (std::size_t v = 0; v < table->size(); ++v) (*table)[v] = static_cast<u8>(v);
+  constexpr i32 kWidth = 256 * 256;
+  std::vector<Pixel8> row(kWidth), expected(kWidth), actual(kWidth);
+  for (const FastSet<Pixel8>& set : kFastSets8) {
+    const KeyRowFunction<Pixel8> keyRow = set.keyRow(ChannelLuminance, false);
+    if (keyRow == nullptr) continue;
+    for (u32 blue = 0; blue < 256; ++blue) {
+      for (u32 i = 0; i < kWidth; ++i)
+        row[i] = Pixel8{255, static_cast<u8>(i >> 8), static_cast<u8>(i), static_cast<u8>(blue)};
+      HistogramCounts expectedCounts{}, actualCounts{};
+      PortableKeyRow8(ChannelLuminance)(row.data(), expected.data(), kWidth, *table,
+                                        expectedCounts);
+      keyRow(row.data(), actual.data(), kWidth, *table, actualCounts);
+      ASSERT_EQ(0, std::memcmp(expected.data(), actual.data(), kWidth * sizeof(Pixel8)))
+          << set.name << ", blue " << blue;
+      ASSERT_EQ(Sums(expectedCounts), Sums(actualCounts)) << set.name << ", blue " << blue;
     }
   }
 }
