@@ -31,11 +31,14 @@
 #include <thread>
 #include <vector>
 
+#include "statistics.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Median;
 
 constexpr int kWidth = 3840, kHeight = 2160;
 constexpr int kRuns = 5;
@@ -271,11 +274,6 @@ double TimeOiiotool(const Kind& kind, std::uintmax_t& bytes, std::string& why) {
     for (const pid_t pid : running) ok = Succeeded(pid) && ok;
     return ok;
   });
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 void Folder(benchmark::State& state, const Kind& kind) {

@@ -31,9 +31,12 @@
 #include "render/key_table.h"
 #include "render/pixel.h"
 #include "render/row_kernel.h"
+#include "statistics.h"
 
 namespace {
 
+using bench::Median;
+using bench::Ratios;
 using hostsim::Image;
 
 struct Size {
@@ -191,23 +194,11 @@ std::uint32_t CountOnly(const Image& input, int channel) {
   return counts->lanes[0][0];
 }
 
-// Paired medians: of each step's times, and of its ratios to the other steps of the same
-// iteration, so that a change in the machine's load between iterations cancels out.
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b) {
-  std::vector<double> r;
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
-  return r;
-}
-
 // For one channel, the three pictures in turn in every iteration, and for each of them the
 // copy, the pass, the counting alone and the plain loop, each after the caches were emptied: a
 // change in the machine's load touches them alike. The medians and the medians of the ratios
-// within an iteration become the counters.
+// within an iteration (a change in the load between iterations cancels out of those) become the
+// counters.
 void KeyFrames(benchmark::State& state, Size size, int depth, int channel) {
   Frames& f = FramesOf(size, depth);
   const hostsim::Module module(BANDKEY_MODULE_PATH);

@@ -87,8 +87,7 @@ BANDKEY_AVX512 inline void CountGroup(const u8* bins, HistogramCounts& counts) {
 
 // The line of the input `at` pixels into the row. Past the row's end it is most likely the start
 // of the next row, which the next call needs first; a prefetch reads nothing and never faults,
-// wherever it points.
-// The address is formed as an integer: no pointer goes past the row.
+// wherever it points, and its address is formed as an integer, so no pointer goes past the row.
 template <class Pixel>
 BANDKEY_AVX512 inline void Fetch(const Pixel* s, i32 at) {
   const std::uintptr_t line =
@@ -103,39 +102,43 @@ BANDKEY_AVX512 inline void Fetch(const Pixel* s, i32 at) {
 // the input `Keyer::kAhead` pixels ahead, a line at a time, so that memory stays busy meanwhile.
 template <class Keyer>
 struct BlockLoop {
-  template <class Pixel>
-  static constexpr i32 kPerLine = static_cast<i32>(kCacheLine / sizeof(Pixel));
-
   template <class Pixel, class Table>
   BANDKEY_AVX512 static void Chunks(const Pixel* s, Pixel* d, i32 count, const Table& table,
                                     HistogramCounts& counts, bool stream) {
-    constexpr i32 kBlock = Keyer::kBlock, kAhead = Keyer::kAhead, kLine = kPerLine<Pixel>;
-    static_assert(kBlock % kChunk == 0 && kLine % HistogramLanes == 0);
     const typename Keyer::Registers registers = Keyer::Prepare(table);
-    typename Keyer::Block work;
-    for (i32 block = 0; block < count; block += kBlock) {
-      const i32 length = count - block < kBlock ? count - block : kBlock;
-      for (i32 i = 0; i < length; i += kChunk)
-        Keyer::Chunk(s + block + i, d + block + i, registers, work, i, stream);
-      for (i32 i = 0; i < length; i += HistogramLanes) {
-        if (i % kLine == 0) Fetch(s, block + kAhead + i);
-        Keyer::Count(registers, work, i, counts);
-      }
-      Keyer::Finish(s + block, d + block, length, work, stream);
-    }
+    Walk<true>(s, d, count, registers, counts, stream);
   }
 
+  // The same walk without the table, the multiply and the stores.
   template <class Pixel>
   BANDKEY_AVX512 static void CountChunks(const Pixel* s, i32 count, HistogramCounts& counts) {
-    constexpr i32 kBlock = Keyer::kBlock, kAhead = Keyer::kAhead, kLine = kPerLine<Pixel>;
+    Walk<false>(s, static_cast<Pixel*>(nullptr), count, 0, counts, false);
+  }
+
+ private:
+  template <bool Keying, class Pixel, class Registers>
+  BANDKEY_AVX512 static void Walk(const Pixel* s, Pixel* d, i32 count, const Registers& registers,
+                                  HistogramCounts& counts, bool stream) {
+    constexpr i32 kBlock = Keyer::kBlock, kAhead = Keyer::kAhead;
+    constexpr i32 kLine = static_cast<i32>(kCacheLine / sizeof(Pixel));
+    static_assert(kBlock % kChunk == 0 && kLine % HistogramLanes == 0);
     typename Keyer::Block work;
     for (i32 block = 0; block < count; block += kBlock) {
       const i32 length = count - block < kBlock ? count - block : kBlock;
-      for (i32 i = 0; i < length; i += kChunk) Keyer::Bins(s + block + i, work, i);
+      for (i32 i = 0; i < length; i += kChunk) {
+        if constexpr (Keying)
+          Keyer::Chunk(s + block + i, d + block + i, registers, work, i, stream);
+        else
+          Keyer::Bins(s + block + i, work, i);
+      }
       for (i32 i = 0; i < length; i += HistogramLanes) {
         if (i % kLine == 0) Fetch(s, block + kAhead + i);
-        CountGroup(work.bins + i, counts);
+        if constexpr (Keying)
+          Keyer::Count(registers, work, i, counts);
+        else
+          CountGroup(work.bins + i, counts);
       }
+      if constexpr (Keying) Keyer::Finish(s + block, d + block, length, work, stream);
     }
   }
 };
