@@ -34,10 +34,10 @@ i16 Difference16(i64 now, i64 before) {
   return static_cast<i16>(static_cast<i16>(now) - static_cast<i16>(before));
 }
 
-// Host values are unchecked 32-bit numbers: arithmetic on them is done wide and written back
-// with the 32-bit wrap of the parameter record.
-i32 Narrow(i64 value) {
-  return static_cast<i32>(value);
+// Host values are unchecked 32-bit numbers: arithmetic on them is done wide, and what a drag
+// writes back is kept to the sliders' range, whatever the host passed.
+i32 KeepInRange(i64 value) {
+  return static_cast<i32>(std::clamp<i64>(value, KeyValueMin, KeyValueMax));
 }
 
 i64 AddWrapping(i64 slot, i64 d) {
@@ -125,17 +125,18 @@ void MoveBand(ParamRecord** params, ControlEvent* event) {
   slots[kBandWhiteSlot] = AddWrapping(slots[kBandWhiteSlot], d);
   const i64 b = static_cast<i32>(slots[kBandBlackSlot]);
   const i64 w = static_cast<i32>(slots[kBandWhiteSlot]);
-  // The band keeps its width at either end of the range.
-  if (b < 0) {
-    KeySlider(params, ParamBlackPoint) = 0;
-    KeySlider(params, ParamWhitePoint) = Narrow(w - b);
-  } else if (w > KeyValueMax) {
-    KeySlider(params, ParamBlackPoint) = Narrow(b - w + KeyValueMax);
-    KeySlider(params, ParamWhitePoint) = KeyValueMax;
-  } else {
-    KeySlider(params, ParamBlackPoint) = Narrow(b);
-    KeySlider(params, ParamWhitePoint) = Narrow(w);
-  }
+  // The band stops, keeping its width, where its lower point reaches 0 or its upper point 255;
+  // in an inverted band (black point above white point) the white point is the lower one.
+  const i64 lower = std::min(b, w);
+  const i64 upper = std::max(b, w);
+  i64 shift = 0;
+  if (lower < KeyValueMin)
+    shift = KeyValueMin - lower;
+  else if (upper > KeyValueMax)
+    shift = KeyValueMax - upper;
+  // Only a band wider than the range, from values a host gave outside it, loses width here.
+  KeySlider(params, ParamBlackPoint) = KeepInRange(b + shift);
+  KeySlider(params, ParamWhitePoint) = KeepInRange(w + shift);
   MarkChanged(params, ParamBlackPoint);
   MarkChanged(params, ParamWhitePoint);
   event->OutFlags |= EventHandled;
@@ -152,10 +153,12 @@ void MoveHandle(ParamRecord** params, ControlEvent* event) {
   // The lower bound is 0 itself, not the frame's left.
   const bool withinBounds =
       h >= 0 && static_cast<i64>(h) <= static_cast<i64>(FrameLeft(*event)) + TrackWidth;
-  if (withinBounds && d != 0) {
-    i32& value = KeySlider(params, index);
-    value = Narrow(NewHandleValue(ReadKeyValues(params), handle, value, d));
-  }
+  i32& value = KeySlider(params, index);
+  const i64 moved =
+      withinBounds && d != 0 ? NewHandleValue(ReadKeyValues(params), handle, value, d) : value;
+  // The value is reported changed even where it did not move, so a host's value outside the
+  // range is brought into it.
+  value = KeepInRange(moved);
   // Movement outside the bounds is dropped, not saved up.
   slots[kHandlePointerSlot] = h;
   MarkChanged(params, index);

@@ -149,6 +149,109 @@ TEST_F(ControlEvents, DragSequences) {
   ExpectClean();
 }
 
+// Every value a drag reports changed is one its slider's definition allows.
+void ExpectWithinDefinitions(const hostsim::Effect& effect, const std::vector<int>& changed) {
+  for (int index : changed) {
+    const bandkey::ParamRecord& p = effect.Param(index);
+    ASSERT_EQ(p.Type, ParamTypeSlider) << "parameter " << index;
+    const bandkey::ParamRecord& definition = effect.Definitions()[index - 1].record;
+    EXPECT_GE(p.u.slider.Value, definition.u.slider.ValidMin) << "parameter " << index;
+    EXPECT_LE(p.u.slider.Value, definition.u.slider.ValidMax) << "parameter " << index;
+  }
+}
+
+// A dragged band, inverted (black point above white point) or not, moves both points until one
+// reaches 0 or 255 and stops there with its width, however far the pointer goes.
+TEST_F(ControlEvents, DraggedBandsStopAtTheEnds) {
+  const DragCase cases[] = {
+      {"band far right", {100, 150}, 125, 84, {{1125, {205, 255}}}},
+      {"band far left", {100, 150}, 125, 84, {{-875, {0, 50}}}},
+      {"band far right, then far left",
+       {100, 150, 20, 30},
+       125,
+       84,
+       {{30125, {205, 255, 20, 30}}, {-2000, {0, 50, 20, 30}}}},
+      {"band as wide as the range", {0, 255}, 125, 84, {{200, {0, 255}}, {50, {0, 255}}}},
+      {"inverted band right", {200, 100, 150}, 80, 84, {{380, {255, 155, 150}}}},
+      {"inverted band left", {200, 100, 150}, 80, 84, {{-220, {100, 0, 150}}}},
+      {"inverted band right and back",
+       {200, 100, 150},
+       80,
+       84,
+       {{110, {230, 130, 150}}, {30080, {255, 155, 150}}, {80, {200, 100, 150}}}},
+      {"inverted band from end to end, right", {255, 0, 255}, 3, 84, {{303, {255, 0, 255}}}},
+      {"inverted band from end to end, left", {255, 0, 255}, 3, 84, {{-297, {255, 0, 255}}}},
+      {"inverted band, white softness", {220, 30, 0, 200}, 228, 84, {{128, {190, 0, 0, 200}}}},
+  };
+  for (const DragCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetKeys(c.start);
+    ASSERT_EQ(control.Click(c.h, c.v), 0);
+    ASSERT_EQ(control.Record().WantDrag, 1);
+    ASSERT_EQ(control.Record().ContinuationSlots[0], DragBand);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE("pointer at " + std::to_string(step.h));
+      EXPECT_EQ(control.Drag(step.h, c.v), 0);
+      EXPECT_TRUE(control.Handled());
+      EXPECT_EQ(CurrentKeys(), step.expected);
+      const std::vector<int> changed = control.ChangedParams();
+      EXPECT_EQ(changed, (std::vector<int>{keyer::ParamBlackPoint, keyer::ParamWhitePoint}));
+      ExpectWithinDefinitions(effect, changed);
+      // The softnesses are no drag's to change.
+      EXPECT_EQ(CurrentKeys().blackSoft, c.start.blackSoft);
+      EXPECT_EQ(CurrentKeys().whiteSoft, c.start.whiteSoft);
+    }
+  }
+  ExpectClean();
+}
+
+// Values a host passed outside the sliders' range come back within it from any drag that
+// reports them changed.
+TEST_F(ControlEvents, DragsReportHostValuesOutsideTheRangeWithinIt) {
+  const struct {
+    const char* name;
+    Keys start;
+    std::vector<i64> slots;  // a gesture under way
+    i32 h;
+    Keys expected;
+  } cases[] = {
+      {"band wider than the range", {-50, 400}, {DragBand, 100, -50, 400}, 110, {0, 255}},
+      {"band beyond the range", {300, 400}, {DragBand, 100, 300, 400}, 90, {155, 255}},
+      {"inverted band beyond the range", {-300, -400}, {DragBand, 100, -300, -400}, 110, {100, 0}},
+      {"black point past a white point beyond the range",
+       {250, 1000},
+       {DragHandle, HandleBlack, 100},
+       120,
+       {255, 1000}},
+      {"white point below a black point beyond the range",
+       {-100, 5},
+       {DragHandle, HandleWhite, 100},
+       80,
+       {-100, 0}},
+      {"black point that does not move",
+       {300, 400},
+       {DragHandle, HandleBlack, 100},
+       100,
+       {255, 400}},
+      {"black softness moved outside the bounds",
+       {0, 255, -7},
+       {DragHandle, HandleBlackSoft, 100},
+       -1,
+       {0, 255, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetKeys(c.start);
+    for (std::size_t i = 0; i < c.slots.size(); ++i)
+      control.Record().ContinuationSlots[i] = c.slots[i];
+    EXPECT_EQ(control.Drag(c.h, 84), 0);
+    EXPECT_TRUE(control.Handled());
+    EXPECT_EQ(CurrentKeys(), c.expected);
+    ExpectWithinDefinitions(effect, control.ChangedParams());
+  }
+  ExpectClean();
+}
+
 // A handle drag is kept to pointers from 0 to the frame's left + 256, whatever the frame.
 TEST_F(ControlEvents, HandleDragBoundsFollowTheFrameLeft) {
   const struct {
