@@ -6,8 +6,10 @@
 // Afterwards the host's accounting must balance: no handle, string table, suite, pen, path,
 // shader or saved state kept or given back twice (what the host's own failed release or restore
 // kept is not the module's), and no field written past its end. After every command the return
-// message must end inside its field; after a render its input and the output's gutters must be
-// as the host gave them. AddressSanitizer and UndefinedBehaviorSanitizer watch the rest.
+// message must end inside its field, and every parameter value the module wrote or reported
+// changed must lie in the range of the parameter's definition as the host received it; after a
+// render its input and the output's gutters must be as the host gave them. AddressSanitizer and
+// UndefinedBehaviorSanitizer watch the rest.
 //
 // What this host does not generate, because a host that did would break its own promises:
 // a null record or event, a render or event before the parameters were set up (the module reads
@@ -138,10 +140,12 @@ class Session {
 
   void Run(Reader& in) {
     for (int step = 0; step < kMaxSteps && !in.Done(); ++step) {
+      TakeValues();
       Step(in);
       // The host reads the message as a string; it must end inside its field.
       if (std::memchr(effect_.Out().ReturnMessage, '\0', ReturnMessageSize) == nullptr)
         Fail("the return message is not terminated");
+      CheckWrittenValues();
     }
     effect_.FaultPlan().Clear();
     effect_.SetBasicSuitesAvailable(true);
@@ -269,6 +273,67 @@ class Session {
     }
   }
 
+  // A parameter's value as its definition's type holds it; 0 for a type without one.
+  static std::int32_t ValueOf(const ParamRecord& p, std::int32_t type) {
+    switch (type) {
+      case ParamTypeSlider:
+        return p.u.slider.Value;
+      case ParamTypePopup:
+        return p.u.popup.Value;
+      case ParamTypeCheckbox:
+        return p.u.checkbox.Value;
+      default:
+        return 0;
+    }
+  }
+
+  // Notes the values of the parameters the module defined, as the host has them now; the host
+  // has taken the changes the module reported before, so that a change flag seen later is new.
+  void TakeValues() {
+    values_.clear();
+    const auto& definitions = effect_.Definitions();
+    for (int i = 1; i < effect_.ParamCount(); ++i) {
+      ParamRecord& p = effect_.Param(i);
+      p.ChangeFlags = 0;
+      values_.push_back(ValueOf(p, definitions[static_cast<std::size_t>(i - 1)].record.Type));
+    }
+  }
+
+  // Every value that is new since the host took them, or reported changed, lies where the
+  // parameter's definition allows: a slider between its valid minimum and maximum, a popup on one
+  // of its entries, a checkbox off or on.
+  void CheckWrittenValues() {
+    const auto& definitions = effect_.Definitions();
+    for (int i = 1; i < effect_.ParamCount(); ++i) {
+      const ParamRecord& definition = definitions[static_cast<std::size_t>(i - 1)].record;
+      const ParamRecord& p = effect_.Param(i);
+      const std::int32_t value = ValueOf(p, definition.Type);
+      const std::size_t at = static_cast<std::size_t>(i - 1);
+      const bool written = at >= values_.size() || values_[at] != value || p.ChangeFlags != 0;
+      if (!written) continue;
+      std::int32_t min = 0, max = 0;
+      switch (definition.Type) {
+        case ParamTypeSlider:
+          min = definition.u.slider.ValidMin;
+          max = definition.u.slider.ValidMax;
+          break;
+        case ParamTypePopup:
+          min = 1;
+          max = definition.u.popup.ChoiceCount;
+          break;
+        case ParamTypeCheckbox:
+          max = 1;
+          break;
+        default:
+          continue;
+      }
+      if (value < min || value > max)
+        Fail("the module wrote " + std::to_string(value) + " into parameter " + std::to_string(i) +
+             " (" + hostsim::ParamTypeName(definition.Type) + "), whose range is " +
+             std::to_string(min) + " to " + std::to_string(max));
+    }
+  }
+
   static bool IsKnownCommand(std::int32_t command) {
     for (u32 known : {HostCommand::About, HostCommand::GlobalSetup, HostCommand::GlobalSetdown,
                       HostCommand::ParamsSetup, HostCommand::SequenceSetup,
@@ -296,6 +361,8 @@ class Session {
       default:
         break;
     }
+    // The host's own values, not the module's: anything goes.
+    TakeValues();
   }
 
   void SetContext(Reader& in) {
@@ -384,6 +451,7 @@ class Session {
   hostsim::Effect effect_;
   hostsim::ControlHost control_;
   hostsim::Recorder recorder_;
+  std::vector<std::int32_t> values_;  // by parameter index - 1
   EventContext* nullContext_ = nullptr;
   std::vector<std::string> calls_;
   hostsim::StringService::Translations translations_;
