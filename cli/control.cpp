@@ -45,14 +45,14 @@ void CheckDrawn(hostsim::Effect& effect, std::int32_t code) {
 // The picture as an 8-bit straight image, so that it is written as every image is: each write
 // checked. Cairo keeps its words premultiplied; the panel leaves them opaque, but an edge that
 // is not is divided back as Cairo's own PNG writer does.
-FileImage Picture(const hostsim::Rasteriser& rasteriser) {
+FileImage Picture(const hostsim::Rasteriser& rasteriser, const std::string& path) {
   FileImage image;
   image.width = rasteriser.Width();
   image.height = rasteriser.Height();
   image.sample = Sample::kUint8;
   image.Allocate();
   const std::uint32_t* words = rasteriser.Pixels();
-  if (words == nullptr) throw CommandError{"the module drew nothing"};
+  if (words == nullptr) throw CommandError{path + ": nothing has been drawn"};
   const std::size_t stride = static_cast<std::size_t>(rasteriser.Stride()) / sizeof *words;
   std::uint8_t* out = image.eight.data();
   for (int y = 0; y < image.height; ++y)
@@ -87,7 +87,7 @@ void DrawControl(const Globals& globals, const ControlOptions& options) {
   hostsim::Rasteriser rasteriser(options.scale);
   CheckDrawn(effect, control.Draw(rasteriser));
 
-  WriteImage(options.output, Picture(rasteriser));
+  WriteImage(options.output, Picture(rasteriser, options.output));
   std::printf("%s: the control, %d x %d pixels\n", options.output.c_str(), rasteriser.Width(),
               rasteriser.Height());
 }
