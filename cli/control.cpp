@@ -1,4 +1,5 @@
 // bandkey control: the custom control drawn exactly as the host would draw it, into a PNG.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -7,7 +8,6 @@
 #include "control_options.h"
 #include "hostsim/rasteriser.h"
 #include "image_io.h"
-#include "keyer/files.h"
 #include "keyer/render.h"
 #include "keying.h"
 
@@ -42,6 +42,32 @@ void CheckDrawn(hostsim::Effect& effect, std::int32_t code) {
   (void)code;
 }
 
+// The picture as an 8-bit straight image, so that it is written as every image is: each write
+// checked. Cairo keeps its words premultiplied; the panel leaves them opaque, but an edge that
+// is not is divided back as Cairo's own PNG writer does.
+FileImage Picture(const hostsim::Rasteriser& rasteriser, const std::string& path) {
+  FileImage image;
+  image.width = rasteriser.Width();
+  image.height = rasteriser.Height();
+  image.sample = Sample::kUint8;
+  image.Allocate();
+  const std::uint32_t* words = rasteriser.Pixels();
+  if (words == nullptr) throw CommandError{path + ": nothing has been drawn"};
+  const std::size_t stride = static_cast<std::size_t>(rasteriser.Stride()) / sizeof *words;
+  std::uint8_t* out = image.eight.data();
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x, out += 4) {
+      const std::uint32_t word = words[static_cast<std::size_t>(y) * stride + x];
+      const std::uint32_t alpha = word >> 24;
+      for (int c = 0; c < 3; ++c) {
+        const std::uint32_t v = (word >> (16 - 8 * c)) & 0xff;
+        out[c] = static_cast<std::uint8_t>(alpha == 0 ? 0 : (v * 255 + alpha / 2) / alpha);
+      }
+      out[3] = static_cast<std::uint8_t>(alpha);
+    }
+  return image;
+}
+
 void DrawControl(const Globals& globals, const ControlOptions& options) {
   // The rasteriser writes PNG; under another name the file would lie about what it is.
   const std::string extension = std::filesystem::path(options.output).extension().string();
@@ -61,12 +87,7 @@ void DrawControl(const Globals& globals, const ControlOptions& options) {
   hostsim::Rasteriser rasteriser(options.scale);
   CheckDrawn(effect, control.Draw(rasteriser));
 
-  try {
-    keyer::WriteWhole(options.output,
-                      [&](const std::string& temporary) { rasteriser.WritePng(temporary); });
-  } catch (const std::exception& e) {
-    throw CommandError{options.output + ": cannot write the picture (" + e.what() + ")"};
-  }
+  WriteImage(options.output, Picture(rasteriser, options.output));
   std::printf("%s: the control, %d x %d pixels\n", options.output.c_str(), rasteriser.Width(),
               rasteriser.Height());
 }

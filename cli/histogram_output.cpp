@@ -1,6 +1,6 @@
 #include "histogram_output.h"
 
-#include "keyer/files.h"
+#include "output_file.h"
 #include "standard_streams.h"
 
 namespace cli {
@@ -16,11 +16,7 @@ void WriteHistograms(const std::string& path, const BatchEnd& end, keyer::TableF
                                ? keyer::HistogramJson(rows, channel)
                                : keyer::HistogramCsv(rows, end.oneImage);
   if (path == "-") return WriteToStandardOutput(text);
-  try {
-    keyer::WriteWhole(path, text);
-  } catch (const std::exception& e) {
-    throw CommandError{e.what()};
-  }
+  WriteOutput(path, text);
 }
 
 CLI::Validator TableFormatCheck() {

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "commands.h"
 #include "keyer/files.h"
+#include "output_file.h"
 
 namespace cli {
 
@@ -167,46 +169,41 @@ bool StraightFormat(const std::string& format) {
   return format != "openexr" && format != "tiff";
 }
 
-// Temporaries are named while they exist, so that an interrupt can remove them.
-class TemporaryName {
- public:
-  explicit TemporaryName(const std::string& path) : path_(path) { KeepTemporary(path_); }
-  ~TemporaryName() { ForgetTemporary(path_); }
-  TemporaryName(const TemporaryName&) = delete;
-  TemporaryName& operator=(const TemporaryName&) = delete;
-
- private:
-  std::string path_;
-};
-
-// The file opened under a temporary name and handed to `write`, then closed and renamed into
-// place. `unassociated` marks alpha straight, which also keeps writers of straight formats from
-// dividing the values by it.
+// The file written into a new temporary through a proxy over its descriptor, then synced and
+// renamed into place. `unassociated` marks alpha straight, which also keeps writers of straight
+// formats from dividing the values by it. Success is the writer's word and the proxy's: a writer
+// may not say that a write failed, and the proxy knows the system's reason when one did.
 template <class Write>
 void WriteFile(const std::string& path, OIIO::ImageSpec spec, bool unassociated,
                const Compression& compression, Write write) {
-  try {
-    keyer::WriteWhole(path, [&](const std::string& temporary) {
-      const TemporaryName named(temporary);
-      auto out = OIIO::ImageOutput::create(path);
-      if (!out) Fail(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
-      if (spec.nchannels == 4 && !out->supports("alpha"))
-        Fail(path, std::string(out->format_name()) +
-                       " files keep no alpha; write PNG, TIFF or EXR instead");
-      if (spec.nchannels == 4) spec.alpha_channel = 3;
-      if (unassociated) spec.attribute("oiio:UnassociatedAlpha", 1);
-      ApplyCompression(compression, out->format_name(), spec);
-      out->threads(gCodecThreads);
-      if (!out->open(temporary, spec))
-        Fail(path, "cannot write the file (" + Trimmed(out->geterror()) + ")");
-      if (!write(*out) && !StopRequested())
-        Fail(path, "cannot write the file (" + Trimmed(out->geterror()) + ")");
-      if (StopRequested()) throw Interrupted{};
-      if (!out->close()) Fail(path, "cannot write the file (" + Trimmed(out->geterror()) + ")");
-    });
-  } catch (const keyer::FileError& e) {
-    throw CommandError{e.what()};
-  }
+  auto made = OIIO::ImageOutput::create(path);
+  if (!made) Fail(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
+  const std::string format = made->format_name();
+  if (spec.nchannels == 4 && !made->supports("alpha"))
+    Fail(path, format + " files keep no alpha; write PNG, TIFF or EXR instead");
+  if (!made->supports("ioproxy"))
+    Fail(path, format +
+                   " files cannot be written with every write checked; write PNG, TIFF, "
+                   "EXR or DPX instead");
+  if (spec.nchannels == 4) spec.alpha_channel = 3;
+  if (unassociated) spec.attribute("oiio:UnassociatedAlpha", 1);
+  ApplyCompression(compression, format, spec);
+  WriteOutput(path, [&](const keyer::Temporary& temporary) {
+    DescriptorProxy proxy(temporary);
+    // Gone before the proxy: a writer's destructor may still write.
+    const std::unique_ptr<OIIO::ImageOutput> out = std::move(made);
+    const auto failed = [&] {
+      const std::string reason = proxy.Failure();
+      Fail(path,
+           "cannot write the file (" + (reason.empty() ? Trimmed(out->geterror()) : reason) + ")");
+    };
+    out->threads(gCodecThreads);
+    if (!out->set_ioproxy(&proxy)) failed();
+    if (!out->open(temporary.path, spec)) failed();
+    if (!write(*out) && !StopRequested()) failed();
+    if (StopRequested()) throw Interrupted{};
+    if (!out->close() || !proxy.Failure().empty()) failed();
+  });
 }
 
 // `fill(firstRow, rowCount, buffer)` gives the rows in `dataType`, a few at a time.

@@ -1,11 +1,13 @@
 // Bandkey's layer over hostsim: key values through the effect's records, the histogram read
 // from sequence data that may be anything, what a click grabbed, and where the module is found.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,7 @@ namespace {
 
 using testing_support::ExpectCleanEnd;
 using testing_support::TheModule;
+namespace fs = std::filesystem;
 
 TEST(KeyValues, GoIntoTheirRecordsAndComeBack) {
   hostsim::Effect effect(TheModule());
@@ -233,42 +236,71 @@ TEST(ModulePath, BesideFirstThenInstalled) {
   fs::remove_all(root);
 }
 
-// A file is there whole or as it was before: a writer that gives up, or a folder that is not
-// there, leaves the old file and no temporary one.
-TEST(WriteWhole, ReplacesOnlyWhenTheWriteSucceeds) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("keyer-files-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const std::string target = (dir / "result.txt").string();
-  const auto read = [](const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  };
-  const auto names = [&] {
+// A folder of its own for each WriteWhole test, and what is in it.
+class WriteWhole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::temp_directory_path() /
+          ("keyer-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string At(const std::string& name) const { return (dir / name).string(); }
+  std::vector<std::string> Names() const {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(dir))
       found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
     return found;
-  };
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
 
+  fs::path dir;
+};
+
+// A file is there whole or as it was before: a writer that gives up, or a folder that is not
+// there, leaves the old file and no temporary one; the temporary is a new file beside the
+// target, under a name that says nothing of the target, known to the watch while it exists.
+TEST_F(WriteWhole, ReplacesOnlyWhenTheWriteSucceeds) {
+  const std::string target = At("result.txt");
   keyer::WriteWhole(target, std::string("first"));
-  EXPECT_EQ(read(target), "first");
+  EXPECT_EQ(Read(target), "first");
   keyer::WriteWhole(target, std::string("second, longer"));
-  EXPECT_EQ(read(target), "second, longer");
+  EXPECT_EQ(Read(target), "second, longer");
 
+  std::vector<std::string> made, gone;
+  const keyer::TemporaryWatch watch{[&](const std::string& p) { made.push_back(p); },
+                                    [&](const std::string& p) { gone.push_back(p); }};
   std::string temporary;
-  EXPECT_THROW(keyer::WriteWhole(target,
-                                 [&](const std::string& path) {
-                                   temporary = path;
-                                   std::ofstream(path) << "half";
-                                   throw std::runtime_error("the writer gives up");
-                                 }),
+  EXPECT_THROW(keyer::WriteWhole(
+                   target,
+                   [&](const keyer::Temporary& file) {
+                     temporary = file.path;
+                     EXPECT_EQ(Names().size(), 2u) << "the temporary is made beside";
+                     EXPECT_EQ(::write(file.descriptor, "half", 4), 4);
+                     throw std::runtime_error("the writer gives up");
+                   },
+                   watch),
                std::runtime_error);
   EXPECT_EQ(fs::path(temporary).parent_path(), dir);
-  EXPECT_EQ(fs::path(temporary).extension(), ".txt");
-  EXPECT_EQ(read(target), "second, longer");
-  EXPECT_EQ(names(), std::vector<std::string>{"result.txt"});
+  EXPECT_EQ(fs::path(temporary).filename().string().substr(0, 9), ".bandkey-");
+  EXPECT_EQ(fs::path(temporary).filename().string().size(), 15u);
+  EXPECT_EQ(made, std::vector<std::string>{temporary});
+  EXPECT_EQ(gone, std::vector<std::string>{temporary});
+  EXPECT_EQ(Read(target), "second, longer");
+  EXPECT_EQ(Names(), std::vector<std::string>{"result.txt"});
+
+  // Each temporary is new: two writes never share one.
+  std::string first, second;
+  keyer::WriteWhole(At("a.txt"), [&](const keyer::Temporary& f) { first = f.path; });
+  keyer::WriteWhole(At("b.txt"), [&](const keyer::Temporary& f) { second = f.path; });
+  EXPECT_NE(first, second);
 
   try {
     keyer::WriteWhole((dir / "missing" / "result.txt").string(), std::string("x"));
@@ -276,17 +308,62 @@ TEST(WriteWhole, ReplacesOnlyWhenTheWriteSucceeds) {
   } catch (const keyer::FileError& e) {
     EXPECT_NE(std::string(e.what()).find("missing does not exist"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(names(), std::vector<std::string>{"result.txt"});
-  fs::remove_all(dir);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.txt", "b.txt", "result.txt"}));
+}
+
+// A write the system refuses (here past the file size limit, which without SIGXFSZ makes
+// write() fail with EFBIG) is said with the system's reason, at the first byte or in the
+// middle, and the old file stays.
+TEST_F(WriteWhole, AFailedWriteIsSaidAndLeavesTheOldFile) {
+  const std::string target = At("result.txt");
+  keyer::WriteWhole(target, std::string("old"));
+  const std::string bytes(64 * 1024, 'x');
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{1000}, rlim_t{40000}}) {
+    struct rlimit low = before;
+    low.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    std::string said;
+    try {
+      keyer::WriteWhole(target, bytes);
+    } catch (const keyer::FileError& e) {
+      said = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    EXPECT_EQ(said, target + ": cannot write the file (File too large)") << limit;
+    EXPECT_EQ(Read(target), "old");
+    EXPECT_EQ(Names(), std::vector<std::string>{"result.txt"});
+  }
+  std::signal(SIGXFSZ, oldHandler);
+}
+
+// A link at the target is replaced by the file; what it points to is not written. The new
+// file has the mode any new file gets under the umask.
+TEST_F(WriteWhole, ReplacesALinkAndTakesTheUmask) {
+  fs::create_directories(dir / "elsewhere");
+  const std::string victim = At("elsewhere/theirs.txt");
+  { std::ofstream(victim) << "theirs"; }
+  fs::create_symlink(victim, At("result.txt"));
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    const mode_t previous = ::umask(mask);
+    keyer::WriteWhole(At("result.txt"), std::string("ours"));
+    ::umask(previous);
+    EXPECT_FALSE(fs::is_symlink(At("result.txt")));
+    EXPECT_EQ(Read(At("result.txt")), "ours");
+    struct stat status;
+    ASSERT_EQ(::stat(At("result.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+  }
+  EXPECT_EQ(Read(victim), "theirs");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"elsewhere", "result.txt"}));
 }
 
 // A pipe (or a device such as /dev/null) named as the output takes the bytes and stays what it
-// is: renaming the finished file over it would leave a plain file in its place.
-TEST(WriteWhole, WritesIntoAPipeAndLeavesItThere) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("keyer-pipe-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+// is: renaming the finished file over it would leave a plain file in its place. A device that
+// refuses the bytes is said.
+TEST_F(WriteWhole, WritesIntoAPipeAndLeavesItThere) {
   const fs::path pipe = dir / "out.png";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
   std::string received;
@@ -300,11 +377,18 @@ TEST(WriteWhole, WritesIntoAPipeAndLeavesItThere) {
 
   EXPECT_EQ(received, "through the pipe");
   EXPECT_TRUE(fs::is_fifo(pipe));
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"out.png"}) << "the temporary file is left behind";
-  fs::remove_all(dir);
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.png"}) << "the temporary file is left behind";
+
+  fs::create_symlink("/dev/full", At("full.png"));
+  try {
+    keyer::WriteWhole(At("full.png"), std::string("no room"));
+    ADD_FAILURE() << "written into /dev/full";
+  } catch (const keyer::FileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              At("full.png") + ": cannot write into it (No space left on device)");
+  }
+  EXPECT_TRUE(fs::is_symlink(At("full.png")));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"full.png", "out.png"}));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
-// Files written whole or not at all: made under a temporary name beside the target, then put in
-// its place, so that a failure leaves neither a half-written file nor the temporary behind.
+// Files written whole or not at all: made in a new temporary file beside the target, synced,
+// then put in its place, so that a failure leaves neither a half-written file nor the temporary
+// behind, and whatever was at the target stays as it was.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -13,13 +16,37 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// `write` makes the file at the temporary path it is given (throwing to give up); then it
-// replaces `path`. Throws FileError naming `path` when its folder is missing or the file cannot
-// be put in place; what `write` throws passes through. The temporary keeps the extension, for
-// writers that go by it.
-void WriteWhole(const std::string& path, const std::function<void(const std::string&)>& write);
+// The file a writer fills: open for reading and writing, at a name no file had (".bandkey-" and
+// six random letters), created exclusively and never through a link.
+struct Temporary {
+  int descriptor = -1;
+  std::string path;
+};
+
+// Told of each temporary once it exists and once it is gone, e.g. to remove it on a forced end.
+struct TemporaryWatch {
+  std::function<void(const std::string&)> made;
+  std::function<void(const std::string&)> gone;
+};
+
+// `write` fills the temporary through its descriptor (throwing to give up); its data then reach
+// the disk and it is renamed onto `path`, replacing a link there rather than writing through it.
+// A pipe or a device at `path` (a FIFO, /dev/stdout, /dev/null) takes the bytes instead. Throws
+// FileError naming `path` and the system's reason when its folder is missing, or a write, the
+// sync, the close or the rename fails; what `write` throws passes through. Either way the
+// temporary is gone and what was at `path` is untouched.
+void WriteWhole(const std::string& path, const std::function<void(const Temporary&)>& write,
+                const TemporaryWatch& watch = {});
 
 // The bytes as the file.
-void WriteWhole(const std::string& path, const std::string& bytes);
+void WriteWhole(const std::string& path, const std::string& bytes,
+                const TemporaryWatch& watch = {});
+
+// Every byte of `data` written at `offset` of `descriptor`, a short write continued: 0, or the
+// errno of the write that failed.
+int WriteAt(int descriptor, const void* data, std::size_t size, std::int64_t offset);
+
+// The system's words for an errno, e.g. "No space left on device".
+std::string Reason(int error);
 
 }  // namespace keyer
