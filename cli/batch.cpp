@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
+#include "cores.h"
 #include "hostsim/module.h"
 #include "image_io.h"
 #include "inputs.h"
@@ -51,11 +51,14 @@ std::vector<std::string> TakeMissing(std::vector<Job>& jobs,
 }
 
 std::vector<std::string> ReadOrRemoved(const std::vector<std::string>& inputs,
+                                       std::uint64_t maxPixels,
                                        std::unique_ptr<StandardInput>& standardInput) {
   if (std::count(inputs.begin(), inputs.end(), "-") == 0) return inputs;
   if (inputs.size() != 1)
     throw CommandError{"-: the standard input is one image; name no other inputs with it"};
-  standardInput = std::make_unique<StandardInput>();
+  // One image, so one worker's share of the memory.
+  if (maxPixels == 0) maxPixels = DefaultMaxPixels(1);
+  standardInput = std::make_unique<StandardInput>(StandardInputBound(maxPixels), maxPixels);
   return {standardInput->Path()};
 }
 
@@ -84,15 +87,13 @@ void Tell(BatchEnd& end, const BatchRequest& request, bool lines, keyer::BatchCo
       continue;
     }
     if (outcome.state == JobState::NotRun) continue;
-    if (each) std::printf("%s\n", outcome.report.c_str());
-    if (!outcome.warning.empty()) std::fprintf(stderr, "bandkey: %s\n", outcome.warning.c_str());
+    if (each) std::printf("%s\n", Printable(outcome.report).c_str());
+    if (!outcome.warning.empty()) Say(outcome.warning);
   }
 }
 
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string text = lines.front();
-  for (std::size_t i = 1; i < lines.size(); ++i) text += "\nbandkey: " + lines[i];
-  return text;
+CommandError Lines(const std::vector<std::string>& lines, int exitCode = 1) {
+  return CommandError{lines.front(), exitCode, {lines.begin() + 1, lines.end()}};
 }
 
 }  // namespace
@@ -111,7 +112,10 @@ void BatchOptions::AddInputsTo(CLI::App& command, const std::string& inputsHelp)
 void BatchOptions::AddKeyingTo(CLI::App& command) {
   keys.AddTo(command);
   reading.AddTo(command, "the inputs'");
-  command.add_option("-j,--jobs", jobs, "Images keyed at once (default: the cores)")
+  command
+      .add_option("-j,--jobs", jobs,
+                  "Images keyed at once (default: " + std::to_string(UsableCpus()) +
+                      ", the CPUs this process may use)")
       ->check(WholeNumber(1, 4096));
   command
       .add_option("--max-pixels", maxPixels,
@@ -130,10 +134,9 @@ void BatchOptions::AddKeyingTo(CLI::App& command) {
 }
 
 BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const BatchRequest& request) {
-  const InterruptWatch interrupts;
   BatchOptions options = given;
   std::unique_ptr<StandardInput> standardInput;
-  options.inputs = ReadOrRemoved(given.inputs, standardInput);
+  options.inputs = ReadOrRemoved(given.inputs, given.maxPixels, standardInput);
   const InputList list = ListInputs(options.inputs, options.frames);
   if (request.imageToStandardOutput && list.many)
     throw CommandError{"-: the standard output takes one image; name a folder for several"};
@@ -146,21 +149,22 @@ BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const Batch
                                 end.jobs.begin() + static_cast<std::ptrdiff_t>(span.end));
   }
   std::size_t missing = 0;
-  for (const std::string& line : TakeMissing(end.jobs, list.patterns, missing))
-    std::fprintf(stderr, "bandkey: %s\n", line.c_str());
+  for (const std::string& line : TakeMissing(end.jobs, list.patterns, missing)) Say(line);
   MakeFolders(end.jobs, request.results.histogram);
 
   const std::unique_ptr<hostsim::Module> module = globals.LoadModule();
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t workers = std::max<std::size_t>(
-      1, std::min<std::size_t>(end.jobs.size(), options.jobs > 0 ? options.jobs : cores));
+      1, std::min<std::size_t>(end.jobs.size(), options.jobs > 0 ? options.jobs : UsableCpus()));
   if (options.maxPixels == 0) options.maxPixels = DefaultMaxPixels(workers);
   BalanceCodecThreads(workers);
   const char* const noun = list.patterns.empty() ? "image" : "frame";
   ProgressBar bar(end.jobs.size(), workers, noun, !options.quiet);
   std::vector<std::string> misbehaviour;
-  end.outcomes = KeyJobs(*module, end.jobs, options, request, workers, bar, misbehaviour);
-  bar.Finish();
+  {
+    const StopBetweenRows stopping;
+    end.outcomes = KeyJobs(*module, end.jobs, options, request, workers, bar, misbehaviour);
+    bar.Finish();
+  }
 
   if (standardInput) {
     for (JobOutcome& outcome : end.outcomes) {
@@ -178,17 +182,17 @@ BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const Batch
   if (list.many && !options.quiet) {
     const std::string summary = keyer::SummaryLine(counts, noun, request.verb);
     if (request.dataToStandardOutput)
-      std::fprintf(stderr, "bandkey: %s\n", summary.c_str());
+      Say(summary);
     else
       std::printf("%s\n", summary.c_str());
   }
   const std::string nouns = std::string(noun) + (counts.total == 1 ? "" : "s");
-  if (const int signal = interrupts.Signal()) {
+  if (const int signal = InterruptSignal()) {
     // Results left alone are kept as much as those made.
     end.failures.push_back("interrupted: " + std::to_string(counts.done + counts.skipped) + " of " +
                            std::to_string(counts.total) + " " + nouns + " finished" +
                            (request.results.output.empty() ? "" : " and kept"));
-    throw CommandError{Joined(end.failures), 128 + signal};
+    throw Lines(end.failures, 128 + signal);
   }
   if (counts.total > 1 && counts.failed > 0)
     end.failures.push_back(std::to_string(counts.failed) + " of " + std::to_string(counts.total) +
@@ -197,7 +201,7 @@ BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const Batch
 }
 
 void ThrowFailures(const std::vector<std::string>& failures) {
-  if (!failures.empty()) throw CommandError{Joined(failures)};
+  if (!failures.empty()) throw Lines(failures);
 }
 
 }  // namespace cli

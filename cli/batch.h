@@ -23,7 +23,7 @@ struct BatchOptions {
   std::optional<std::vector<int>> frames;  // --frames
   KeyOptions keys;
   ReadingOptions reading;       // the pass and the colour convention
-  int jobs = 0;                 // 0: one per core
+  int jobs = 0;                 // 0: one per CPU this process may use
   std::uint64_t maxPixels = 0;  // 0: what fits in memory
   bool quiet = false;
 

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "commands.h"
+#include "cores.h"
 #include "keyer/files.h"
 #include "output_file.h"
 
@@ -75,7 +77,7 @@ bool Abandon(void*, float) {
   return StopRequested();
 }
 
-std::atomic<int> gCodecThreads{0};  // 0: all the cores
+std::atomic<int> gCodecThreads{0};  // 0: every CPU this process may use
 
 template <class T>
 OIIO::TypeDesc TypeOfSample() {
@@ -282,14 +284,19 @@ const void* FileImage::Data() const {
 
 int CodecThreads() {
   const int threads = gCodecThreads;
-  return threads > 0 ? threads
-                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return threads > 0 ? threads : static_cast<int>(UsableCpus());
 }
 
 void BalanceCodecThreads(std::size_t workers) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cpus = UsableCpus();
   gCodecThreads =
-      static_cast<int>(std::max<std::size_t>(1, cores / std::max<std::size_t>(workers, 1)));
+      static_cast<int>(std::max<std::size_t>(1, cpus / std::max<std::size_t>(workers, 1)));
+  // The library's own pool is sized by the machine's count until it is told otherwise.
+  try {
+    OIIO::attribute("threads", static_cast<int>(cpus));
+  } catch (const std::system_error&) {
+    // The pool has the threads it could start; the codecs work with those.
+  }
 }
 
 std::uint64_t HostPixelLimit() {

@@ -1,5 +1,7 @@
-// Interrupts during a batch: the first SIGINT or SIGTERM lets the workers stop between rows, so
-// that every temporary file is removed by the code that made it and every finished result stays.
+// Interrupts: a thread of its own takes SIGINT and SIGTERM, so that they never land in the middle
+// of a library call. During a batch the first lets the workers stop between rows, so that every
+// temporary file is removed by the code that made it and every finished result stays; anywhere
+// else there is nothing to wait for, and the temporaries are removed here.
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,19 +9,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "commands.h"
+#include "quiet_libraries.h"
 
 namespace cli {
 
 namespace {
 
 std::atomic<int> gSignal{0};
+std::atomic<int> gStopBetweenRows{0};
 std::mutex gTemporariesMutex;
 std::set<std::string> gTemporaries;
+std::set<std::string> gTemporaryFolders;
 
 sigset_t Interrupts() {
   sigset_t set;
@@ -29,10 +36,35 @@ sigset_t Interrupts() {
   return set;
 }
 
+[[noreturn]] void EndNow(int signal) {
+  {
+    // Held to the end: nothing new is kept meanwhile.
+    gTemporariesMutex.lock();
+    for (const std::string& path : gTemporaries) unlink(path.c_str());
+    for (const std::string& folder : gTemporaryFolders) {
+      std::error_code error;
+      std::filesystem::remove_all(folder, error);
+    }
+  }
+  // Past the standard error's filter, which would not pass it on before the end.
+  const char line[] = "bandkey: interrupted\n";
+  for (std::size_t done = 0; done < sizeof line - 1;) {
+    const ssize_t n =
+        write(QuietLibraries::RealStandardError(), line + done, sizeof line - 1 - done);
+    if (n <= 0 && errno != EINTR) break;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  _exit(128 + signal);
+}
+
 }  // namespace
 
 bool StopRequested() {
-  return gSignal.load(std::memory_order_relaxed) != 0;
+  return gSignal.load() != 0;
+}
+
+int InterruptSignal() {
+  return gSignal.load();
 }
 
 void KeepTemporary(const std::string& path) {
@@ -45,39 +77,61 @@ void ForgetTemporary(const std::string& path) {
   gTemporaries.erase(path);
 }
 
+void KeepTemporaryFolder(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(gTemporariesMutex);
+  gTemporaryFolders.insert(path);
+}
+
+void ForgetTemporaryFolder(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(gTemporariesMutex);
+  gTemporaryFolders.erase(path);
+}
+
+StopBetweenRows::StopBetweenRows() {
+  ++gStopBetweenRows;
+}
+
+StopBetweenRows::~StopBetweenRows() {
+  --gStopBetweenRows;
+}
+
 struct InterruptWatch::Watcher {
   std::atomic<bool> done{false};
   std::thread thread;
+  sigset_t previous;
 };
 
 InterruptWatch::InterruptWatch() : watcher_(std::make_unique<Watcher>()) {
   // Blocked here, the signals stay blocked in every thread started from now on; only the
   // watcher takes them.
   const sigset_t set = Interrupts();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  watcher_->thread = std::thread([this, set] {
-    const timespec poll{0, 50'000'000};
-    while (!watcher_->done.load()) {
-      const int signal = sigtimedwait(&set, nullptr, &poll);
-      if (signal <= 0) continue;
-      if (gSignal.exchange(signal) == 0) continue;
-      // The second: no more waiting for the workers.
-      {
-        const std::lock_guard<std::mutex> lock(gTemporariesMutex);
-        for (const std::string& path : gTemporaries) unlink(path.c_str());
+  pthread_sigmask(SIG_BLOCK, &set, &watcher_->previous);
+  try {
+    watcher_->thread = std::thread([this, set] {
+      const timespec poll{0, 50'000'000};
+      while (!watcher_->done.load()) {
+        const int signal = sigtimedwait(&set, nullptr, &poll);
+        if (signal <= 0) continue;
+        // Stored before the work is looked at, which looks at it after it stops waiting.
+        const bool first = gSignal.exchange(signal) == 0;
+        if (!(first && gStopBetweenRows.load() > 0)) EndNow(signal);
       }
-      _exit(128 + signal);
-    }
-  });
+    });
+  } catch (const std::system_error& e) {
+    pthread_sigmask(SIG_SETMASK, &watcher_->previous, nullptr);
+    throw CommandError{"cannot start a thread to watch for interrupts (" + e.code().message() +
+                       ")"};
+  }
 }
 
 InterruptWatch::~InterruptWatch() {
   watcher_->done = true;
   watcher_->thread.join();
-}
-
-int InterruptWatch::Signal() const {
-  return gSignal.load();
+  // One that came after the watcher's last look would end the process unwatched once unblocked.
+  const sigset_t set = Interrupts();
+  const timespec now{0, 0};
+  if (const int signal = sigtimedwait(&set, nullptr, &now); signal > 0) EndNow(signal);
+  pthread_sigmask(SIG_SETMASK, &watcher_->previous, nullptr);
 }
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -79,11 +80,19 @@ std::size_t EachRowBlock(int height, const std::function<std::size_t(int, int)>&
   const int blocks = std::clamp(std::min(CodecThreads(), height / kRowsAtLeast), 1, 64);
   std::vector<std::size_t> sums(static_cast<std::size_t>(blocks));
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(blocks));
   const auto run = [&](int b) {
     sums[b] = block(static_cast<int>(std::int64_t{height} * b / blocks),
                     static_cast<int>(std::int64_t{height} * (b + 1) / blocks));
   };
-  for (int b = 1; b < blocks; ++b) threads.emplace_back(run, b);
+  for (int b = 1; b < blocks; ++b) {
+    try {
+      threads.emplace_back(run, b);
+    } catch (const std::system_error&) {
+      // No thread to spare: the blocks left are this thread's.
+      for (; b < blocks; ++b) run(b);
+    }
+  }
   run(0);
   for (std::thread& t : threads) t.join();
   return std::accumulate(sums.begin(), sums.end(), std::size_t{0});

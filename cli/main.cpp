@@ -1,9 +1,14 @@
 // bandkey: keys real images through the real module, and shows its control, as a host would.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 
 #include "commands.h"
+#include "cores.h"
 #include "frame_memory.h"
 #include "hostsim/effect.h"
 #include "hostsim/module.h"
@@ -48,14 +53,8 @@ void PrintVersion(const Globals& globals) {
   effect.Close();
 }
 
-}  // namespace
-
-}  // namespace cli
-
-int main(int argc, char** argv) {
-  using namespace cli;
-  KeepFrameMemory();
-  const QuietLibraries quiet;
+// The usage mistakes, the failures and a standard output that could not take it all.
+int Run(int argc, char** argv) {
   CLI::App app{"bandkey: key images by a range of one channel, through the Bandkey effect module.",
                "bandkey"};
   app.require_subcommand(0, 1);
@@ -87,15 +86,56 @@ int main(int argc, char** argv) {
   } catch (const CLI::Success& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    // One line, as every other failure.
-    std::fprintf(stderr, "bandkey: %s (bandkey --help explains)\n", e.what());
-    return e.get_exit_code();
-  } catch (const CommandError& e) {
-    std::fprintf(stderr, "bandkey: %s\n", e.message.c_str());
-    return e.exitCode;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bandkey: %s\n", e.what());
-    return 1;
+    // One line, as every other failure; CLI11's own codes say nothing a script could use.
+    Say(std::string(e.what()) + " (bandkey --help explains)");
+    return kUsageExit;
+  }
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno;
+    throw CommandError{"-: cannot write the standard output" +
+                       (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : "")};
   }
   return 0;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return shown;
+}
+
+void Say(std::string_view text) {
+  std::fprintf(stderr, "bandkey: %s\n", Printable(text).c_str());
+}
+
+}  // namespace cli
+
+int main(int argc, char** argv) {
+  using namespace cli;
+  KeepFrameMemory();
+  // The image library starts its pool of threads, the first time it is asked for it, as large
+  // as this variable says or else as the machine's count.
+  setenv("OPENIMAGEIO_THREADS", std::to_string(UsableCpus()).c_str(), 0);
+  // A reader that has gone is a write that fails with EPIPE, said as every failure is, rather
+  // than a silent end.
+  std::signal(SIGPIPE, SIG_IGN);
+  const QuietLibraries quiet;
+  try {
+    const InterruptWatch interrupts;
+    return Run(argc, argv);
+  } catch (const CommandError& e) {
+    Say(e.message);
+    for (const std::string& line : e.more) Say(line);
+    return e.exitCode;
+  } catch (const std::exception& e) {
+    Say(e.what());
+    return 1;
+  } catch (...) {
+    Say("failed for a reason it cannot name");
+    return 1;
+  }
 }

@@ -54,13 +54,13 @@ std::string Save(preview::Session& session, const FileImage& file, const std::st
     TakeAlpha(keyed, session.FullInput(), session.KeyedFull());
     MakeFolder(fs::path(path).parent_path());
     WriteImage(path, keyed);
-    std::fprintf(stderr, "bandkey: %s: written\n", path.c_str());
+    Say(path + ": written");
     return "wrote " + path;
   } catch (const CommandError& e) {
-    std::fprintf(stderr, "bandkey: %s\n", e.message.c_str());
+    Say(e.message);
     return "not saved: " + e.message;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "bandkey: %s: %s\n", path.c_str(), e.what());
+    Say(path + ": " + e.what());
     return "not saved: " + std::string(e.what());
   }
 }
@@ -89,6 +89,7 @@ void Preview(const Globals& globals, const PreviewOptions& options) {
   options.keys.Warn();
   const std::unique_ptr<hostsim::Module> module = globals.LoadModule();
 
+  BalanceCodecThreads(1);
   ReadOptions reading;
   reading.premultiplied = options.reading.Premultiplied();
   const FileImage file = ReadImage(options.input, reading);
@@ -96,10 +97,8 @@ void Preview(const Globals& globals, const PreviewOptions& options) {
   std::size_t clipped = 0;
   hostsim::Image input = ForKey(file, depth, clipped);
   if (clipped > 0)
-    std::fprintf(
-        stderr,
-        "bandkey: %s: warning: %zu pixels have values outside 0-1; the key reads them clipped\n",
-        options.input.c_str(), clipped);
+    Say(options.input + ": warning: " + std::to_string(clipped) +
+        " pixels have values outside 0-1; the key reads them clipped");
 
   const Display display;
   std::unique_ptr<preview::Session> session;

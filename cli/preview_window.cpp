@@ -1,10 +1,18 @@
 #include "preview_window.h"
 
 #include <SDL.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "commands.h"
@@ -270,12 +278,125 @@ bool Named(const char* variable) {
   return value != nullptr && *value != '\0';
 }
 
+// How long an X server has to answer the connection set-up: a slow link takes a moment, but
+// one that accepts and never answers would keep SDL waiting for ever.
+constexpr auto kXAnswerTime = std::chrono::seconds(5);
+
+enum class XProbe { kAnswered, kRefused, kSilent };
+
+// Waits for `events` on `fd` until `until`; whether they came (or the socket's end did).
+bool Await(int fd, short events, Clock::time_point until) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // the set-up's read says what went wrong
+  }
+}
+
+// Connects to the server at `address` and sends an X connection set-up (no authorisation: any
+// reply, a refusal too, shows the server is there).
+XProbe Probe(int family, const sockaddr* address, socklen_t length, Clock::time_point until) {
+  const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return XProbe::kRefused;
+  XProbe result = XProbe::kRefused;
+  for (;;) {
+    if (connect(fd, address, length) == 0) {
+      result = XProbe::kAnswered;
+    } else if (errno == EINPROGRESS) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (!Await(fd, POLLOUT, until)) {
+        result = XProbe::kSilent;
+      } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+        result = XProbe::kAnswered;
+      }
+    } else if (errno == EAGAIN || errno == EINTR) {
+      // A unix socket whose queue is full: nobody is taking connections.
+      if (Clock::now() >= until) {
+        result = XProbe::kSilent;
+      } else {
+        SDL_Delay(20);
+        continue;
+      }
+    }
+    break;
+  }
+  if (result == XProbe::kAnswered) {
+    // Byte order 'l', protocol 11.0, no authorisation.
+    const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (send(fd, setup, sizeof setup, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof setup))
+      result = XProbe::kRefused;
+    else if (!Await(fd, POLLIN, until))
+      result = XProbe::kSilent;
+  }
+  close(fd);
+  return result;
+}
+
+XProbe ProbeUnix(const std::string& path, bool abstract, Clock::time_point until) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t offset = abstract ? 1 : 0;  // an abstract name begins with a zero byte
+  if (path.size() + offset >= sizeof address.sun_path) return XProbe::kRefused;
+  std::memcpy(address.sun_path + offset, path.data(), path.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                             path.size() + (abstract ? 0 : 1));
+  return Probe(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, until);
+}
+
+// The server DISPLAY names ([protocol/][host]:number[.screen]), tried as the X library tries
+// it; a DISPLAY it does not read is left to SDL.
+XProbe ProbeDisplay(const std::string& display) {
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string::npos || (colon > 0 && display[colon - 1] == ':'))
+    return XProbe::kAnswered;  // no number at all, or DECnet
+  std::string host = display.substr(0, colon);
+  std::string protocol;
+  if (const std::size_t slash = host.find('/'); slash != std::string::npos) {
+    protocol = host.substr(0, slash);
+    host = host.substr(slash + 1);
+  }
+  const std::string rest = display.substr(colon + 1);
+  const std::string number = rest.substr(0, rest.find('.'));
+  if (number.empty() || number.size() > 5 ||
+      number.find_first_not_of("0123456789") != std::string::npos)
+    return XProbe::kAnswered;
+  const auto until = Clock::now() + kXAnswerTime;
+  if ((host.empty() && protocol != "tcp") || host == "unix" || protocol == "unix") {
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    const XProbe abstract = ProbeUnix(path, true, until);
+    return abstract == XProbe::kRefused ? ProbeUnix(path, false, until) : abstract;
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(6000 + std::stoi(number));
+  if (getaddrinfo(host.empty() ? "localhost" : host.c_str(), port.c_str(), &hints, &found) != 0)
+    return XProbe::kRefused;
+  XProbe result = XProbe::kRefused;
+  for (const addrinfo* a = found; a != nullptr && result == XProbe::kRefused; a = a->ai_next)
+    result = Probe(a->ai_family, a->ai_addr, a->ai_addrlen, until);
+  freeaddrinfo(found);
+  return result;
+}
+
 }  // namespace
 
 Display::Display() {
   // Without a display SDL would try the console's own graphics; a preview wants a window.
   if (!Named("SDL_VIDEODRIVER") && !Named("DISPLAY") && !Named("WAYLAND_DISPLAY"))
     throw CommandError{"preview: no display to open a window on (DISPLAY is not set)"};
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (Named("DISPLAY") && (!Named("SDL_VIDEODRIVER") || std::string(driver) == "x11") &&
+      ProbeDisplay(std::getenv("DISPLAY")) == XProbe::kSilent)
+    throw CommandError{"preview: no display to open a window on (DISPLAY " +
+                       std::string(std::getenv("DISPLAY")) + " does not answer)"};
+  // Interrupts are the command's own: they end it at once, not as a quit event.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "1");
   // The window's pixels go straight to the X server (shared memory where it can), not through
   // an OpenGL texture: nothing of a GL driver is loaded for a picture the preview composes itself.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>
@@ -77,23 +78,35 @@ QuietLibraries::QuietLibraries() {
   sigaddset(&interrupts, SIGINT);
   sigaddset(&interrupts, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
-  forwarder_ = std::thread([this] {
-    std::string pending;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(reader_, buffer, sizeof buffer)) > 0) {
-      forwarding_ = true;
-      pending.append(buffer, static_cast<std::size_t>(n));
-      // A progress bar's line ends at its carriage return.
-      for (std::size_t end; (end = pending.find_first_of("\n\r")) != std::string::npos;) {
-        const std::string_view line(pending.data(), end + 1);
-        if (!LibraryNoise(line)) WriteAll(terminal_, line);
-        pending.erase(0, end + 1);
+  try {
+    forwarder_ = std::thread([this] {
+      std::string pending;
+      char buffer[4096];
+      ssize_t n = 0;
+      while ((n = read(reader_, buffer, sizeof buffer)) > 0) {
+        forwarding_ = true;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        // A progress bar's line ends at its carriage return.
+        for (std::size_t end; (end = pending.find_first_of("\n\r")) != std::string::npos;) {
+          const std::string_view line(pending.data(), end + 1);
+          if (!LibraryNoise(line)) WriteAll(terminal_, line);
+          pending.erase(0, end + 1);
+        }
+        forwarding_ = false;
       }
-      forwarding_ = false;
-    }
-    if (!LibraryNoise(pending)) WriteAll(terminal_, pending);
-  });
+      if (!LibraryNoise(pending)) WriteAll(terminal_, pending);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the libraries' lines pass, the rest works as before.
+    dup2(terminal_, STDERR_FILENO);
+    terminalFd_ = STDERR_FILENO;
+    close(terminal_);
+    close(reader_);
+    reader_ = terminal_ = -1;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(STDERR_FILENO)));
+#endif
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 

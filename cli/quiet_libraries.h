@@ -22,6 +22,9 @@ class QuietLibraries {
   // Waits, a second at the most, until what was written to the standard error has passed the
   // filter, so that what follows on the standard output comes after it on the terminal.
   static void Settle();
+  // The standard error as it was before the filter, for a last line when the process must end
+  // at once.
+  static int RealStandardError() { return terminalFd_; }
 
  private:
   static bool toTerminal_;

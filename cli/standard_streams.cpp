@@ -1,9 +1,14 @@
 #include "standard_streams.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "commands.h"
 
@@ -13,65 +18,139 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string TemporaryPath(const std::string& name) {
-  return (fs::temp_directory_path() / (name + std::to_string(getpid()))).string();
+std::string Reason(int error) {
+  return std::strerror(error);
 }
 
-// Every byte of `from` to `to`; false when one was not read or not written.
-bool Copy(std::FILE* from, std::FILE* to) {
-  char buffer[1 << 16];
-  std::size_t n = 0;
-  bool ok = true;
-  while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
-    ok = ok && std::fwrite(buffer, 1, n, to) == n;
-  return ok && !std::ferror(from);
+// All of it, or the error.
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
-const char* const kCannotWrite = "-: cannot write the standard output";
+// What a read gave: the bytes, 0 at the end, or -1 with errno.
+ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+std::string CannotWrite(int error) {
+  return "-: cannot write the standard output (" + Reason(error) + ")";
+}
+
+// A file of a private folder's, made by this call and by nobody else.
+int CreateIn(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+constexpr std::size_t kChunk = 1 << 16;
 
 }  // namespace
 
-StandardInput::StandardInput() : path_(TemporaryPath(".bandkey-input-")) {
-  KeepTemporary(path_);
-  std::FILE* file = std::fopen(path_.c_str(), "wb");
-  if (file == nullptr) {
-    ForgetTemporary(path_);
-    throw CommandError{"-: cannot keep the standard input in " + path_};
+PrivateFolder::PrivateFolder() {
+  std::string base;
+  try {
+    base = fs::temp_directory_path().string();
+  } catch (const fs::filesystem_error& e) {
+    throw CommandError{"-: no folder for temporary files (" + e.code().message() +
+                       "); set TMPDIR to one"};
   }
-  const bool copied = Copy(stdin, file);
-  if (!(std::fclose(file) == 0 && copied)) {
-    std::remove(path_.c_str());
-    ForgetTemporary(path_);
-    throw CommandError{"-: cannot read the standard input"};
-  }
+  std::string name = (fs::path(base) / "bandkey-XXXXXX").string();
+  std::vector<char> writable(name.begin(), name.end());
+  writable.push_back('\0');
+  // Made with mode 0700 under a name nobody could know before.
+  if (mkdtemp(writable.data()) == nullptr)
+    throw CommandError{"-: cannot make a temporary folder in " + base + " (" + Reason(errno) + ")"};
+  path_ = writable.data();
+  KeepTemporaryFolder(path_);
 }
 
-StandardInput::~StandardInput() {
-  std::remove(path_.c_str());
-  ForgetTemporary(path_);
+PrivateFolder::~PrivateFolder() {
+  std::error_code error;
+  fs::remove_all(path_, error);
+  ForgetTemporaryFolder(path_);
+}
+
+std::uint64_t StandardInputBound(std::uint64_t maxPixels) {
+  // Sixteen float channels a pixel, uncompressed, and a header's metadata.
+  constexpr std::uint64_t kBytesPerPixel = 64, kSlack = std::uint64_t{64} << 20;
+  if (maxPixels > (UINT64_MAX - kSlack) / kBytesPerPixel) return UINT64_MAX;
+  return maxPixels * kBytesPerPixel + kSlack;
+}
+
+StandardInput::StandardInput(std::uint64_t bound, std::uint64_t maxPixels)
+    : path_(folder_.Path() + "/standard-input") {
+  const int file = CreateIn(path_);
+  if (file < 0)
+    throw CommandError{"-: cannot keep the standard input in " + folder_.Path() + " (" +
+                       Reason(errno) + ")"};
+  std::vector<char> buffer(kChunk);
+  std::uint64_t kept = 0;
+  std::string failure;
+  for (;;) {
+    const ssize_t n = ReadSome(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n < 0) {
+      failure = "-: cannot read the standard input (" + Reason(errno) + ")";
+      break;
+    }
+    if (n == 0) break;
+    kept += static_cast<std::uint64_t>(n);
+    if (kept > bound) {
+      failure = "-: the standard input holds more than " + std::to_string(bound) +
+                " bytes, more than an image of " + std::to_string(maxPixels) +
+                " pixels takes; --max-pixels raises the limit";
+      break;
+    }
+    if (const int error = WriteAll(file, buffer.data(), static_cast<std::size_t>(n))) {
+      failure =
+          "-: cannot keep the standard input in " + folder_.Path() + " (" + Reason(error) + ")";
+      break;
+    }
+  }
+  if (close(file) != 0 && failure.empty())
+    failure = "-: cannot keep the standard input in " + folder_.Path() + " (" + Reason(errno) + ")";
+  // The folder goes with what it holds.
+  if (!failure.empty()) throw CommandError{failure};
 }
 
 StandardOutput::StandardOutput(const std::string& extension)
-    : path_(TemporaryPath(".bandkey-output-") + "." + extension) {
-  KeepTemporary(path_);
-}
-
-StandardOutput::~StandardOutput() {
-  std::remove(path_.c_str());
-  ForgetTemporary(path_);
-}
+    : path_(folder_.Path() + "/standard-output." + extension) {}
 
 void StandardOutput::Deliver() const {
-  std::FILE* file = std::fopen(path_.c_str(), "rb");
-  if (file == nullptr) throw CommandError{kCannotWrite};
-  const bool copied = Copy(file, stdout);
-  std::fclose(file);
-  if (!copied || std::fflush(stdout) != 0) throw CommandError{kCannotWrite};
+  const int file = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (file < 0) throw CommandError{"-: cannot read the result back (" + Reason(errno) + ")"};
+  if (std::fflush(stdout) != 0) {
+    const int error = errno;
+    close(file);
+    throw CommandError{CannotWrite(error)};
+  }
+  std::vector<char> buffer(kChunk);
+  std::string failure;
+  for (;;) {
+    const ssize_t n = ReadSome(file, buffer.data(), buffer.size());
+    if (n < 0) failure = "-: cannot read the result back (" + Reason(errno) + ")";
+    if (n <= 0) break;
+    if (const int error = WriteAll(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(n))) {
+      failure = CannotWrite(error);
+      break;
+    }
+  }
+  close(file);
+  if (!failure.empty()) throw CommandError{failure};
 }
 
 void WriteToStandardOutput(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-    throw CommandError{kCannotWrite};
+  if (std::fflush(stdout) != 0) throw CommandError{CannotWrite(errno)};
+  if (const int error = WriteAll(STDOUT_FILENO, text.data(), text.size()))
+    throw CommandError{CannotWrite(error)};
 }
 
 }  // namespace cli

@@ -1,36 +1,54 @@
 // The standard input and output as image files: readers seek and writers go by a file's name,
-// so each is kept in a temporary file of this process's.
+// so each is kept in a file of a private folder of this process's (mode 0700, its name
+// unpredictable), which nobody else can name, replace or read.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace cli {
 
-// The standard input read whole into a temporary file, removed when this ends.
-class StandardInput {
+// A folder of this process's own in TMPDIR, removed with what it holds when this ends, and by
+// an interrupt's forced end.
+class PrivateFolder {
  public:
-  StandardInput();
-  ~StandardInput();
-  StandardInput(const StandardInput&) = delete;
-  StandardInput& operator=(const StandardInput&) = delete;
+  PrivateFolder();
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
   const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
 };
 
-// A temporary file for a result in the file type of `extension`, copied to the standard output
+// The most bytes the standard input may hold for an image of at most `maxPixels` pixels: room
+// for many channels of floats, and for headers and metadata.
+std::uint64_t StandardInputBound(std::uint64_t maxPixels);
+
+// The standard input read whole into a private file, removed when this ends. Throws
+// CommandError past `bound` bytes, before keeping more of them.
+class StandardInput {
+ public:
+  StandardInput(std::uint64_t bound, std::uint64_t maxPixels);
+  const std::string& Path() const { return path_; }
+
+ private:
+  PrivateFolder folder_;
+  std::string path_;
+};
+
+// A private file for a result in the file type of `extension`, copied to the standard output
 // by Deliver; removed when this ends.
 class StandardOutput {
  public:
   explicit StandardOutput(const std::string& extension);
-  ~StandardOutput();
-  StandardOutput(const StandardOutput&) = delete;
-  StandardOutput& operator=(const StandardOutput&) = delete;
   const std::string& Path() const { return path_; }
+  // Every byte, or a CommandError with the system's reason ("Broken pipe").
   void Deliver() const;
 
  private:
+  PrivateFolder folder_;
   std::string path_;
 };
 

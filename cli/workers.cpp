@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "hostsim/effect.h"
@@ -120,7 +121,18 @@ std::vector<JobOutcome> KeyJobs(const hostsim::Module& module, const std::vector
     }
   };
   std::vector<std::thread> threads;
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work, w);
+  threads.reserve(workers - 1);
+  for (std::size_t w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back(work, w);
+    } catch (const std::system_error& e) {
+      // The system has no more threads to give (a limit on processes): this thread is one more
+      // worker, so the batch always has one.
+      Say("warning: " + std::to_string(threads.size() + 1) + " of " + std::to_string(workers) +
+          " workers started; no more threads could be (" + e.code().message() + ")");
+      break;
+    }
+  }
   work(0);
   for (auto& t : threads) t.join();
   return outcomes;

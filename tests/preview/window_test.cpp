@@ -1,8 +1,14 @@
 // `bandkey preview` as a user meets it, on a real X server of each test's own: the mouse and
 // keys from xdotool, what the window shows from xwd, and what it saved against `bandkey render`.
 #include <OpenImageIO/imageio.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -305,6 +311,100 @@ TEST_F(PreviewCommand, WithoutADisplayItSaysSoInOneLineAndExits1) {
   EXPECT_THAT(r.text, HasSubstr("no display"));
   EXPECT_EQ(std::count(r.text.begin(), r.text.end(), '\n'), 1) << r.text;
   EXPECT_TRUE(Files().empty());
+}
+
+// A listening socket that takes connections and never answers them, where an X server of
+// display N would be: TCP port 6000 + N on 127.0.0.1, or /tmp/.X11-unix/XN claimed by its lock
+// file as X servers claim it.
+class SilentServer {
+ public:
+  explicit SilentServer(bool tcp) {
+    for (int n = 150; n < 400 && display_.empty(); ++n) {
+      if (tcp ? ListenTcp(n) : ListenUnix(n))
+        display_ = (tcp ? "127.0.0.1:" : ":") + std::to_string(n);
+    }
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) close(fd_);
+    if (!socketPath_.empty()) unlink(socketPath_.c_str());
+    if (!lockPath_.empty()) unlink(lockPath_.c_str());
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  // Empty when no display number was free.
+  const std::string& Display() const { return display_; }
+
+ private:
+  bool ListenTcp(int n) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(fd, 8) == 0) {
+      fd_ = fd;
+      return true;
+    }
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  bool ListenUnix(int n) {
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    const int claim = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (claim < 0) return false;
+    const std::string text = std::to_string(getpid()) + "\n";
+    const bool claimed =
+        write(claim, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(claim);
+    lockPath_ = lock;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (claimed && fd >= 0 &&
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      socketPath_ = path;
+      if (listen(fd, 8) == 0) {
+        fd_ = fd;
+        return true;
+      }
+    }
+    if (fd >= 0) close(fd);
+    if (!socketPath_.empty()) unlink(socketPath_.c_str());
+    unlink(lockPath_.c_str());
+    socketPath_.clear();
+    lockPath_.clear();
+    return false;
+  }
+
+  int fd_ = -1;
+  std::string display_, socketPath_, lockPath_;
+};
+
+// A display that takes the connection and never answers would keep the window waiting for
+// ever: the command gives up after a few seconds, as it does without a display.
+TEST_F(PreviewCommand, ADisplayThatNeverAnswersIsSaidInOneLineAndExits1) {
+  for (const bool tcp : {true, false}) {
+    SCOPED_TRACE(tcp ? "TCP" : "unix socket");
+    if (!tcp && !fs::is_directory("/tmp/.X11-unix")) continue;
+    const SilentServer server(tcp);
+    if (server.Display().empty()) {
+      // A unix socket needs a writable /tmp/.X11-unix.
+      if (tcp) ADD_FAILURE() << "no display number was free";
+      continue;
+    }
+    const bandkey_test::Outcome r = bandkey_test::RunShell(
+        "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=" + server.Display() +
+        " timeout 60 env " + bandkey_test::CommandPrefix() + "preview " + kSample + " -o " +
+        At("k.png") + " 2>&1");
+    EXPECT_EQ(r.exitCode, 1) << r.text;
+    EXPECT_THAT(r.text, HasSubstr("bandkey: preview: no display to open a window on (DISPLAY " +
+                                  server.Display() + " does not answer)"));
+    EXPECT_EQ(std::count(r.text.begin(), r.text.end(), '\n'), 1) << r.text;
+    EXPECT_TRUE(Files().empty());
+  }
 }
 
 TEST_F(PreviewCommand, BadInputIsRefusedInOneLineNamingIt) {

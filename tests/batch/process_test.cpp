@@ -1,0 +1,483 @@
+// The command as a process: its standard streams kept in private temporaries, interrupts while a
+// stream blocks, threads that cannot be started, the CPUs it may use, its exit codes and names
+// with control characters in its messages.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cores.h"
+#include "support/bandkey_command.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using bandkey_test::Outcome;
+using bandkey_test::RunShell;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+
+const std::string kProgram = BANDKEY_BINARY_DIR "/bandkey";
+
+std::string Bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
+// The sanitizers' runtime must come first among the libraries, unless told a preloaded one
+// may.
+std::string ShimEnvironment() {
+  return "LD_PRELOAD=" BANDKEY_THREAD_SHIM " ASAN_OPTIONS=verify_asan_link_order=0 ";
+}
+
+bool Have(const std::string& program) {
+  return RunShell("command -v " + program + " > /dev/null 2>&1").exitCode == 0;
+}
+
+// The bandkey command started with its standard streams where a test wants them.
+class Spawned {
+ public:
+  Spawned(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+          int input, int output, const std::string& errors) {
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env = environment;
+    env.push_back("LSAN_OPTIONS=" + bandkey_test::LeakOptions());
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);  // the first one counts
+    std::vector<char*> args, envp;
+    for (std::string& a : argv) args.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, args.data(), envp.data()) != 0)
+      pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Spawned() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+
+  pid_t Pid() const { return pid_; }
+
+  // Its exit code, -1 when a signal ended it, or nothing when it still runs after `most`: then
+  // it is killed.
+  std::optional<int> Wait(std::chrono::seconds most) {
+    const auto until = Clock::now() + most;
+    while (pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (Clock::now() > until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// Waits, a minute at most, until `ready` holds.
+template <class Ready>
+bool Eventually(Ready ready) {
+  const auto until = Clock::now() + std::chrono::minutes(1);
+  while (!ready()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Each test with a TMPDIR of its own, so that what the command leaves in it is seen.
+class Process : public bandkey_test::InFolder {
+ protected:
+  void SetUp() override {
+    InFolder::SetUp();
+    fs::create_directories(dir / "tmp");
+  }
+  std::string Tmp() const { return At("tmp"); }
+  std::vector<std::string> LeftInTmp() const { return Files("tmp"); }
+  // bandkey with TMPDIR set, its standard error in a file of its own.
+  Outcome Run(const std::string& arguments, const std::string& redirect = "") {
+    return RunShell("TMPDIR=" + Tmp() + " " + bandkey_test::CommandPrefix() + arguments + " " +
+                    redirect + " 2> " + At("stderr.txt"));
+  }
+  std::string Stderr() const { return Bytes(At("stderr.txt")); }
+  // Made under a plain name, for the shell, then renamed.
+  void Sample(const std::string& name, int width, int height) {
+    ASSERT_EQ(bandkey_test::RunBandkey("sample --width " + std::to_string(width) + " --height " +
+                                       std::to_string(height) + " -o " + At("sample.png"))
+                  .exitCode,
+              0);
+    fs::create_directories(fs::path(At(name)).parent_path());
+    fs::rename(At("sample.png"), At(name));
+  }
+  // A folder of `count` small images.
+  void Folder(const std::string& name, int count, int width = 64, int height = 48) {
+    Sample(name + "/f0.png", width, height);
+    for (int i = 1; i < count; ++i)
+      fs::copy_file(At(name + "/f0.png"), At(name + "/f" + std::to_string(i) + ".png"));
+  }
+};
+
+using StandardStreams = Process;
+
+// A link planted where a temporary's name could be guessed (the process's id) is never written
+// through: the temporaries are in a folder only this process knows.
+TEST_F(StandardStreams, LinksAtGuessableNamesAreNeverFollowed) {
+  Sample("a.png", 32, 16);
+  fs::create_directories(dir / "victims");
+  // exec keeps the shell's id, $$, for bandkey.
+  const std::string script =
+      "ln -s " + At("victims/input") + " " + Tmp() + "/.bandkey-input-$$ && ln -s " +
+      At("victims/output") + " " + Tmp() + "/.bandkey-output-$$.png && exec env " +
+      bandkey_test::CommandPrefix() + "render - -o - < " + At("a.png") + " > " + At("b.png");
+  const Outcome r = RunShell("TMPDIR=" + Tmp() + " sh -c '" + script + "' 2> " + At("stderr.txt"));
+  EXPECT_EQ(r.exitCode, 0) << Stderr();
+  EXPECT_TRUE(Files("victims").empty());
+  EXPECT_EQ(LeftInTmp().size(), 2u);  // the links alone
+  EXPECT_THAT(Bytes(At("b.png")), StartsWith("\x89PNG"));
+}
+
+// Refusals of the standard streams: one line, exit 1, nothing left in TMPDIR.
+TEST_F(StandardStreams, AreRefusedInOneLineLeavingNothing) {
+  Sample("a.png", 1200, 900);
+  struct Case {
+    std::string command, said;
+  } cases[] = {
+      // Endless: refused at the bound, long before the disk fills.
+      {"yes | TMPDIR=" + Tmp() + " " + bandkey_test::CommandPrefix() + "render - -o " +
+           At("out.png") + " --max-pixels 1000 2> " + At("stderr.txt"),
+       "bandkey: -: the standard input holds more than"},
+      // A reader that goes after 10 bytes of a 4 MB result.
+      {"{ TMPDIR=" + Tmp() + " " + bandkey_test::CommandPrefix() +
+           "render - -o - --format tif --compression none < " + At("a.png") + " 2> " +
+           At("stderr.txt") + "; echo $? > " + At("code") + "; } | head -c 10 > /dev/null; exit " +
+           "$(cat " + At("code") + ")",
+       "bandkey: -: cannot write the standard output (Broken pipe)"},
+      {"TMPDIR=" + At("nowhere") + " " + bandkey_test::CommandPrefix() + "render - -o " +
+           At("out.png") + " < " + At("a.png") + " 2> " + At("stderr.txt"),
+       "bandkey: -: no folder for temporary files"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = RunShell(c.command);
+    EXPECT_EQ(r.exitCode, 1) << c.command << "\n" << Stderr();
+    const std::vector<std::string> said = Lines(Stderr());
+    ASSERT_EQ(said.size(), 1u) << c.command << "\n" << Stderr();
+    EXPECT_THAT(said[0], StartsWith(c.said));
+    EXPECT_TRUE(LeftInTmp().empty()) << c.command;
+    EXPECT_FALSE(fs::exists(At("out.png"))) << c.command;
+  }
+}
+
+using Interrupts = Process;
+
+// While the command blocks reading its standard input or writing its standard output, there is
+// no row to stop at: an interrupt ends it at once, its temporaries removed.
+TEST_F(Interrupts, EndTheCommandAtOnceWhileAStandardStreamBlocks) {
+  Sample("a.png", 1200, 900);
+  struct Case {
+    bool reading;
+    int signal;
+  } cases[] = {{true, SIGTERM}, {true, SIGINT}, {false, SIGTERM}, {false, SIGINT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reading ? "reading" : "writing") + " " + strsignal(c.signal));
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const int image = open(At("a.png").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(image, 0);
+    // Reading: an input that never ends nor says anything. Writing: an output nobody reads.
+    std::vector<std::string> arguments{"render", "-", "-o"};
+    arguments.push_back(c.reading ? At("out.png") : "-");
+    for (const char* a : {"--format", "tif", "--compression", "none"}) arguments.emplace_back(a);
+    {
+      Spawned bandkey(arguments, {"TMPDIR=" + Tmp()}, c.reading ? in[0] : image, out[1],
+                      At("stderr.txt"));
+      ASSERT_GT(bandkey.Pid(), 0);
+      const bool blocking =
+          c.reading ? Eventually([&] { return !LeftInTmp().empty(); }) : Eventually([&] {
+            int unread = 0;
+            return ioctl(out[0], FIONREAD, &unread) == 0 && unread > 0;
+          });
+      ASSERT_TRUE(blocking) << Stderr();
+      ASSERT_EQ(kill(bandkey.Pid(), c.signal), 0);
+      const std::optional<int> code = bandkey.Wait(std::chrono::seconds(60));
+      ASSERT_TRUE(code) << "still running after the signal";
+      EXPECT_EQ(*code, 128 + c.signal) << Stderr();
+    }
+    EXPECT_THAT(Stderr(), HasSubstr("bandkey: interrupted"));
+    EXPECT_TRUE(LeftInTmp().empty());
+    EXPECT_FALSE(fs::exists(At("out.png")));
+    for (const int fd : {in[0], in[1], out[0], out[1], image}) close(fd);
+  }
+}
+
+using ShortOfThreads = Process;
+
+// When the system gives no more threads, the batch keys everything with the workers it has (the
+// command's own thread is always one), says how many once, and leaves no temporary; a block of
+// rows whose thread cannot start is worked by the thread that asked; without a thread to watch
+// for interrupts the command does not start at all.
+TEST_F(ShortOfThreads, ABatchRunsWithTheWorkersItCouldStart) {
+  if (!Have("taskset")) GTEST_SKIP() << "taskset is not installed";
+  Folder("in", 6, 160, 130);
+  struct Case {
+    const char* cpus;
+    int jobs;
+    int allowed;  // threads beyond those started by the time the command has begun
+    int code;
+    std::string said;
+  } cases[] = {
+      {"0", 4, -1, 1, "bandkey: cannot start a thread to watch for interrupts"},
+      {"0", 4, 0, 0, "bandkey: warning: 1 of 4 workers started"},
+      {"0", 4, 2, 0, "bandkey: warning: "},
+      {"0-1", 1, 0, 0, ""},
+      {"0", 4, 100, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("CPUs ") + c.cpus + ", threads allowed: " + std::to_string(c.allowed));
+    const std::string pinned = ShimEnvironment() + "BANDKEY_TEST_THREADS_REPORT=" + At("threads") +
+                               " taskset -c " + c.cpus + " env " + bandkey_test::CommandPrefix();
+    ASSERT_EQ(RunShell(pinned + "render --help > /dev/null").exitCode, 0);
+    long started = -1, most = -1;
+    ASSERT_EQ(std::sscanf(Bytes(At("threads")).c_str(), "started %ld most %ld", &started, &most),
+              2);
+    fs::remove_all(dir / "out");
+    const Outcome r =
+        RunShell("BANDKEY_TEST_THREADS_ALLOWED=" + std::to_string(started + c.allowed) +
+                 " TMPDIR=" + Tmp() + " " + pinned + "render " + At("in") + " -o " + At("out") +
+                 " -j " + std::to_string(c.jobs) + " --quiet 2> " + At("stderr.txt"));
+    EXPECT_EQ(r.exitCode, c.code) << Stderr();
+    const std::vector<std::string> said = Lines(Stderr());
+    if (c.said.empty()) {
+      EXPECT_TRUE(said.empty()) << Stderr();
+    } else {
+      ASSERT_EQ(said.size(), 1u) << Stderr();
+      EXPECT_THAT(said[0], StartsWith(c.said));
+      if (c.code == 0) {
+        EXPECT_THAT(said[0], HasSubstr(" of 4 workers started"));
+      }
+    }
+    const std::vector<std::string> results =
+        fs::exists(dir / "out") ? Files("out") : std::vector<std::string>{};
+    if (c.code == 0) {
+      EXPECT_EQ(results, (std::vector<std::string>{"f0.png", "f1.png", "f2.png", "f3.png", "f4.png",
+                                                   "f5.png"}));
+    } else {
+      EXPECT_TRUE(results.empty());
+    }
+    EXPECT_TRUE(LeftInTmp().empty());
+  }
+}
+
+using FewerCpus = Process;
+
+// Under an affinity mask of two CPUs the batch takes two workers and their codecs share those
+// two, whatever the machine has.
+TEST_F(FewerCpus, TheDefaultWorkersAndCodecThreadsFollowTheAffinityMask) {
+  if (!Have("taskset")) GTEST_SKIP() << "taskset is not installed";
+  if (std::thread::hardware_concurrency() <= 2) GTEST_SKIP() << "the machine has two CPUs";
+  Folder("in", 8);
+  const Outcome help = RunShell("taskset -c 0-1 " + kProgram + " render --help");
+  EXPECT_THAT(help.text, HasSubstr("(default: 2, the CPUs this process may use)"));
+  const std::string pinned = ShimEnvironment() + "BANDKEY_TEST_THREADS_REPORT=" + At("threads") +
+                             " taskset -c 0-1 env " + bandkey_test::CommandPrefix();
+  const auto most = [&](const std::string& arguments) {
+    long started = -1, most = -1;
+    EXPECT_EQ(RunShell(pinned + arguments + " > /dev/null 2> " + At("stderr.txt")).exitCode, 0)
+        << arguments << "\n"
+        << Stderr();
+    EXPECT_EQ(std::sscanf(Bytes(At("threads")).c_str(), "started %ld most %ld", &started, &most),
+              2);
+    return most;
+  };
+  // The threads of the libraries and of the command itself, before any work.
+  const long before = most("render --help");
+  // Then for each CPU a worker and a thread of the image library's pool at most.
+  EXPECT_LE(most("render " + At("in") + " -o " + At("out") + " --quiet"), before + 2 * 2);
+  EXPECT_EQ(Files("out").size(), 8u);
+}
+
+// A fake /proc and /sys/fs/cgroup.
+using Tree = std::map<std::string, std::string>;
+
+std::optional<unsigned> LimitIn(const Tree& tree) {
+  return cli::CgroupCpuLimit([&](const std::string& path) -> std::optional<std::string> {
+    const auto found = tree.find(path);
+    if (found == tree.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
+const std::string kUnifiedMount =
+    "24 1 0:22 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:9 - cgroup2 cgroup2 "
+    "rw,nsdelegate\n";
+const std::string kCpuV1Mount =
+    "30 25 0:26 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:12 - cgroup cgroup rw,cpu,cpuacct\n"
+    "31 25 0:27 / /sys/fs/cgroup/cpuset rw,nosuid shared:13 - cgroup cgroup rw,cpuset\n";
+
+TEST(CgroupCpuLimit, IsTheSmallestQuotaOnTheWayUpRoundedUp) {
+  struct Case {
+    const char* what;
+    Tree tree;
+    std::optional<unsigned> cpus;
+  } cases[] = {
+      {"v2, no limit",
+       {{"/proc/self/mountinfo", kUnifiedMount},
+        {"/proc/self/cgroup", "0::/user.slice/session-1.scope\n"},
+        {"/sys/fs/cgroup/user.slice/session-1.scope/cpu.max", "max 100000\n"}},
+       std::nullopt},
+      {"v2, one and a half CPUs",
+       {{"/proc/self/mountinfo", kUnifiedMount},
+        {"/proc/self/cgroup", "0::/job\n"},
+        {"/sys/fs/cgroup/job/cpu.max", "150000 100000\n"}},
+       2u},
+      {"v2, the parent's smaller quota binds",
+       {{"/proc/self/mountinfo", kUnifiedMount},
+        {"/proc/self/cgroup", "0::/a/b\n"},
+        {"/sys/fs/cgroup/a/b/cpu.max", "800000 100000\n"},
+        {"/sys/fs/cgroup/a/cpu.max", "300000 100000\n"}},
+       3u},
+      {"v2, less than one CPU is one",
+       {{"/proc/self/mountinfo", kUnifiedMount},
+        {"/proc/self/cgroup", "0::/\n"},
+        {"/sys/fs/cgroup/cpu.max", "20000 100000\n"}},
+       1u},
+      {"v2, a namespace shows the process at the mount's top",
+       {{"/proc/self/mountinfo", "24 1 0:22 /docker/abc /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+        {"/proc/self/cgroup", "0::/\n"},
+        {"/sys/fs/cgroup/cpu.max", "400000 100000\n"}},
+       4u},
+      {"v2, unreadable text is no limit",
+       {{"/proc/self/mountinfo", kUnifiedMount},
+        {"/proc/self/cgroup", "0::/job\n"},
+        {"/sys/fs/cgroup/job/cpu.max", "lots\n"}},
+       std::nullopt},
+      {"v1, no quota",
+       {{"/proc/self/mountinfo", kCpuV1Mount},
+        {"/proc/self/cgroup", "4:cpuset:/\n3:cpu,cpuacct:/batch\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/batch/cpu.cfs_quota_us", "-1\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/batch/cpu.cfs_period_us", "100000\n"}},
+       std::nullopt},
+      {"v1, two and a half CPUs",
+       {{"/proc/self/mountinfo", kCpuV1Mount},
+        {"/proc/self/cgroup", "4:cpuset:/\n3:cpu,cpuacct:/batch\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/batch/cpu.cfs_quota_us", "125000\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/batch/cpu.cfs_period_us", "50000\n"}},
+       3u},
+      {"v1 beside an unlimited v2",
+       {{"/proc/self/mountinfo", kUnifiedMount + kCpuV1Mount},
+        {"/proc/self/cgroup", "3:cpu,cpuacct:/\n0::/\n"},
+        {"/sys/fs/cgroup/cpu.max", "max 100000\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "200000\n"},
+        {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+       2u},
+      {"a mount point with a space",
+       {{"/proc/self/mountinfo", "24 1 0:22 / /sys/fs/my\\040cgroup rw - cgroup2 cgroup2 rw\n"},
+        {"/proc/self/cgroup", "0::/\n"},
+        {"/sys/fs/my cgroup/cpu.max", "100000 100000\n"}},
+       1u},
+      {"no cgroup mounted",
+       {{"/proc/self/mountinfo", ""}, {"/proc/self/cgroup", "0::/\n"}},
+       std::nullopt},
+      {"no /proc", {}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LimitIn(c.tree), c.cpus) << c.what;
+}
+
+TEST(CgroupCpuLimit, QuotaTexts) {
+  EXPECT_EQ(cli::CpuMaxQuota("max 100000\n"), std::nullopt);
+  EXPECT_EQ(cli::CpuMaxQuota("50000 100000\n"), 0.5);
+  EXPECT_EQ(cli::CpuMaxQuota("200000\n"), 2.0);  // the period left at its default
+  EXPECT_EQ(cli::CpuMaxQuota("0 100000"), std::nullopt);
+  EXPECT_EQ(cli::CpuMaxQuota(""), std::nullopt);
+  EXPECT_EQ(cli::CfsQuota("-1\n", "100000\n"), std::nullopt);
+  EXPECT_EQ(cli::CfsQuota("300000\n", "100000\n"), 3.0);
+  EXPECT_EQ(cli::CfsQuota("300000\n", "0\n"), std::nullopt);
+}
+
+using Messages = Process;
+
+// A mistake in the command line is a usage error, 2, said in one line; so is a name with a
+// newline, and a failure exits 1.
+TEST_F(Messages, UsageMistakesExit2AndFailures1InOneLine) {
+  Sample("a.png", 32, 16);
+  struct Case {
+    std::string arguments;
+    int code;
+    std::string said;
+  } cases[] = {
+      {"render", 2, "inputs is required"},
+      {"render " + At("a.png"), 2, "--output is required"},
+      {"render " + At("a.png") + " -o " + At("b.png") + " --jobs 0", 2, "--jobs"},
+      {"render " + At("a.png") + " -o " + At("b.png") + " --no-such-option", 2, "no-such-option"},
+      {"no-such-command", 2, "no-such-command"},
+      {"render '" + At("a.png") + "' -o " + At("b.png") + " --black-point 'x\ny'", 2, "x?y"},
+      {"render '" + At("no\nsuch.png") + "' -o " + At("b.png"), 1, At("no?such.png")},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Run(c.arguments);
+    EXPECT_EQ(r.exitCode, c.code) << c.arguments << "\n" << Stderr();
+    const std::vector<std::string> said = Lines(Stderr());
+    ASSERT_EQ(said.size(), 1u) << c.arguments << "\n" << Stderr();
+    EXPECT_THAT(said[0], StartsWith("bandkey: "));
+    EXPECT_THAT(said[0], HasSubstr(c.said));
+  }
+}
+
+// In a batch, every line said of a file whose name holds a newline stays one line, on the
+// standard output and the standard error alike.
+TEST_F(Messages, NamesWithControlCharactersKeepEachMessageOnItsLine) {
+  Sample("in/x\ny.png", 32, 16);
+  std::ofstream(At("in/bad\r\n.png")) << "not an image";
+  const Outcome r = Run("render " + At("in") + " -o " + At("out"));
+  EXPECT_EQ(r.exitCode, 1);
+  const std::vector<std::string> out = Lines(r.text), err = Lines(Stderr());
+  ASSERT_EQ(out.size(), 2u) << r.text;  // the keyed image and the summary
+  EXPECT_THAT(out[0], StartsWith(At("out/x?y.png") + ": 32 x 16"));
+  ASSERT_EQ(err.size(), 2u) << Stderr();
+  EXPECT_THAT(err[0], StartsWith("bandkey: " + At("in/bad??.png") + ": "));
+  EXPECT_EQ(err[1], "bandkey: 1 of 2 images failed");
+}
+
+}  // namespace
