@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
