@@ -425,7 +425,8 @@ WrittenType WrittenSample(const std::string& format, Sample sample) {
         return {sample, ""};
     }
   }
-  return {sample, ""};  // TIFF holds every type
+  // TIFF holds every type; OpenImageIO 2.4 writes its half samples as float.
+  return {sample == Sample::kHalf ? Sample::kFloat : sample, ""};
 }
 
 // The fewest bytes a file of `spec` can store its pixels in, for the formats whose codecs bound
