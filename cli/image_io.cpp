@@ -430,14 +430,20 @@ WrittenType WrittenSample(const std::string& format, Sample sample) {
 }
 
 // The fewest bytes a file of `spec` can store its pixels in, for the formats whose codecs bound
-// it: every byte for uncompressed data, deflate's best ratio (1032 to 1) for zip. Half of that,
-// for packed samples and rounding; 0 where nothing is known.
+// it: every byte for uncompressed data, deflate's best ratio (1032 to 1) for zip; half of that,
+// for packed and subsampled samples. Palette files store one index a pixel, and a PNG may store
+// one bit a pixel. 0 where nothing is known.
 std::uint64_t MinimumFileBytes(const OIIO::ImageSpec& spec, const std::string& format) {
   const std::string compression = spec.get_string_attribute("compression");
-  const int bits =
-      spec.get_int_attribute("oiio:BitsPerSample", static_cast<int>(spec.format.size() * 8));
+  const bool palette = spec.get_int_attribute("tiff:PhotometricInterpretation", -1) == 3;
+  const std::uint64_t bitsPerPixel =
+      format == "png" ? 1
+      : palette       ? spec.get_int_attribute("oiio:BitsPerSample", 8)
+                      : static_cast<std::uint64_t>(spec.nchannels) *
+                      spec.get_int_attribute("oiio:BitsPerSample",
+                                             static_cast<int>(spec.format.size() * 8));
   const std::uint64_t data = static_cast<std::uint64_t>(spec.width) * spec.height *
-                             std::max(spec.depth, 1) * spec.nchannels * bits / 8;
+                             std::max(spec.depth, 1) * bitsPerPixel / 8;
   const bool uncompressed =
       format == "dpx" || ((format == "tiff" || format == "openexr") && compression == "none");
   const bool deflated =
