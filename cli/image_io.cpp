@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 #include <vector>
@@ -38,18 +41,29 @@ std::string Trimmed(std::string text) {
   return text.empty() ? "unknown error" : text;
 }
 
-Sample SampleOf(OIIO::TypeDesc type) {
+// Nothing for a type the image has no room for.
+std::optional<Sample> SampleOf(OIIO::TypeDesc type) {
   switch (type.basetype) {
     case OIIO::TypeDesc::UINT8:
-    case OIIO::TypeDesc::INT8:
       return Sample::kUint8;
+    case OIIO::TypeDesc::INT8:
+      return Sample::kInt8;
+    case OIIO::TypeDesc::UINT16:
+      return Sample::kUint16;
+    case OIIO::TypeDesc::INT16:
+      return Sample::kInt16;
+    case OIIO::TypeDesc::UINT32:
+      return Sample::kUint32;
+    case OIIO::TypeDesc::INT32:
+      return Sample::kInt32;
     case OIIO::TypeDesc::HALF:
       return Sample::kHalf;
     case OIIO::TypeDesc::FLOAT:
-    case OIIO::TypeDesc::DOUBLE:
       return Sample::kFloat;
+    case OIIO::TypeDesc::DOUBLE:
+      return Sample::kDouble;
     default:
-      return Sample::kUint16;
+      return std::nullopt;
   }
 }
 
@@ -61,14 +75,39 @@ OIIO::TypeDesc TypeOf(Sample sample) {
       return OIIO::TypeDesc::UINT16;
     case Sample::kHalf:
       return OIIO::TypeDesc::HALF;
+    case Sample::kDouble:
+      return OIIO::TypeDesc::DOUBLE;
+    case Sample::kInt8:
+      return OIIO::TypeDesc::INT8;
+    case Sample::kInt16:
+      return OIIO::TypeDesc::INT16;
+    case Sample::kInt32:
+      return OIIO::TypeDesc::INT32;
+    case Sample::kUint32:
+      return OIIO::TypeDesc::UINT32;
     case Sample::kFloat:
       break;
   }
   return OIIO::TypeDesc::FLOAT;
 }
 
-float FullOf(Sample sample) {
-  return sample == Sample::kUint8 ? 255.0f : sample == Sample::kUint16 ? 65535.0f : 1.0f;
+double FullOf(Sample sample) {
+  switch (sample) {
+    case Sample::kUint8:
+      return 255.0;
+    case Sample::kUint16:
+      return 65535.0;
+    case Sample::kInt8:
+      return 127.0;
+    case Sample::kInt16:
+      return 32767.0;
+    case Sample::kInt32:
+      return 2147483647.0;
+    case Sample::kUint32:
+      return 4294967295.0;
+    default:
+      return 1.0;
+  }
 }
 
 // OpenImageIO asks between chunks of rows whether to go on.
@@ -78,19 +117,30 @@ bool Abandon(void*, float) {
 
 std::atomic<int> gCodecThreads{0};  // 0: every CPU this process may use
 
+// OpenImageIO 2.4 decodes an ICC profile (PNG, JPEG, TIFF headers) with state that its first use
+// sets up unguarded: two files opened at once on two threads can crash. Opening a file and
+// reading its header is short, so every open takes this lock; the pixels are read in parallel.
+std::mutex gHeaderMutex;
+
 template <class T>
 OIIO::TypeDesc TypeOfSample() {
   if constexpr (std::is_same_v<T, std::uint8_t>) return OIIO::TypeDesc::UINT8;
   if constexpr (std::is_same_v<T, std::uint16_t>) return OIIO::TypeDesc::UINT16;
   if constexpr (std::is_same_v<T, Imath::half>) return OIIO::TypeDesc::HALF;
+  if constexpr (std::is_same_v<T, double>) return OIIO::TypeDesc::DOUBLE;
+  if constexpr (std::is_same_v<T, std::int8_t>) return OIIO::TypeDesc::INT8;
+  if constexpr (std::is_same_v<T, std::int16_t>) return OIIO::TypeDesc::INT16;
+  if constexpr (std::is_same_v<T, std::int32_t>) return OIIO::TypeDesc::INT32;
+  if constexpr (std::is_same_v<T, std::uint32_t>) return OIIO::TypeDesc::UINT32;
   return OIIO::TypeDesc::FLOAT;
 }
 
 template <class T>
 T FullSample() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return 255;
-  if constexpr (std::is_same_v<T, std::uint16_t>) return 65535;
-  return T(1.0f);
+  if constexpr (std::is_integral_v<T>)
+    return std::numeric_limits<T>::max();
+  else
+    return T(1.0f);
 }
 
 // Where a file's channels are: its first channels other than alpha are its colour (grey when
@@ -104,9 +154,17 @@ struct Layout {
   bool InPlace() const { return channels <= 4 && (alpha < 0 || alpha == channels - 1); }
 };
 
-void FailedRead(OIIO::ImageInput& in, const std::string& path) {
+// A reader may say it succeeded and leave an error pending (a TIFF strip or a JPEG cut short,
+// the rest filled with whatever was in its buffer): either way the pixels are not the file's.
+void CheckRead(OIIO::ImageInput& in, const std::string& path, bool read) {
+  if (read && !in.has_error()) return;
   if (StopRequested()) throw Interrupted{};
-  Fail(path, "cannot read the pixels (" + Trimmed(in.geterror()) + ")");
+  const std::string error = in.geterror();
+  Fail(path, "cannot read the pixels (" +
+                 (error.empty() ? std::string("the reader stopped without a reason; the file may "
+                                              "be cut short")
+                                : Trimmed(error)) +
+                 ")");
 }
 
 // Once the file's channels are read into the first slots of each pixel: grey spreads to R, G and
@@ -138,9 +196,9 @@ void ReadByRows(OIIO::ImageInput& in, const std::string& path, Layout layout,
   for (int y = 0; y < spec.height; y += kChunkRows) {
     if (StopRequested()) throw Interrupted{};
     const int count = std::min(kChunkRows, spec.height - y);
-    if (!in.read_scanlines(0, 0, spec.y + y, spec.y + y + count, spec.z, 0, n, TypeOfSample<T>(),
-                           rows.data()))
-      FailedRead(in, path);
+    CheckRead(in, path,
+              in.read_scanlines(0, 0, spec.y + y, spec.y + y + count, spec.z, 0, n,
+                                TypeOfSample<T>(), rows.data()));
     T* out = &samples[static_cast<std::size_t>(y) * spec.width * 4];
     for (std::size_t i = 0; i < static_cast<std::size_t>(count) * spec.width; ++i, out += 4) {
       const T* p = &rows[i * n];
@@ -156,9 +214,9 @@ void ReadPixels(OIIO::ImageInput& in, const std::string& path, Layout layout,
   // Of a volume only the first slice is read: the image has room for no more.
   if (!layout.InPlace() || in.spec().depth > 1) return ReadByRows(in, path, layout, samples);
   // Whole, so that the reader may decode its chunks on several threads.
-  if (!in.read_image(0, 0, 0, layout.channels, TypeOfSample<T>(), samples.data(), 4 * sizeof(T),
-                     OIIO::AutoStride, OIIO::AutoStride, Abandon))
-    FailedRead(in, path);
+  CheckRead(in, path,
+            in.read_image(0, 0, 0, layout.channels, TypeOfSample<T>(), samples.data(),
+                          4 * sizeof(T), OIIO::AutoStride, OIIO::AutoStride, Abandon));
   Spread(samples, layout);
 }
 
@@ -225,43 +283,184 @@ void WriteRows(const std::string& path, const OIIO::ImageSpec& spec, OIIO::TypeD
 }
 
 template <class T>
-T Quantised(float normalised, float full) {
-  if (!(normalised > 0.0f)) return 0;  // also NaN
-  return static_cast<T>(std::lround(std::min(normalised, 1.0f) * full));
+T Quantised(double normalised, double full) {
+  if (!(normalised == normalised)) return 0;  // NaN
+  const double low = std::is_signed_v<T> ? -1.0 : 0.0;
+  return static_cast<T>(std::llround(std::clamp(normalised, low, 1.0) * full));
 }
 
-// The image's rows in `sample` and the convention asked for.
+// The image's rows in the written type T and the convention asked for; only a change of
+// convention comes here, so every pixel is computed.
 template <class T>
-void FillRows(const FileImage& image, Sample sample, bool premultiplied, int y, int count, T* out) {
-  const bool same = sample == image.sample && premultiplied == image.premultiplied;
-  const float from = image.Full(), to = FullOf(sample);
+void FillRows(const FileImage& image, bool premultiplied, int y, int count, T* out) {
+  const double from = image.Full(), to = FullSample<T>();
   const std::size_t first = static_cast<std::size_t>(y) * image.width;
   for (std::size_t i = 0; i < static_cast<std::size_t>(count) * image.width; ++i) {
     const FileImage::Rgba p = image.Pixel(first + i);
+    const double a = p[3] / from;
     for (int c = 0; c < 4; ++c) {
-      if (same) {
-        out[i * 4 + c] = static_cast<T>(p[c]);  // as read: bit for bit
-        continue;
-      }
-      float v = p[c] / from;
-      const float a = p[3] / from;
+      double v = p[c] / from;
       if (c < 3 && premultiplied && !image.premultiplied) v *= a;
-      if (c < 3 && !premultiplied && image.premultiplied && a > 0.0f) v /= a;
-      out[i * 4 + c] = std::is_same_v<T, float> ? static_cast<T>(v) : Quantised<T>(v, to);
+      if (c < 3 && !premultiplied && image.premultiplied && a > 0.0) v /= a;
+      if constexpr (std::is_integral_v<T>)
+        out[i * 4 + c] = Quantised<T>(v, to);
+      else
+        out[i * 4 + c] = static_cast<T>(static_cast<float>(v));
     }
   }
 }
 
+// Calls `work` with a zero of the C type of `sample`.
+template <class Work>
+void WithType(Sample sample, Work work) {
+  switch (sample) {
+    case Sample::kUint8:
+      return work(std::uint8_t{});
+    case Sample::kUint16:
+      return work(std::uint16_t{});
+    case Sample::kHalf:
+      return work(Imath::half{});
+    case Sample::kDouble:
+      return work(double{});
+    case Sample::kInt8:
+      return work(std::int8_t{});
+    case Sample::kInt16:
+      return work(std::int16_t{});
+    case Sample::kInt32:
+      return work(std::int32_t{});
+    case Sample::kUint32:
+      return work(std::uint32_t{});
+    case Sample::kFloat:
+      break;
+  }
+  work(float{});
+}
+
+// The formats that hold a result as it is, by OpenImageIO's names.
+bool LosslessFormat(const std::string& format) {
+  return format == "png" || format == "tiff" || format == "openexr" || format == "dpx";
+}
+
+// A format as a user knows it.
+std::string FormatTitle(const std::string& format) {
+  if (format == "openexr") return "EXR";
+  if (format == "targa") return "TGA";
+  if (format == "jpeg2000") return "JPEG 2000";
+  if (format == "webp") return "WebP";
+  std::string title = format;
+  for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return title;
+}
+
+// OpenImageIO's name of the format `path` is written in, and whether it keeps alpha; no name for
+// an extension it does not write.
+struct Format {
+  std::string name;
+  bool alpha = false;
+};
+Format FormatOf(const std::string& path) {
+  auto out = OIIO::ImageOutput::create(path);
+  if (!out) {
+    OIIO::geterror();  // nothing is kept pending for the next file
+    return {};
+  }
+  return {out->format_name(), out->supports("alpha") != 0};
+}
+
+// The type a result of `sample` is written in, in `format` (one of LosslessFormat's): its own
+// where the format holds it, else a wider one that holds every value (integer codes as their
+// fraction of full), else a message naming what to write instead.
+struct WrittenType {
+  Sample sample;
+  std::string problem;
+};
+WrittenType WrittenSample(const std::string& format, Sample sample) {
+  const auto refused = [](std::string problem) { return WrittenType{Sample::kUint8, problem}; };
+  if (format == "png") {
+    switch (sample) {
+      case Sample::kUint8:
+      case Sample::kUint16:
+        return {sample, ""};
+      case Sample::kHalf:
+      case Sample::kFloat:
+      case Sample::kDouble:
+        return refused("PNG holds no floating-point samples; write EXR or TIFF");
+      case Sample::kInt8:
+      case Sample::kInt16:
+        return refused("PNG holds no signed samples; write TIFF or EXR");
+      case Sample::kInt32:
+        return refused("PNG holds no signed samples; write TIFF");
+      case Sample::kUint32:
+        return refused("PNG holds no 32-bit samples; write TIFF or EXR");
+    }
+  }
+  if (format == "openexr") {
+    switch (sample) {
+      case Sample::kUint8:
+      case Sample::kInt8:
+        return {Sample::kHalf, ""};
+      case Sample::kUint16:
+      case Sample::kInt16:
+        return {Sample::kFloat, ""};
+      case Sample::kInt32:
+        return refused("EXR holds no signed 32-bit samples; write TIFF");
+      case Sample::kDouble:
+        return refused("EXR holds no 64-bit samples; write TIFF");
+      default:
+        return {sample, ""};
+    }
+  }
+  if (format == "dpx") {
+    switch (sample) {
+      case Sample::kHalf:
+      case Sample::kInt8:
+      case Sample::kInt16:
+        return {Sample::kFloat, ""};
+      case Sample::kInt32:
+      case Sample::kUint32:
+        return {Sample::kDouble, ""};
+      default:
+        return {sample, ""};
+    }
+  }
+  // TIFF holds every type; OpenImageIO 2.4 writes its half samples as float.
+  return {sample == Sample::kHalf ? Sample::kFloat : sample, ""};
+}
+
+// The fewest bytes a file of `spec` can store its pixels in, for the formats whose codecs bound
+// it: every byte for uncompressed data, deflate's best ratio (1032 to 1) for zip; half of that,
+// for packed and subsampled samples. Palette files store one index a pixel, and a PNG may store
+// one bit a pixel. 0 where nothing is known.
+std::uint64_t MinimumFileBytes(const OIIO::ImageSpec& spec, const std::string& format) {
+  const std::string compression = spec.get_string_attribute("compression");
+  const bool palette = spec.get_int_attribute("tiff:PhotometricInterpretation", -1) == 3;
+  const std::uint64_t bitsPerPixel =
+      format == "png" ? 1
+      : palette       ? spec.get_int_attribute("oiio:BitsPerSample", 8)
+                      : static_cast<std::uint64_t>(spec.nchannels) *
+                      spec.get_int_attribute("oiio:BitsPerSample",
+                                             static_cast<int>(spec.format.size() * 8));
+  const std::uint64_t data = static_cast<std::uint64_t>(spec.width) * spec.height *
+                             std::max(spec.depth, 1) * bitsPerPixel / 8;
+  const bool uncompressed =
+      format == "dpx" || ((format == "tiff" || format == "openexr") && compression == "none");
+  const bool deflated =
+      format == "png" || compression == "zip" || compression == "zips" || compression == "deflate";
+  if (uncompressed) return data / 2;
+  if (deflated) return data / 1032 / 2;
+  return 0;
+}
+
 }  // namespace
 
-float FileImage::Full() const {
+double FileImage::Full() const {
   return FullOf(sample);
 }
 
 FileImage::Rgba FileImage::Pixel(std::size_t index) const {
   Rgba rgba;
   Visit([&](const auto& samples) {
-    for (int c = 0; c < 4; ++c) rgba[c] = static_cast<float>(samples[index * 4 + c]);
+    for (int c = 0; c < 4; ++c) rgba[c] = static_cast<double>(samples[index * 4 + c]);
   });
   return rgba;
 }
@@ -305,9 +504,9 @@ std::uint64_t HostPixelLimit() {
 }
 
 std::uint64_t DefaultMaxPixels(std::size_t workers) {
-  // The file's values (floats at most), the host's input and output worlds, and the rows in
+  // The file's values (doubles at most), the host's input and output worlds, and the rows in
   // flight.
-  constexpr std::uint64_t kBytesPerPixel = 16 + 8 + 8 + 8;
+  constexpr std::uint64_t kBytesPerPixel = 32 + 8 + 8 + 8;
   const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
   const std::uint64_t memory = pages > 0 && pageSize > 0
                                    ? static_cast<std::uint64_t>(pages) * pageSize
@@ -317,11 +516,17 @@ std::uint64_t DefaultMaxPixels(std::size_t workers) {
 }
 
 FileImage ReadImage(const std::string& path, const ReadOptions& options) {
-  if (std::error_code error; !std::filesystem::exists(path, error)) Fail(path, "no such file");
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) Fail(path, "no such file");
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
-  auto in = OIIO::ImageInput::open(path, &config);
+  std::unique_ptr<OIIO::ImageInput> in;
+  {
+    const std::lock_guard<std::mutex> lock(gHeaderMutex);
+    in = OIIO::ImageInput::open(path, &config);
+  }
   if (!in) Fail(path, "cannot read the image (" + Trimmed(OIIO::geterror()) + ")");
+  if (in->has_error()) Fail(path, "cannot read the image (" + Trimmed(in->geterror()) + ")");
   const OIIO::ImageSpec spec = in->spec();
   const int n = spec.nchannels;
   if (n < 1 || spec.width <= 0 || spec.height <= 0) Fail(path, "the image has no pixels");
@@ -333,6 +538,15 @@ FileImage ReadImage(const std::string& path, const ReadOptions& options) {
                    " pixels; --max-pixels raises it");
   if (pixels > HostPixelLimit() || spec.width > INT32_MAX / 8)
     Fail(path, size + " is larger than a host image can be");
+  const std::optional<Sample> sample = SampleOf(spec.format);
+  if (!sample) Fail(path, std::string(spec.format.c_str()) + " samples are not supported");
+  // A header may claim far more than the file can hold: such a file is cut short (or made to
+  // look large), and is refused before its pixels are allocated.
+  const std::uint64_t holds = std::filesystem::file_size(path, error);
+  const std::uint64_t needs = MinimumFileBytes(spec, in->format_name());
+  if (!error && holds < needs)
+    Fail(path, "the file is cut short: its " + size + " pixels need at least " +
+                   std::to_string(needs) + " bytes, it has " + std::to_string(holds));
   Layout layout{n, spec.alpha_channel};
   if (layout.alpha < 0 && (n == 2 || n == 4)) layout.alpha = n - 1;
   if (layout.alpha >= n || layout.Colours() == 2) Fail(path, "unsupported channel layout");
@@ -340,7 +554,7 @@ FileImage ReadImage(const std::string& path, const ReadOptions& options) {
   FileImage image;
   image.width = spec.width;
   image.height = spec.height;
-  image.sample = SampleOf(spec.format);
+  image.sample = *sample;
   image.premultiplied =
       layout.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
   if (options.premultiplied) {
@@ -353,39 +567,43 @@ FileImage ReadImage(const std::string& path, const ReadOptions& options) {
   return image;
 }
 
+std::string ResultFormatProblem(const std::string& path) {
+  const Format format = FormatOf(path);
+  if (format.name.empty()) return "cannot write this kind of file; write PNG, TIFF or EXR";
+  if (LosslessFormat(format.name)) return "";
+  return FormatTitle(format.name) +
+         (format.alpha ? " files cannot hold the result losslessly" : " files keep no alpha") +
+         "; write PNG, TIFF or EXR";
+}
+
 void WriteImage(const std::string& path, const FileImage& image, const Compression& compression) {
-  std::string format;
-  if (auto probe = OIIO::ImageOutput::create(path)) format = probe->format_name();
-  Sample sample = image.sample;
-  if (!image.Integer() && format != "openexr" && format != "tiff") sample = Sample::kUint16;
+  const std::string format = FormatOf(path).name;
+  if (const std::string problem = ResultFormatProblem(path); !problem.empty()) Fail(path, problem);
+  const WrittenType written = WrittenSample(format, image.sample);
+  if (!written.problem.empty()) Fail(path, written.problem);
+  const Sample sample = written.sample;
   const bool premultiplied = image.conventionGiven         ? image.premultiplied
                              : PremultipliedFormat(format) ? true
                              : StraightFormat(format)      ? false
                                                            : image.premultiplied;
   const OIIO::ImageSpec spec(image.width, image.height, 4, TypeOf(sample));
   const bool unassociated = !premultiplied || StraightFormat(format);
-  if (sample == image.sample && premultiplied == image.premultiplied) {
-    // As the samples are: whole, so that the writer may compress its chunks on several threads.
+  if (premultiplied == image.premultiplied) {
+    // As the samples are, whole, so that the writer may compress its chunks on several threads;
+    // a wider written type takes them as their fraction of full.
     WriteFile(path, spec, unassociated, compression, [&](OIIO::ImageOutput& out) {
-      return out.write_image(TypeOf(sample), image.Data(), OIIO::AutoStride, OIIO::AutoStride,
+      return out.write_image(TypeOf(image.sample), image.Data(), OIIO::AutoStride, OIIO::AutoStride,
                              OIIO::AutoStride, Abandon);
     });
     return;
   }
-  // The rows go over in a type that holds the file's values exactly.
-  const auto write = [&](auto zero, OIIO::TypeDesc dataType) {
+  WithType(sample, [&](auto zero) {
     using T = decltype(zero);
-    WriteRows(path, spec, dataType, unassociated, compression,
+    WriteRows(path, spec, TypeOfSample<T>(), unassociated, compression,
               [&](int y, int count, unsigned char* rows) {
-                FillRows(image, sample, premultiplied, y, count, reinterpret_cast<T*>(rows));
+                FillRows(image, premultiplied, y, count, reinterpret_cast<T*>(rows));
               });
-  };
-  if (sample == Sample::kUint8)
-    write(std::uint8_t{}, OIIO::TypeDesc::UINT8);
-  else if (sample == Sample::kUint16)
-    write(std::uint16_t{}, OIIO::TypeDesc::UINT16);
-  else
-    write(float{}, OIIO::TypeDesc::FLOAT);
+  });
 }
 
 void WriteImage(const std::string& path, const hostsim::Image& image,
@@ -409,9 +627,12 @@ void WriteImage(const std::string& path, const hostsim::Image& image,
 
 void WriteMatte(const std::string& path, const hostsim::Image& image,
                 const Compression& compression) {
+  if (const std::string problem = ResultFormatProblem(path); !problem.empty()) Fail(path, problem);
   const int w = image.Width();
-  OIIO::ImageSpec spec(w, image.Height(), 1,
-                       image.Deep() ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+  // The file's type: EXR keeps the codes as half or float, which hold them all.
+  const Sample sample =
+      WrittenSample(FormatOf(path).name, image.Deep() ? Sample::kUint16 : Sample::kUint8).sample;
+  OIIO::ImageSpec spec(w, image.Height(), 1, TypeOf(sample));
   const auto alpha = [&](int x, int y) {
     const std::uint32_t a = image.At(x, y, hostsim::kAlpha);
     return image.Deep() ? hostsim::Host16ToSixteen(a) : a;
@@ -437,9 +658,11 @@ void WriteMatte(const std::string& path, const hostsim::Image& image,
 void WriteOverCheckerboard(const std::string& path, const hostsim::Image& image,
                            const Compression& compression) {
   constexpr int kSquare = 16;
+  if (const std::string problem = ResultFormatProblem(path); !problem.empty()) Fail(path, problem);
   const int w = image.Width();
   const double full = image.FullValue();
-  const OIIO::ImageSpec spec(w, image.Height(), 3, OIIO::TypeDesc::UINT8);
+  const OIIO::ImageSpec spec(w, image.Height(), 3,
+                             TypeOf(WrittenSample(FormatOf(path).name, Sample::kUint8).sample));
   WriteRows(path, spec, OIIO::TypeDesc::UINT8, true, compression,
             [&](int y0, int count, unsigned char* rows) {
               for (int r = 0; r < count; ++r) {

@@ -16,13 +16,13 @@
 
 namespace cli {
 
-// How a file stores its channels. Other integer types are read as 16-bit, double as float.
-enum class Sample { kUint8, kUint16, kHalf, kFloat };
+// How a file stores its channels, each read in its own type.
+enum class Sample { kUint8, kUint16, kHalf, kFloat, kDouble, kInt8, kInt16, kInt32, kUint32 };
 
-// A file's pixels as it stores them, four samples a pixel (R, G, B, A) in its own type: 0-255 or
-// 0-65535 codes for integer files, the stored numbers (any range, NaN too) for floating-point
-// ones. Grey spreads to R, G and B; alpha is full where the file has none. Only the vector of
-// the image's sample type holds anything.
+// A file's pixels as it stores them, four samples a pixel (R, G, B, A) in its own type: the codes
+// of integer files (0 to Full(), negative ones too in signed files), the stored numbers (any
+// range, NaN too) of floating-point ones. Grey spreads to R, G and B; alpha is full where the
+// file has none. Only the vector of the image's sample type holds anything.
 struct FileImage {
   int width = 0;
   int height = 0;
@@ -33,11 +33,20 @@ struct FileImage {
   std::vector<std::uint16_t> sixteen;
   std::vector<Imath::half> halves;
   std::vector<float> numbers;
+  std::vector<double> doubles;
+  std::vector<std::int8_t> signedEight;
+  std::vector<std::int16_t> signedSixteen;
+  std::vector<std::int32_t> signedThirtyTwo;
+  std::vector<std::uint32_t> thirtyTwo;
 
-  bool Integer() const { return sample == Sample::kUint8 || sample == Sample::kUint16; }
+  bool Integer() const { return IntegerSample(sample); }
+  static bool IntegerSample(Sample sample) {
+    return sample != Sample::kHalf && sample != Sample::kFloat && sample != Sample::kDouble;
+  }
   // The code value of 1.0.
-  float Full() const;
-  using Rgba = std::array<float, 4>;
+  double Full() const;
+  // Doubles hold every sample of every type exactly.
+  using Rgba = std::array<double, 4>;
   Rgba Pixel(std::size_t index) const;
   // Integer files take whole numbers in their range.
   void SetPixel(std::size_t index, const Rgba& rgba);
@@ -66,6 +75,16 @@ struct FileImage {
         return work(self.sixteen);
       case Sample::kHalf:
         return work(self.halves);
+      case Sample::kDouble:
+        return work(self.doubles);
+      case Sample::kInt8:
+        return work(self.signedEight);
+      case Sample::kInt16:
+        return work(self.signedSixteen);
+      case Sample::kInt32:
+        return work(self.signedThirtyTwo);
+      case Sample::kUint32:
+        return work(self.thirtyTwo);
       case Sample::kFloat:
         break;
     }
@@ -85,8 +104,14 @@ std::uint64_t DefaultMaxPixels(std::size_t workers);
 // The largest image the host's worlds and the module's histogram can count.
 std::uint64_t HostPixelLimit();
 
-// The size the header claims is checked against the limit before any pixel is allocated.
+// The size the header claims is checked against the limit, and against what a file of this size
+// can hold, before any pixel is allocated. A file that delivers fewer pixels than its header
+// claims, or whose reader reports an error, is refused.
 FileImage ReadImage(const std::string& path, const ReadOptions& options = {});
+
+// Why a result (image, matte or preview) cannot go to `path`, a file of the type its extension
+// names, losslessly; empty when it can (PNG, TIFF, EXR, DPX).
+std::string ResultFormatProblem(const std::string& path);
 
 // How many threads each reader and writer (and the conversions beside them) may use: the cores
 // shared among `workers` images read and written at once, so that the batch's threads do not
@@ -95,8 +120,9 @@ void BalanceCodecThreads(std::size_t workers);
 int CodecThreads();
 
 // Written under a temporary name beside `path`, then renamed, so a failure leaves no partial
-// file. Same sample type where the file type holds it (else 16-bit, or 8-bit for 8-bit
-// images); premultiplied for EXR, straight for formats that are straight, as the image is for
+// file. Same sample type where the file type holds it, else a wider one that holds every value
+// (8-bit into EXR as half, 16-bit as float), else refused naming the type to write instead;
+// premultiplied for EXR, straight for formats that are straight, as the image is for
 // TIFF and where the user said what the input is. The file type must keep alpha.
 void WriteImage(const std::string& path, const FileImage& image,
                 const Compression& compression = {});

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -33,10 +34,15 @@ std::uint32_t Quantise(float normalised, std::uint32_t full) {
 }
 
 template <class T>
-constexpr bool kInteger = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>;
+constexpr bool kInteger = std::is_integral_v<T>;
 
+// Codes of 8 and 16 bits go through a table of every code.
 template <class T>
-constexpr std::uint32_t kFileFull = std::is_same_v<T, std::uint8_t> ? 255 : 65535;
+constexpr bool kTabled = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>;
+
+// The code of 1.0: the largest, in signed files too.
+template <class T>
+constexpr std::uint32_t kFileFull = kInteger<T> ? std::numeric_limits<T>::max() : 1;
 
 template <class H>
 constexpr std::uint32_t kHostFull = std::is_same_v<H, std::uint8_t> ? 255 : hostsim::kFull16;
@@ -131,6 +137,33 @@ std::size_t PremultipliedRow(const T* __restrict in, unsigned char* __restrict o
   return clipped;
 }
 
+// Codes too many for a table (32-bit) or with negatives (signed): each rescaled on the way, with
+// 64-bit arithmetic; negative codes are clipped to 0, and premultiplied colour above its alpha
+// to it.
+template <class T, class H, bool kPremultiplied>
+std::size_t CodesRow(const T* __restrict in, unsigned char* __restrict out, int width) {
+  constexpr std::uint32_t kFull = kFileFull<T>;
+  std::size_t clipped = 0;
+  for (int x = 0; x < width; ++x, in += 4) {
+    bool outside = false;
+    const auto code = [&](T v) {
+      if (v < 0) outside = true;
+      return v < 0 ? std::uint32_t{0} : static_cast<std::uint32_t>(v);
+    };
+    const std::uint32_t alpha = code(in[3]);
+    const std::uint32_t from = kPremultiplied && alpha > 0 ? alpha : kFull;
+    H argb[4] = {static_cast<H>(hostsim::Rescale(alpha, kFull, kHostFull<H>))};
+    for (int c = 0; c < 3; ++c) {
+      const std::uint32_t v = code(in[c]);
+      outside = outside || v > from;
+      argb[c + 1] = static_cast<H>(hostsim::Rescale(v, from, kHostFull<H>));
+    }
+    clipped += outside;
+    StorePixel<H>(out, x, argb);
+  }
+  return clipped;
+}
+
 // Floating-point numbers: straight colour clipped to 0-1, not a number as 0.
 template <class T, class H, bool kPremultiplied>
 std::size_t NumbersRow(const T* __restrict in, unsigned char* __restrict out, int width) {
@@ -157,8 +190,10 @@ std::size_t NumbersRow(const T* __restrict in, unsigned char* __restrict out, in
 
 template <class T, class H>
 auto RowToHost(bool premultiplied) {
-  if constexpr (kInteger<T>)
+  if constexpr (kTabled<T>)
     return premultiplied ? PremultipliedRow<T, H> : StraightRow<T, H>;
+  else if constexpr (kInteger<T>)
+    return premultiplied ? CodesRow<T, H, true> : CodesRow<T, H, false>;
   else
     return premultiplied ? NumbersRow<T, H, true> : NumbersRow<T, H, false>;
 }
@@ -184,24 +219,27 @@ template <class T, class H>
 void AlphaFromHost(FileImage& file, std::vector<T>& samples, const hostsim::Image& input,
                    const hostsim::Image& keyed, int first, int end) {
   constexpr std::uint32_t kFull = kHostFull<H>;
-  const float full = file.Full();
+  // Doubles hold every code of a 32-bit file and every double exactly; half and float files
+  // are worked in float.
+  using Math = std::conditional_t<kInteger<T> || std::is_same_v<T, double>, double, float>;
+  const Math full = static_cast<Math>(file.Full());
   T* p = samples.data() + std::size_t{4} * file.width * first;
   for (int y = first; y < end; ++y) {
     const unsigned char *given = RowOf(input, y), *taken = RowOf(keyed, y);
     for (int x = 0; x < file.width; ++x, p += 4) {
       const std::uint32_t h = AlphaAt<H>(taken, x);
       if (h == AlphaAt<H>(given, x)) continue;
-      float alpha;
+      Math alpha;
       if constexpr (kInteger<T>)
-        alpha = static_cast<float>(hostsim::Rescale(h, kFull, kFileFull<T>));
+        alpha = static_cast<Math>(hostsim::Rescale(h, kFull, kFileFull<T>));
       else
-        alpha = static_cast<float>(std::min(h, kFull)) / static_cast<float>(kFull);
-      const float old = static_cast<float>(p[3]);
-      if (file.premultiplied && old > 0.0f) {
+        alpha = static_cast<Math>(std::min(h, kFull)) / static_cast<Math>(kFull);
+      const Math old = static_cast<Math>(p[3]);
+      if (file.premultiplied && old > 0) {
         for (int c = 0; c < 3; ++c) {
-          const float v = static_cast<float>(p[c]) / old * alpha;
+          const Math v = static_cast<Math>(p[c]) / old * alpha;
           if constexpr (kInteger<T>)
-            p[c] = static_cast<T>(std::clamp(std::round(v), 0.0f, full));
+            p[c] = static_cast<T>(std::clamp(std::round(v), Math{0}, full));
           else
             p[c] = static_cast<T>(v);
         }

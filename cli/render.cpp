@@ -7,6 +7,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "histogram_output.h"
+#include "image_io.h"
 #include "inputs.h"
 #include "keyer/shard.h"
 #include "results.h"
@@ -50,6 +51,9 @@ void RenderAll(const Globals& globals, const RenderOptions& options) {
   request.results = {options.output, options.matte, options.preview, options.histogram};
   std::optional<StandardOutput> standardOutput;
   if (toStandardOutput) {
+    // Said of -, not of the temporary that holds the result.
+    if (const std::string problem = ResultFormatProblem("-." + options.format); !problem.empty())
+      throw CommandError{"-: " + problem};
     standardOutput.emplace(options.format);
     request.results.output = standardOutput->Path();
     request.imageToStandardOutput = true;

@@ -1,10 +1,12 @@
 #include "results.h"
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <stdexcept>
 
 #include "commands.h"
+#include "image_io.h"
 #include "keyer/frames.h"
 
 namespace cli {
@@ -75,6 +77,15 @@ std::vector<Job> PlaceResults(const InputList& inputs, const ResultPaths& paths)
   for (const Input& input : inputs.items)
     inputNames.insert(fs::weakly_canonical(input.path).string());
   std::set<std::string> outputs;
+  // Refused before any work: a format that would change the result. Asked once an extension.
+  std::map<std::string, std::string> problems;
+  const auto lossless = [&](const std::string& result) {
+    const std::string extension = LowerExtension(result);
+    auto found = problems.find(extension);
+    if (found == problems.end())
+      found = problems.emplace(extension, ResultFormatProblem(result)).first;
+    if (!found->second.empty()) throw CommandError{result + ": " + found->second};
+  };
   // None may replace an input or another result.
   const auto claim = [&](const std::string& result, const std::string& input) {
     const std::string name = fs::weakly_canonical(result).string();
@@ -98,7 +109,10 @@ std::vector<Job> PlaceResults(const InputList& inputs, const ResultPaths& paths)
     Job job{input.path,         output.For(input), matte.For(input),
             preview.For(input), input.frame,       input.pattern};
     for (const std::string* result : {&job.output, &job.matte, &job.preview})
-      if (Written(*result)) claim(*result, job.input);
+      if (Written(*result)) {
+        lossless(*result);
+        claim(*result, job.input);
+      }
     jobs.push_back(std::move(job));
   }
   return jobs;

@@ -1,0 +1,432 @@
+// What bandkey does with files that are not what they claim (cut short at any point, a header
+// larger than its file), with photographs whose headers OpenImageIO decodes on several threads,
+// and with every sample type into every result format.
+#include <OpenImageIO/imageio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hostsim/effect.h"
+#include "hostsim/image.h"
+#include "hostsim/module.h"
+#include "keyer/render.h"
+#include "support/bandkey_command.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bandkey_test::FirstLine;
+using bandkey_test::Outcome;
+using bandkey_test::RunBandkey;
+using bandkey_test::RunShell;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Reads = bandkey_test::InFolder;
+
+const keyer::KeyValues kKey{keyer::ChannelLuminance, 70, 170, 40, 30, 0};
+const char* const kKeyArguments =
+    " --channel luminance --black-point 70 --white-point 170 --black-softness 40 "
+    "--white-softness 30";
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Noise, so that no codec packs it into a few bytes, over every value the key reads.
+std::vector<float> Noise(int width, int height) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<float> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (float& v : rgba) v = unit(random);
+  return rgba;
+}
+
+void Write(const std::string& path, OIIO::ImageSpec spec, const std::vector<float>& rgba) {
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out) << path;
+  spec.alpha_channel = 3;
+  spec.attribute("oiio:UnassociatedAlpha", 1);
+  ASSERT_TRUE(out->open(path, spec) && out->write_image(OIIO::TypeDesc::FLOAT, rgba.data()) &&
+              out->close())
+      << out->geterror();
+}
+
+// An uncompressed RGBA 8-bit TIFF with its directory before its strips (as many writers put it),
+// so that a cut lands in the pixels with the header whole; `height` rows claimed, the pixels of
+// `stored` rows given.
+std::string StripsFirstTiff(std::uint32_t width, std::uint32_t height, std::uint32_t stored) {
+  std::string t("II*\0", 4);
+  const auto u16 = [&](std::uint32_t v) {
+    t += static_cast<char>(v & 0xff);
+    t += static_cast<char>(v >> 8);
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) t += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  constexpr std::uint32_t kRowsPerStrip = 4;
+  const std::uint32_t strips = (height + kRowsPerStrip - 1) / kRowsPerStrip;
+  constexpr std::uint32_t kEntries = 11;
+  const std::uint32_t directory = 8, bits = directory + 2 + kEntries * 12 + 4;
+  const std::uint32_t offsets = bits + 8, counts = offsets + 4 * strips;
+  const std::uint32_t pixels = counts + 4 * strips;
+  const std::uint32_t stripBytes = width * kRowsPerStrip * 4;
+  u32(directory);
+  u16(kEntries);
+  const auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count,
+                         std::uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(count);
+    if (type == 3 && count == 1) {
+      u16(value);
+      u16(0);
+    } else {
+      u32(value);
+    }
+  };
+  entry(256, 4, 1, width);
+  entry(257, 4, 1, height);
+  entry(258, 3, 4, bits);  // 8 bits each, at `bits`
+  entry(259, 3, 1, 1);     // no compression
+  entry(262, 3, 1, 2);     // RGB
+  entry(273, 4, strips, strips == 1 ? pixels : offsets);
+  entry(277, 3, 1, 4);  // four samples
+  entry(278, 4, 1, kRowsPerStrip);
+  entry(279, 4, strips, strips == 1 ? stripBytes : counts);
+  entry(284, 3, 1, 1);  // interleaved
+  entry(338, 3, 1, 2);  // unassociated alpha
+  u32(0);
+  for (int i = 0; i < 4; ++i) u16(8);
+  for (std::uint32_t s = 0; s < strips; ++s) u32(pixels + s * stripBytes);
+  for (std::uint32_t s = 0; s < strips; ++s) u32(stripBytes);
+  std::mt19937 random(5);
+  for (std::uint32_t i = 0; i < width * stored * 4; ++i) t += static_cast<char>(random() & 0xff);
+  return t;
+}
+
+struct Cut {
+  const char* name;
+  const char* file;        // made by the fixture
+  std::vector<double> at;  // fractions of the file's size, or bytes when 1 or more
+};
+
+// Every input format, cut in its header, in its first strip, tile or scanline, in the middle and
+// in its last bytes: each is refused on one line naming the file, and nothing is written.
+TEST_F(Reads, AFileCutShortAnywhereIsRefused) {
+  constexpr int kWidth = 64, kHeight = 48;
+  const std::vector<float> noise = Noise(kWidth, kHeight);
+  const OIIO::ImageSpec rgba8(kWidth, kHeight, 4, OIIO::TypeDesc::UINT8);
+  OIIO::ImageSpec png = rgba8, jpeg(kWidth, kHeight, 3, OIIO::TypeDesc::UINT8), tiff = rgba8,
+                  zip = rgba8, tiled = rgba8, exr(kWidth, kHeight, 4, OIIO::TypeDesc::HALF),
+                  exrTiled = exr, dpx(kWidth, kHeight, 4, OIIO::TypeDesc::UINT16);
+  tiff.attribute("compression", "none");
+  zip.attribute("compression", "zip");
+  tiled.tile_width = tiled.tile_height = 16;
+  exrTiled.tile_width = exrTiled.tile_height = 16;
+  jpeg.attribute("Compression", "jpeg:95");
+  Write(At("whole.png"), png, noise);
+  Write(At("whole.tif"), tiff, noise);
+  Write(At("zip.tif"), zip, noise);
+  Write(At("tiled.tif"), tiled, noise);
+  Write(At("scanline.exr"), exr, noise);
+  Write(At("tiled.exr"), exrTiled, noise);
+  Write(At("whole.dpx"), dpx, noise);
+  {
+    auto out = OIIO::ImageOutput::create(At("whole.jpg"));
+    std::vector<float> rgb;
+    for (std::size_t i = 0; i < noise.size(); i += 4)
+      rgb.insert(rgb.end(), &noise[i], &noise[i + 3]);
+    ASSERT_TRUE(out->open(At("whole.jpg"), jpeg) &&
+                out->write_image(OIIO::TypeDesc::FLOAT, rgb.data()) && out->close());
+  }
+  Put(At("strips.tif"), StripsFirstTiff(kWidth, kHeight, kHeight));
+  // The whole files key; each cut is refused.
+  const std::vector<Cut> cuts = {
+      {"png", "whole.png", {24, 0.1, 0.5, 0.98}},
+      {"tiff, directory last", "whole.tif", {16, 0.1, 0.5, 0.98}},
+      {"tiff, directory first", "strips.tif", {60, 200, 0.1, 0.5, 0.999}},
+      {"tiff zip", "zip.tif", {16, 0.1, 0.5, 0.98}},
+      {"tiff tiled", "tiled.tif", {16, 0.1, 0.5, 0.98}},
+      {"exr scanline", "scanline.exr", {24, 0.2, 0.5, 0.99}},
+      {"exr tiled", "tiled.exr", {24, 0.2, 0.5, 0.99}},
+      {"jpeg", "whole.jpg", {24, 0.2, 0.5, 0.995}},
+      {"dpx", "whole.dpx", {100, 2100, 0.5, 0.999}},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = Bytes(At(c.file));
+    const std::string extension = fs::path(c.file).extension().string();
+    const std::string keyed = At(std::string("keyed") + (extension == ".jpg" ? ".png" : extension));
+    const Outcome intact = RunBandkey("render " + At(c.file) + " -o " + keyed);
+    ASSERT_EQ(intact.exitCode, 0) << intact.text;
+    fs::remove(keyed);
+    for (const double at : c.at) {
+      const auto keep = static_cast<std::size_t>(at >= 1 ? at : at * whole.size());
+      ASSERT_LT(keep, whole.size());
+      const std::string cut = At("cut" + extension);
+      Put(cut, whole.substr(0, keep));
+      const Outcome r = RunBandkey("render " + cut + " -o " + keyed);
+      EXPECT_EQ(r.exitCode, 1) << "cut at " << keep << " of " << whole.size() << ": " << r.text;
+      EXPECT_THAT(r.text, StartsWith("bandkey: " + cut + ": ")) << "cut at " << keep;
+      EXPECT_EQ(r.text.find('\n'), r.text.size() - 1) << "cut at " << keep << ": " << r.text;
+      EXPECT_FALSE(fs::exists(keyed)) << "cut at " << keep;
+    }
+  }
+}
+
+// A few hundred bytes whose header claims 20000 x 15000 pixels: refused before they are
+// allocated, by what a file of its size can hold.
+TEST_F(Reads, AHeaderLargerThanItsFileIsRefusedBeforeAllocating) {
+  const std::string tiny = StripsFirstTiff(20000, 15000, 0);
+  ASSERT_LT(tiny.size(), 40000u);
+  Put(At("tiny.tif"), tiny);
+  // Within the limit, which would refuse it too on a small machine.
+  const Outcome r =
+      RunBandkey("render " + At("tiny.tif") + " -o " + At("keyed.tif") + " --max-pixels 400000000");
+  EXPECT_EQ(r.exitCode, 1) << r.text;
+  EXPECT_THAT(FirstLine(r.text),
+              StartsWith("bandkey: " + At("tiny.tif") +
+                         ": the file is cut short: its 20000 x 15000 pixels need at least "));
+  EXPECT_EQ(r.text.find('\n'), r.text.size() - 1) << r.text;
+  EXPECT_FALSE(fs::exists(At("keyed.tif")));
+}
+
+// OpenImageIO 2.4 decodes an ICC profile with state set up unguarded on its first use: photographs
+// carrying profiles and EXIF, opened by four workers at once, crashed one run in a few dozen. The
+// race is on first use, so each batch is a process of its own, several at once.
+TEST_F(Reads, PhotographsWithProfilesKeyOnManyWorkersInManyProcesses) {
+  const std::string data = BANDKEY_SOURCE_DIR "/data/profiled/";
+  std::string inputs;
+  for (const char* name :
+       {"chelsea.png", "chelsea-jpeg.jpg", "chelsea.tif", "rocket.jpg", "astronaut.tif"})
+    inputs += " " + data + name;
+  constexpr int kRuns = 160;
+  // Each run keys into a folder of its own and says FAILED with what it printed when it fails.
+  const std::string run = bandkey_test::CommandPrefix() + "render" + inputs + " -o " + At("") +
+                          "$0/ --jobs 4 -q > " + At("") + "$0.log 2>&1 || echo FAILED $0";
+  const Outcome r =
+      RunShell("seq " + std::to_string(kRuns) + " | xargs -P 4 -n 1 sh -c '" + run + "' 2>&1");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.text, "") << "first failure:\n"
+                        << Bytes(At(r.text.substr(7, r.text.find('\n') - 7) + ".log"));
+  for (int i = 1; i <= kRuns; i += 53) EXPECT_EQ(Files(std::to_string(i)).size(), 5u) << i;
+}
+
+// Sample types into result formats.
+struct TypeCase {
+  const char* name;
+  OIIO::TypeDesc type;  // of the input, a TIFF (OpenImageIO writes half ones as float: an EXR)
+  double full;          // the code of 1.0; 1 for floating point
+};
+
+const TypeCase kTypes[] = {
+    {"uint8", OIIO::TypeDesc::UINT8, 255},
+    {"int8", OIIO::TypeDesc::INT8, 127},
+    {"uint16", OIIO::TypeDesc::UINT16, 65535},
+    {"int16", OIIO::TypeDesc::INT16, 32767},
+    {"uint32", OIIO::TypeDesc::UINT32, 4294967295.0},
+    {"int32", OIIO::TypeDesc::INT32, 2147483647.0},
+    {"half", OIIO::TypeDesc::HALF, 1},
+    {"float", OIIO::TypeDesc::FLOAT, 1},
+    {"double", OIIO::TypeDesc::DOUBLE, 1},
+};
+
+bool Floating(OIIO::TypeDesc type) {
+  return type.basetype == OIIO::TypeDesc::HALF || type.basetype == OIIO::TypeDesc::FLOAT ||
+         type.basetype == OIIO::TypeDesc::DOUBLE;
+}
+
+// The pixels as doubles, as OpenImageIO gives them: codes as their fraction of full.
+std::vector<double> Read(const std::string& path, OIIO::TypeDesc* stored = nullptr) {
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  auto in = OIIO::ImageInput::open(path, &config);
+  if (!in) {
+    ADD_FAILURE() << path << ": " << OIIO::geterror();
+    return {};
+  }
+  const OIIO::ImageSpec& spec = in->spec();
+  if (stored) *stored = spec.format;
+  std::vector<double> values(static_cast<std::size_t>(spec.width) * spec.height * spec.nchannels);
+  EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::DOUBLE, values.data()));
+  return values;
+}
+
+// The value a sample of `type` holds for `v`: integer codes exactly, floating point at its
+// precision.
+double Stored(double v, OIIO::TypeDesc type, double full) {
+  if (!Floating(type)) return std::round(v * full);
+  double d = 0;
+  OIIO::convert_pixel_values(OIIO::TypeDesc::DOUBLE, &v, type, &d);  // d: scratch in `type`
+  double back = 0;
+  OIIO::convert_pixel_values(type, &d, OIIO::TypeDesc::DOUBLE, &back);
+  return back;
+}
+
+// Every sample type read in its own type and keyed: colour comes back bit for bit, alpha is the
+// module's on the type's scale, in the type itself where the format holds it, in a wider one
+// where not, and refused, naming what to write, where no type of the format holds its values.
+TEST_F(Reads, EverySampleTypeKeepsItsValuesInEveryResultFormat) {
+  constexpr int kWidth = 24, kHeight = 16;
+  struct Expected {
+    const char* format;
+    std::vector<std::pair<const char*, OIIO::TypeDesc>> written;  // by input type
+    std::vector<std::pair<const char*, const char*>> refused;     // by input type: the message
+  };
+  using T = OIIO::TypeDesc;
+  const std::vector<Expected> formats = {
+      {".tif",
+       {{"uint8", T::UINT8},
+        {"int8", T::INT8},
+        {"uint16", T::UINT16},
+        {"int16", T::INT16},
+        {"uint32", T::UINT32},
+        {"int32", T::INT32},
+        {"half", T::FLOAT},
+        {"float", T::FLOAT},
+        {"double", T::DOUBLE}},
+       {}},
+      {".exr",
+       {{"uint8", T::HALF},
+        {"int8", T::HALF},
+        {"uint16", T::FLOAT},
+        {"int16", T::FLOAT},
+        {"uint32", T::UINT32},
+        {"half", T::HALF},
+        {"float", T::FLOAT}},
+       {{"int32", "EXR holds no signed 32-bit samples; write TIFF"},
+        {"double", "EXR holds no 64-bit samples; write TIFF"}}},
+      {".png",
+       {{"uint8", T::UINT8}, {"uint16", T::UINT16}},
+       {{"int8", "PNG holds no signed samples; write TIFF or EXR"},
+        {"int16", "PNG holds no signed samples; write TIFF or EXR"},
+        {"int32", "PNG holds no signed samples; write TIFF"},
+        {"uint32", "PNG holds no 32-bit samples; write TIFF or EXR"},
+        {"half", "PNG holds no floating-point samples; write EXR or TIFF"},
+        {"float", "PNG holds no floating-point samples; write EXR or TIFF"},
+        {"double", "PNG holds no floating-point samples; write EXR or TIFF"}}},
+      {".dpx",
+       {{"uint8", T::UINT8},
+        {"int8", T::FLOAT},
+        {"uint16", T::UINT16},
+        {"int16", T::FLOAT},
+        {"uint32", T::DOUBLE},
+        {"int32", T::DOUBLE},
+        {"half", T::FLOAT},
+        {"float", T::FLOAT},
+        {"double", T::DOUBLE}},
+       {}},
+  };
+  hostsim::Module module(BANDKEY_MODULE_PATH);
+  for (const TypeCase& type : kTypes) {
+    SCOPED_TRACE(type.name);
+    const bool floating = Floating(type.type);
+    const bool isSigned = type.type.basetype == OIIO::TypeDesc::INT8 ||
+                          type.type.basetype == OIIO::TypeDesc::INT16 ||
+                          type.type.basetype == OIIO::TypeDesc::INT32;
+    // Values of the type; negative ones in signed and floating-point files, and colour above 1
+    // in floating-point ones, which the key reads clipped.
+    std::vector<float> rgba = Noise(kWidth, kHeight);
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+      if (i % 4 != 3 && i % 37 == 0 && (isSigned || floating)) rgba[i] = -0.25f;
+      if (i % 4 != 3 && i % 41 == 0 && floating) rgba[i] = 1.75f;
+    }
+    const bool half = type.type.basetype == OIIO::TypeDesc::HALF;
+    const std::string in = At(std::string(type.name) + (half ? ".exr" : ".tif"));
+    Write(in, OIIO::ImageSpec(kWidth, kHeight, 4, type.type), rgba);
+    const std::vector<double> given = Read(in);
+    ASSERT_EQ(given.size(), rgba.size());
+
+    // The module's alpha for the file, keyed as the command does: the 8-bit pass for 8-bit
+    // files, else the 16-bit pass, from the codes (negative ones as 0) or the clipped numbers.
+    const bool eight = type.type.basetype == OIIO::TypeDesc::UINT8;
+    const int depth = eight ? 8 : 16;
+    hostsim::Image host(kWidth, kHeight, depth), keyedHost(kWidth, kHeight, depth);
+    const std::uint32_t hostFull = host.FullValue();
+    const auto toHost = [&](double v) -> std::uint32_t {
+      if (!floating) {
+        const double code = std::max(0.0, std::round(v * type.full));
+        return hostsim::Rescale(static_cast<std::uint32_t>(code),
+                                static_cast<std::uint32_t>(type.full), hostFull);
+      }
+      return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * hostFull));
+    };
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+      const double* p = &given[static_cast<std::size_t>(i) * 4];
+      host.SetPixel(i % kWidth, i / kWidth, toHost(p[3]), toHost(p[0]), toHost(p[1]), toHost(p[2]));
+    }
+    {
+      hostsim::Effect effect(module);
+      effect.Open();
+      ASSERT_EQ(keyer::Render(effect, host, keyedHost, kKey).code, 0);
+      effect.Close();
+    }
+    // Expected samples on the input's own scale: its codes, or its numbers.
+    std::vector<double> expected(given.size());
+    int changed = 0;
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+      for (int c = 0; c < 4; ++c)
+        expected[i * 4 + c] =
+            floating ? given[i * 4 + c] : std::round(given[i * 4 + c] * type.full);
+      const std::uint32_t before = host.At(i % kWidth, i / kWidth, hostsim::kAlpha);
+      const std::uint32_t after = keyedHost.At(i % kWidth, i / kWidth, hostsim::kAlpha);
+      if (after == before) continue;
+      ++changed;
+      expected[i * 4 + 3] =
+          floating
+              ? Stored(
+                    static_cast<double>(static_cast<float>(after) / static_cast<float>(hostFull)),
+                    type.type, 1)
+              : hostsim::Rescale(after, hostFull, static_cast<std::uint32_t>(type.full));
+    }
+    ASSERT_GT(changed, kWidth * kHeight / 4);
+
+    for (const Expected& format : formats) {
+      SCOPED_TRACE(format.format);
+      const std::string out = At(std::string(type.name) + "-keyed" + format.format);
+      const Outcome r = RunBandkey("render " + in + " -o " + out + " --straight" + kKeyArguments);
+      bool found = false;
+      for (const auto& [name, message] : format.refused) {
+        if (std::string(name) != type.name) continue;
+        found = true;
+        EXPECT_EQ(r.exitCode, 1) << r.text;
+        EXPECT_EQ(r.text, "bandkey: " + out + ": " + message + "\n");
+        EXPECT_FALSE(fs::exists(out));
+      }
+      if (found) continue;
+      for (const auto& [name, written] : format.written) {
+        if (std::string(name) != type.name) continue;
+        found = true;
+        ASSERT_EQ(r.exitCode, 0) << r.text;
+        EXPECT_EQ(r.text.find("outside 0-1") != std::string::npos, isSigned || floating) << r.text;
+        OIIO::TypeDesc stored;
+        const std::vector<double> keyed = Read(out, &stored);
+        EXPECT_EQ(stored, written) << stored.c_str();
+        ASSERT_EQ(keyed.size(), expected.size());
+        int wrong = 0;
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+          const double value = floating ? keyed[i] : std::round(keyed[i] * type.full);
+          if (value != expected[i] && ++wrong <= 5)
+            ADD_FAILURE() << "pixel " << i / 4 << " channel " << i % 4 << ": " << value
+                          << " instead of " << expected[i];
+        }
+      }
+      EXPECT_TRUE(found) << "no expectation";
+    }
+  }
+}
+
+}  // namespace
