@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <string_view>
 
 #include "hostsim/effect.h"
 #include "hostsim/faults.h"
@@ -122,8 +123,10 @@ struct DrawingService::Impl {
     return *tImpl;
   }
 
-  // Records a call that can fail and gives the code it must fail with (0: none).
-  i32 Enter(HostCall fault, const std::string& line) {
+  // Records a call that can fail, its line being its name and then `rest`, and gives the code it
+  // must fail with (0: none).
+  i32 Enter(HostCall fault, const std::string& rest) {
+    const std::string line = std::string(CallName(fault)) + rest;
     effect().Trace().emplace_back(CallName(fault));
     const std::optional<i32> code = effect().FaultPlan().Next(fault);
     if (backEnd != nullptr) backEnd->Call(code ? line + " failed " + std::to_string(*code) : line);
@@ -137,7 +140,7 @@ struct DrawingService::Impl {
 
   void Problem(const std::string& what) { effect().Note("drawing service: " + what); }
 
-  HostObject* Find(const void* reference, const char* call) {
+  HostObject* Find(const void* reference, std::string_view call) {
     for (auto& object : objects) {
       if (object.get() != reference) continue;
       if (object->references <= 0) {
@@ -149,7 +152,7 @@ struct DrawingService::Impl {
     Problem(std::string(call) + " of an unknown reference");
     return nullptr;
   }
-  HostObject* FindPath(const PathInterface* path, const char* call) {
+  HostObject* FindPath(const PathInterface* path, std::string_view call) {
     HostObject* object = Find(path, call);
     if (object != nullptr && object->kind != HostObject::Path) {
       Problem(std::string(call) + " of " + object->name + ", which is not a path");
@@ -184,14 +187,14 @@ struct DrawingService::Impl {
   // --- Draw suite ---
   static i32 GetSupplier(DrawRef drawRef, SupplierInterface** out) {
     Impl& self = Current();
-    if (i32 code = self.Enter(HostCall::DrawGetSupplier, "Draw.GetSupplier")) return code;
+    if (i32 code = self.Enter(HostCall::DrawGetSupplier, "")) return code;
     if (!self.CheckDrawRef(drawRef, "GetSupplier")) return 1;
     *out = &self.supplier;
     return 0;
   }
   static i32 GetSurface(DrawRef drawRef, SurfaceInterface** out) {
     Impl& self = Current();
-    if (i32 code = self.Enter(HostCall::DrawGetSurface, "Draw.GetSurface")) return code;
+    if (i32 code = self.Enter(HostCall::DrawGetSurface, "")) return code;
     if (!self.CheckDrawRef(drawRef, "GetSurface")) return 1;
     *out = &self.surface;
     return 0;
@@ -216,8 +219,8 @@ struct DrawingService::Impl {
     Impl& self = Current();
     const std::string args = colour != nullptr ? Colour(*colour) : "null";
     const std::string next = "pen" + std::to_string(self.pens + 1);
-    if (i32 code = self.Enter(HostCall::SupplierNewPen,
-                              "Supplier.NewPen(" + args + ", " + Number(width) + ") " + next)) {
+    if (i32 code =
+            self.Enter(HostCall::SupplierNewPen, "(" + args + ", " + Number(width) + ") " + next)) {
       *pen = nullptr;
       return code;
     }
@@ -230,7 +233,7 @@ struct DrawingService::Impl {
   static i32 NewPath(SupplierInterface* s, PathInterface** path) {
     Impl& self = Current();
     const std::string next = "path" + std::to_string(self.paths + 1);
-    if (i32 code = self.Enter(HostCall::SupplierNewPath, "Supplier.NewPath " + next)) {
+    if (i32 code = self.Enter(HostCall::SupplierNewPath, " " + next)) {
       *path = nullptr;
       return code;
     }
@@ -240,8 +243,7 @@ struct DrawingService::Impl {
   }
   static i32 RetainRef(void* reference) {
     Impl& self = Current();
-    if (i32 code =
-            self.Enter(HostCall::SupplierRetainRef, "Supplier.RetainRef(" + self.NameOf(reference) + ")"))
+    if (i32 code = self.Enter(HostCall::SupplierRetainRef, "(" + self.NameOf(reference) + ")"))
       return code;
     HostObject* object = self.Find(reference, "RetainRef");
     if (object == nullptr) return 1;
@@ -250,8 +252,7 @@ struct DrawingService::Impl {
   }
   static i32 ReleaseRef(void* reference) {
     Impl& self = Current();
-    if (i32 code = self.Enter(HostCall::SupplierReleaseRef,
-                              "Supplier.ReleaseRef(" + self.NameOf(reference) + ")")) {
+    if (i32 code = self.Enter(HostCall::SupplierReleaseRef, "(" + self.NameOf(reference) + ")")) {
       for (auto& object : self.objects)
         if (object.get() == reference) ++object->failedReleases;
       return code;
@@ -265,7 +266,7 @@ struct DrawingService::Impl {
   // --- Surface suite ---
   static i32 SaveState(SurfaceInterface* s) {
     Impl& self = Current();
-    if (i32 code = self.Enter(HostCall::SurfaceSaveState, "Surface.SaveState")) return code;
+    if (i32 code = self.Enter(HostCall::SurfaceSaveState, "")) return code;
     if (!self.CheckSurface(s, "SaveState")) return 1;
     ++self.savedStates;
     if (self.backEnd != nullptr) self.backEnd->SaveState();
@@ -273,7 +274,7 @@ struct DrawingService::Impl {
   }
   static i32 RestoreState(SurfaceInterface* s) {
     Impl& self = Current();
-    if (i32 code = self.Enter(HostCall::SurfaceRestoreState, "Surface.RestoreState")) {
+    if (i32 code = self.Enter(HostCall::SurfaceRestoreState, "")) {
       ++self.failedRestores;
       return code;
     }
@@ -288,8 +289,8 @@ struct DrawingService::Impl {
   }
   static i32 StrokePath(SurfaceInterface* s, PenInterface* pen, PathInterface* path) {
     Impl& self = Current();
-    if (i32 code = self.Enter(HostCall::SurfaceStrokePath, "Surface.StrokePath(" + self.NameOf(pen) +
-                                                        ", " + self.NameOf(path) + ")"))
+    if (i32 code = self.Enter(HostCall::SurfaceStrokePath,
+                              "(" + self.NameOf(pen) + ", " + self.NameOf(path) + ")"))
       return code;
     if (!self.CheckSurface(s, "StrokePath")) return 1;
     HostObject* p = self.Find(pen, "StrokePath");
@@ -304,8 +305,7 @@ struct DrawingService::Impl {
         rect != nullptr ? std::to_string(rect->x) + " " + std::to_string(rect->y) + " " +
                               std::to_string(rect->width) + " " + std::to_string(rect->height)
                         : "null";
-    if (i32 code = self.Enter(HostCall::SurfaceClipToRect, "Surface.ClipToRect(" + args + ")"))
-      return code;
+    if (i32 code = self.Enter(HostCall::SurfaceClipToRect, "(" + args + ")")) return code;
     if (!self.CheckSurface(s, "ClipToRect") || !self.CheckSupplier(supplier, "ClipToRect") ||
         rect == nullptr)
       return 1;
@@ -314,9 +314,9 @@ struct DrawingService::Impl {
     return 0;
   }
   i32 Fill(LinearShaderInterface* shader, PathInterface* path, i32 option) {
-    if (i32 code = Enter(HostCall::SurfaceFillPathWithShader, "Surface.FillPathWithShader(" +
-                                                           NameOf(shader) + ", " + NameOf(path) +
-                                                           ", " + std::to_string(option) + ")"))
+    if (i32 code =
+            Enter(HostCall::SurfaceFillPathWithShader,
+                  "(" + NameOf(shader) + ", " + NameOf(path) + ", " + std::to_string(option) + ")"))
       return code;
     HostShader* s = FindShader(shader);
     HostObject* p = FindPath(path, "FillPathWithShader");
@@ -332,9 +332,8 @@ struct DrawingService::Impl {
   // --- Path suite ---
   i32 AddSegment(HostCall fault, PathInterface* path, const std::string& args,
                  const PathSegment& segment) {
-    const std::string name(CallName(fault));
-    if (i32 code = Enter(fault, name + "(" + NameOf(path) + args + ")")) return code;
-    HostObject* object = FindPath(path, name.c_str());
+    if (i32 code = Enter(fault, "(" + NameOf(path) + args + ")")) return code;
+    HostObject* object = FindPath(path, CallName(fault));
     if (object == nullptr) return 1;
     object->path.push_back(segment);
     return 0;
@@ -361,8 +360,7 @@ struct DrawingService::Impl {
   // --- Custom UI, theme and application suites ---
   static i32 GetDrawingReference(bandkey::EventContext** context, DrawRef* drawRef) {
     Impl& self = Current();
-    if (i32 code = self.Enter(HostCall::CustomUIGetDrawingReference, "CustomUI.GetDrawingReference"))
-      return code;
+    if (i32 code = self.Enter(HostCall::CustomUIGetDrawingReference, "")) return code;
     if (context != self.context) self.Problem("GetDrawingReference for another context");
     if (drawRef == nullptr) return 1;
     *drawRef = reinterpret_cast<DrawRef>(&self.drawRefToken);
@@ -370,21 +368,20 @@ struct DrawingService::Impl {
   }
   static i32 GetForegroundColour(ColorRGBA* colour) {
     Impl& self = Current();
-    if (i32 code = self.Enter(HostCall::ThemeGetForegroundColour, "Theme.GetForegroundColour"))
-      return code;
+    if (i32 code = self.Enter(HostCall::ThemeGetForegroundColour, "")) return code;
     *colour = self.settings().foreground;
     return 0;
   }
   static i32 GetSecondColour(ColorRGBA* colour) {
     Impl& self = Current();
-    if (i32 code = self.Enter(HostCall::ThemeGetSecondColour, "Theme.GetSecondColour")) return code;
+    if (i32 code = self.Enter(HostCall::ThemeGetSecondColour, "")) return code;
     *colour = self.settings().secondColour;
     return 0;
   }
   static i32 DrawThemed(DrawRef drawRef, PathInterface* path, u8 option) {
     Impl& self = Current();
-    if (i32 code = self.Enter(HostCall::ThemeDrawThemedPath, "Theme.DrawThemedPath(" + self.NameOf(path) +
-                                                          ", " + std::to_string(option) + ")"))
+    if (i32 code = self.Enter(HostCall::ThemeDrawThemedPath,
+                              "(" + self.NameOf(path) + ", " + std::to_string(option) + ")"))
       return code;
     if (!self.CheckDrawRef(drawRef, "DrawThemedPath")) return 1;
     HostObject* object = self.FindPath(path, "DrawThemedPath");
@@ -394,7 +391,7 @@ struct DrawingService::Impl {
   }
   static i32 GetApplicationColour(bandkey::AppColour16* colour) {
     Impl& self = Current();
-    if (i32 code = self.Enter(HostCall::AppGetApplicationColour, "App.GetApplicationColour")) return code;
+    if (i32 code = self.Enter(HostCall::AppGetApplicationColour, "")) return code;
     *colour = self.settings().applicationColour;
     return 0;
   }
@@ -511,8 +508,8 @@ std::vector<Unbalanced> DrawingService::EndEvent() {
     if (!shader->destroyed)
       unbalanced.push_back({Kind::Shader, shader->name, shader->RefCount, false});
   if (impl_->savedStates != 0)
-    unbalanced.push_back({Kind::SavedState, "", impl_->savedStates,
-                          impl_->failedRestores >= impl_->savedStates});
+    unbalanced.push_back(
+        {Kind::SavedState, "", impl_->savedStates, impl_->failedRestores >= impl_->savedStates});
   if (impl_->supplier.SupplierFlag != impl_->flagAtStart)
     unbalanced.push_back({Kind::SupplierFlag, "", impl_->supplier.SupplierFlag, false});
   if (impl_->backEnd != nullptr) impl_->backEnd->EndEvent();
@@ -523,7 +520,6 @@ std::vector<Unbalanced> DrawingService::EndEvent() {
   impl_->pens = 0;
   impl_->paths = 0;
   impl_->savedStates = 0;
-  impl_->failedRestores = 0;
   impl_->supplier.SupplierFlag = impl_->flagAtStart;
   return unbalanced;
 }

@@ -72,7 +72,8 @@ enum class HostCall : std::uint8_t {
   ReleaseAppSuite,
 };
 
-inline constexpr std::size_t kHostCallCount = static_cast<std::size_t>(HostCall::ReleaseAppSuite) + 1;
+inline constexpr std::size_t kHostCallCount =
+    static_cast<std::size_t>(HostCall::ReleaseAppSuite) + 1;
 
 inline constexpr std::string_view kAcquireSuitePrefix = "AcquireSuite:";
 inline constexpr std::string_view kReleaseSuitePrefix = "ReleaseSuite:";
