@@ -1,6 +1,7 @@
 #include "hostsim/drawing.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -33,6 +34,18 @@ std::string Colour(const ColorRGBA& c) {
 
 std::string Point(const PointT<float>& p) {
   return Number(p.x) + " " + Number(p.y);
+}
+
+// "(a, b)": a call's arguments as its line gives them.
+std::string Arguments(std::initializer_list<std::string_view> arguments) {
+  std::string text = "(";
+  const char* separator = "";
+  for (std::string_view argument : arguments) {
+    text += separator;
+    text += argument;
+    separator = ", ";
+  }
+  return text + ")";
 }
 
 }  // namespace
@@ -243,7 +256,7 @@ struct DrawingService::Impl {
   }
   static i32 RetainRef(void* reference) {
     Impl& self = Current();
-    if (i32 code = self.Enter(HostCall::SupplierRetainRef, "(" + self.NameOf(reference) + ")"))
+    if (i32 code = self.Enter(HostCall::SupplierRetainRef, Arguments({self.NameOf(reference)})))
       return code;
     HostObject* object = self.Find(reference, "RetainRef");
     if (object == nullptr) return 1;
@@ -252,7 +265,7 @@ struct DrawingService::Impl {
   }
   static i32 ReleaseRef(void* reference) {
     Impl& self = Current();
-    if (i32 code = self.Enter(HostCall::SupplierReleaseRef, "(" + self.NameOf(reference) + ")")) {
+    if (i32 code = self.Enter(HostCall::SupplierReleaseRef, Arguments({self.NameOf(reference)}))) {
       for (auto& object : self.objects)
         if (object.get() == reference) ++object->failedReleases;
       return code;
@@ -290,7 +303,7 @@ struct DrawingService::Impl {
   static i32 StrokePath(SurfaceInterface* s, PenInterface* pen, PathInterface* path) {
     Impl& self = Current();
     if (i32 code = self.Enter(HostCall::SurfaceStrokePath,
-                              "(" + self.NameOf(pen) + ", " + self.NameOf(path) + ")"))
+                              Arguments({self.NameOf(pen), self.NameOf(path)})))
       return code;
     if (!self.CheckSurface(s, "StrokePath")) return 1;
     HostObject* p = self.Find(pen, "StrokePath");
@@ -314,9 +327,8 @@ struct DrawingService::Impl {
     return 0;
   }
   i32 Fill(LinearShaderInterface* shader, PathInterface* path, i32 option) {
-    if (i32 code =
-            Enter(HostCall::SurfaceFillPathWithShader,
-                  "(" + NameOf(shader) + ", " + NameOf(path) + ", " + std::to_string(option) + ")"))
+    if (i32 code = Enter(HostCall::SurfaceFillPathWithShader,
+                         Arguments({NameOf(shader), NameOf(path), std::to_string(option)})))
       return code;
     HostShader* s = FindShader(shader);
     HostObject* p = FindPath(path, "FillPathWithShader");
@@ -332,7 +344,7 @@ struct DrawingService::Impl {
   // --- Path suite ---
   i32 AddSegment(HostCall fault, PathInterface* path, const std::string& args,
                  const PathSegment& segment) {
-    if (i32 code = Enter(fault, "(" + NameOf(path) + args + ")")) return code;
+    if (i32 code = Enter(fault, Arguments({NameOf(path) + args}))) return code;
     HostObject* object = FindPath(path, CallName(fault));
     if (object == nullptr) return 1;
     object->path.push_back(segment);
@@ -381,7 +393,7 @@ struct DrawingService::Impl {
   static i32 DrawThemed(DrawRef drawRef, PathInterface* path, u8 option) {
     Impl& self = Current();
     if (i32 code = self.Enter(HostCall::ThemeDrawThemedPath,
-                              "(" + self.NameOf(path) + ", " + std::to_string(option) + ")"))
+                              Arguments({self.NameOf(path), std::to_string(option)})))
       return code;
     if (!self.CheckDrawRef(drawRef, "DrawThemedPath")) return 1;
     HostObject* object = self.FindPath(path, "DrawThemedPath");
