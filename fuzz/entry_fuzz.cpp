@@ -214,14 +214,14 @@ class Session {
         break;
       }
       case 13:
-        if (HasParameters()) control_.DrawExcusingTheHost(recorder_);
+        if (HasParameters()) control_.DrawExcusingTheHost(drawing_);
         break;
       case 14: {
         // A draw goes through the drawing service's event, as the host serves every draw.
         const std::int32_t kind = in.I32();
         if (!HasParameters()) break;
         if (kind == EventDraw)
-          control_.DrawExcusingTheHost(recorder_);
+          control_.DrawExcusingTheHost(drawing_);
         else
           control_.Send(kind);
         break;
@@ -450,7 +450,8 @@ class Session {
 
   hostsim::Effect effect_;
   hostsim::ControlHost control_;
-  hostsim::Recorder recorder_;
+  // The drawing goes nowhere: a session checks the accounting, not the calls.
+  hostsim::DrawingBackEnd drawing_;
   std::vector<std::int32_t> values_;  // by parameter index - 1
   EventContext* nullContext_ = nullptr;
   std::vector<std::string> calls_;

@@ -1,7 +1,5 @@
 #include "hostsim/control.h"
 
-#include <cstdio>
-
 namespace hostsim {
 
 using namespace bandkey;
@@ -72,45 +70,21 @@ std::int32_t ControlHost::Drag(std::int32_t h, std::int32_t v) {
   return Send(EventDrag);
 }
 
-namespace {
-
-int FailedCalls(const Recorder& recorder, const std::string& line) {
-  int n = 0;
-  for (const std::string& call : recorder.Calls())
-    if (call.rfind(line + " failed ", 0) == 0) ++n;
-  return n;
-}
-
-// Whether one of EndEvent's lines is what the recorded failures of the host itself left.
-bool KeptByTheHost(const std::string& left, const Recorder& recorder) {
-  int count = 0;
-  char name[32];
-  if (std::sscanf(left.c_str(), "%31s not released (%d reference(s))", name, &count) == 2)
-    return FailedCalls(recorder, "Supplier.ReleaseRef(" + std::string(name) + ")") >= count;
-  if (std::sscanf(left.c_str(), "%d saved state(s) not restored", &count) == 1)
-    return FailedCalls(recorder, "Surface.RestoreState") >= count;
-  return false;
-}
-
-}  // namespace
-
-std::int32_t ControlHost::DrawInto(DrawingBackEnd& backEnd, const Recorder* excusing) {
+std::int32_t ControlHost::DrawInto(DrawingBackEnd& backEnd, bool excusing) {
   FitFrame();
   drawing_.BeginEvent(&backEnd, event_.Context, event_.Frame);
   const std::int32_t code = Send(EventDraw);
-  for (const auto& left : drawing_.EndEvent())
-    if (excusing == nullptr || !KeptByTheHost(left, *excusing))
-      effect_.Note("after a draw event: " + left);
+  for (const Unbalanced& left : drawing_.EndEvent())
+    if (!excusing || !left.keptByHost) effect_.Note("after a draw event: " + Describe(left));
   return code;
 }
 
 std::int32_t ControlHost::Draw(DrawingBackEnd& backEnd) {
-  return DrawInto(backEnd, nullptr);
+  return DrawInto(backEnd, false);
 }
 
-std::int32_t ControlHost::DrawExcusingTheHost(Recorder& recorder) {
-  recorder.Clear();
-  return DrawInto(recorder, &recorder);
+std::int32_t ControlHost::DrawExcusingTheHost(DrawingBackEnd& backEnd) {
+  return DrawInto(backEnd, true);
 }
 
 std::vector<int> ControlHost::ChangedParams() {

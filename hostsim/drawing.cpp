@@ -1,9 +1,11 @@
 #include "hostsim/drawing.h"
 
-#include <cassert>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
+#include <string_view>
 
 #include "hostsim/effect.h"
 #include "hostsim/faults.h"
@@ -32,6 +34,18 @@ std::string Colour(const ColorRGBA& c) {
 
 std::string Point(const PointT<float>& p) {
   return Number(p.x) + " " + Number(p.y);
+}
+
+// "(a, b)": a call's arguments as its line gives them.
+std::string Arguments(std::initializer_list<std::string_view> arguments) {
+  std::string text = "(";
+  const char* separator = "";
+  for (std::string_view argument : arguments) {
+    text += separator;
+    text += argument;
+    separator = ", ";
+  }
+  return text + ")";
 }
 
 }  // namespace
@@ -82,6 +96,8 @@ struct HostObject {
   enum Kind { Pen, Path } kind;
   std::string name;
   int references = 1;
+  // Releases of it the host failed in this event: each keeps one reference.
+  int failedReleases = 0;
   PenData pen{};
   PathData path;
 };
@@ -99,6 +115,8 @@ struct DrawingService::Impl {
   int pens = 0;
   int paths = 0;
   int savedStates = 0;
+  // Restores the host failed in this event: each keeps one saved state.
+  int failedRestores = 0;
   u8 flagAtStart = 0;
 
   explicit Impl(DrawingService& s) : service(s) {
@@ -118,11 +136,11 @@ struct DrawingService::Impl {
     return *tImpl;
   }
 
-  // Records a call that can fail (its name is among the fault plan's) and gives the code it must
-  // fail with (0: none).
-  i32 Enter(const std::string& fault, const std::string& line) {
-    assert(IsFailingCall(fault));
-    effect().Trace().push_back(fault);
+  // Records a call that can fail, its line being its name and then `rest`, and gives the code it
+  // must fail with (0: none).
+  i32 Enter(HostCall fault, const std::string& rest) {
+    const std::string line = std::string(CallName(fault)) + rest;
+    effect().Trace().emplace_back(CallName(fault));
     const std::optional<i32> code = effect().FaultPlan().Next(fault);
     if (backEnd != nullptr) backEnd->Call(code ? line + " failed " + std::to_string(*code) : line);
     return code.value_or(0);
@@ -135,7 +153,7 @@ struct DrawingService::Impl {
 
   void Problem(const std::string& what) { effect().Note("drawing service: " + what); }
 
-  HostObject* Find(const void* reference, const char* call) {
+  HostObject* Find(const void* reference, std::string_view call) {
     for (auto& object : objects) {
       if (object.get() != reference) continue;
       if (object->references <= 0) {
@@ -147,7 +165,7 @@ struct DrawingService::Impl {
     Problem(std::string(call) + " of an unknown reference");
     return nullptr;
   }
-  HostObject* FindPath(const PathInterface* path, const char* call) {
+  HostObject* FindPath(const PathInterface* path, std::string_view call) {
     HostObject* object = Find(path, call);
     if (object != nullptr && object->kind != HostObject::Path) {
       Problem(std::string(call) + " of " + object->name + ", which is not a path");
@@ -182,14 +200,14 @@ struct DrawingService::Impl {
   // --- Draw suite ---
   static i32 GetSupplier(DrawRef drawRef, SupplierInterface** out) {
     Impl& self = Current();
-    if (i32 code = self.Enter("Draw.GetSupplier", "Draw.GetSupplier")) return code;
+    if (i32 code = self.Enter(HostCall::DrawGetSupplier, "")) return code;
     if (!self.CheckDrawRef(drawRef, "GetSupplier")) return 1;
     *out = &self.supplier;
     return 0;
   }
   static i32 GetSurface(DrawRef drawRef, SurfaceInterface** out) {
     Impl& self = Current();
-    if (i32 code = self.Enter("Draw.GetSurface", "Draw.GetSurface")) return code;
+    if (i32 code = self.Enter(HostCall::DrawGetSurface, "")) return code;
     if (!self.CheckDrawRef(drawRef, "GetSurface")) return 1;
     *out = &self.surface;
     return 0;
@@ -214,8 +232,8 @@ struct DrawingService::Impl {
     Impl& self = Current();
     const std::string args = colour != nullptr ? Colour(*colour) : "null";
     const std::string next = "pen" + std::to_string(self.pens + 1);
-    if (i32 code = self.Enter("Supplier.NewPen",
-                              "Supplier.NewPen(" + args + ", " + Number(width) + ") " + next)) {
+    if (i32 code =
+            self.Enter(HostCall::SupplierNewPen, "(" + args + ", " + Number(width) + ") " + next)) {
       *pen = nullptr;
       return code;
     }
@@ -228,7 +246,7 @@ struct DrawingService::Impl {
   static i32 NewPath(SupplierInterface* s, PathInterface** path) {
     Impl& self = Current();
     const std::string next = "path" + std::to_string(self.paths + 1);
-    if (i32 code = self.Enter("Supplier.NewPath", "Supplier.NewPath " + next)) {
+    if (i32 code = self.Enter(HostCall::SupplierNewPath, " " + next)) {
       *path = nullptr;
       return code;
     }
@@ -238,8 +256,7 @@ struct DrawingService::Impl {
   }
   static i32 RetainRef(void* reference) {
     Impl& self = Current();
-    if (i32 code =
-            self.Enter("Supplier.RetainRef", "Supplier.RetainRef(" + self.NameOf(reference) + ")"))
+    if (i32 code = self.Enter(HostCall::SupplierRetainRef, Arguments({self.NameOf(reference)})))
       return code;
     HostObject* object = self.Find(reference, "RetainRef");
     if (object == nullptr) return 1;
@@ -248,9 +265,11 @@ struct DrawingService::Impl {
   }
   static i32 ReleaseRef(void* reference) {
     Impl& self = Current();
-    if (i32 code = self.Enter("Supplier.ReleaseRef",
-                              "Supplier.ReleaseRef(" + self.NameOf(reference) + ")"))
+    if (i32 code = self.Enter(HostCall::SupplierReleaseRef, Arguments({self.NameOf(reference)}))) {
+      for (auto& object : self.objects)
+        if (object.get() == reference) ++object->failedReleases;
       return code;
+    }
     HostObject* object = self.Find(reference, "ReleaseRef");
     if (object == nullptr) return 1;
     --object->references;
@@ -260,7 +279,7 @@ struct DrawingService::Impl {
   // --- Surface suite ---
   static i32 SaveState(SurfaceInterface* s) {
     Impl& self = Current();
-    if (i32 code = self.Enter("Surface.SaveState", "Surface.SaveState")) return code;
+    if (i32 code = self.Enter(HostCall::SurfaceSaveState, "")) return code;
     if (!self.CheckSurface(s, "SaveState")) return 1;
     ++self.savedStates;
     if (self.backEnd != nullptr) self.backEnd->SaveState();
@@ -268,7 +287,10 @@ struct DrawingService::Impl {
   }
   static i32 RestoreState(SurfaceInterface* s) {
     Impl& self = Current();
-    if (i32 code = self.Enter("Surface.RestoreState", "Surface.RestoreState")) return code;
+    if (i32 code = self.Enter(HostCall::SurfaceRestoreState, "")) {
+      ++self.failedRestores;
+      return code;
+    }
     if (!self.CheckSurface(s, "RestoreState")) return 1;
     if (self.savedStates == 0) {
       self.Problem("RestoreState without a saved state");
@@ -280,8 +302,8 @@ struct DrawingService::Impl {
   }
   static i32 StrokePath(SurfaceInterface* s, PenInterface* pen, PathInterface* path) {
     Impl& self = Current();
-    if (i32 code = self.Enter("Surface.StrokePath", "Surface.StrokePath(" + self.NameOf(pen) +
-                                                        ", " + self.NameOf(path) + ")"))
+    if (i32 code = self.Enter(HostCall::SurfaceStrokePath,
+                              Arguments({self.NameOf(pen), self.NameOf(path)})))
       return code;
     if (!self.CheckSurface(s, "StrokePath")) return 1;
     HostObject* p = self.Find(pen, "StrokePath");
@@ -296,8 +318,7 @@ struct DrawingService::Impl {
         rect != nullptr ? std::to_string(rect->x) + " " + std::to_string(rect->y) + " " +
                               std::to_string(rect->width) + " " + std::to_string(rect->height)
                         : "null";
-    if (i32 code = self.Enter("Surface.ClipToRect", "Surface.ClipToRect(" + args + ")"))
-      return code;
+    if (i32 code = self.Enter(HostCall::SurfaceClipToRect, "(" + args + ")")) return code;
     if (!self.CheckSurface(s, "ClipToRect") || !self.CheckSupplier(supplier, "ClipToRect") ||
         rect == nullptr)
       return 1;
@@ -306,9 +327,8 @@ struct DrawingService::Impl {
     return 0;
   }
   i32 Fill(LinearShaderInterface* shader, PathInterface* path, i32 option) {
-    if (i32 code = Enter("Surface.FillPathWithShader", "Surface.FillPathWithShader(" +
-                                                           NameOf(shader) + ", " + NameOf(path) +
-                                                           ", " + std::to_string(option) + ")"))
+    if (i32 code = Enter(HostCall::SurfaceFillPathWithShader,
+                         Arguments({NameOf(shader), NameOf(path), std::to_string(option)})))
       return code;
     HostShader* s = FindShader(shader);
     HostObject* p = FindPath(path, "FillPathWithShader");
@@ -322,38 +342,37 @@ struct DrawingService::Impl {
   }
 
   // --- Path suite ---
-  i32 AddSegment(const char* fault, PathInterface* path, const std::string& args,
+  i32 AddSegment(HostCall fault, PathInterface* path, const std::string& args,
                  const PathSegment& segment) {
-    if (i32 code = Enter(fault, std::string(fault) + "(" + NameOf(path) + args + ")")) return code;
-    HostObject* object = FindPath(path, fault);
+    if (i32 code = Enter(fault, Arguments({NameOf(path) + args}))) return code;
+    HostObject* object = FindPath(path, CallName(fault));
     if (object == nullptr) return 1;
     object->path.push_back(segment);
     return 0;
   }
   static i32 MoveTo(PathInterface* path, float x, float y) {
-    return Current().AddSegment("Path.MoveTo", path, ", " + Number(x) + " " + Number(y),
+    return Current().AddSegment(HostCall::PathMoveTo, path, ", " + Number(x) + " " + Number(y),
                                 {PathSegment::MoveTo, x, y});
   }
   static i32 LineTo(PathInterface* path, float x, float y) {
-    return Current().AddSegment("Path.LineTo", path, ", " + Number(x) + " " + Number(y),
+    return Current().AddSegment(HostCall::PathLineTo, path, ", " + Number(x) + " " + Number(y),
                                 {PathSegment::LineTo, x, y});
   }
   static i32 AddRectangle(PathInterface* path, const FloatRect* r) {
-    if (r == nullptr) return Current().AddSegment("Path.AddRectangle", path, ", null", {});
+    if (r == nullptr) return Current().AddSegment(HostCall::PathAddRectangle, path, ", null", {});
     return Current().AddSegment(
-        "Path.AddRectangle", path,
+        HostCall::PathAddRectangle, path,
         ", " + Number(r->x) + " " + Number(r->y) + " " + Number(r->width) + " " + Number(r->height),
         {PathSegment::Rectangle, r->x, r->y, r->width, r->height});
   }
   static i32 ClosePath(PathInterface* path) {
-    return Current().AddSegment("Path.ClosePath", path, "", {PathSegment::Close});
+    return Current().AddSegment(HostCall::PathClosePath, path, "", {PathSegment::Close});
   }
 
   // --- Custom UI, theme and application suites ---
   static i32 GetDrawingReference(bandkey::EventContext** context, DrawRef* drawRef) {
     Impl& self = Current();
-    if (i32 code = self.Enter("CustomUI.GetDrawingReference", "CustomUI.GetDrawingReference"))
-      return code;
+    if (i32 code = self.Enter(HostCall::CustomUIGetDrawingReference, "")) return code;
     if (context != self.context) self.Problem("GetDrawingReference for another context");
     if (drawRef == nullptr) return 1;
     *drawRef = reinterpret_cast<DrawRef>(&self.drawRefToken);
@@ -361,21 +380,20 @@ struct DrawingService::Impl {
   }
   static i32 GetForegroundColour(ColorRGBA* colour) {
     Impl& self = Current();
-    if (i32 code = self.Enter("Theme.GetForegroundColour", "Theme.GetForegroundColour"))
-      return code;
+    if (i32 code = self.Enter(HostCall::ThemeGetForegroundColour, "")) return code;
     *colour = self.settings().foreground;
     return 0;
   }
   static i32 GetSecondColour(ColorRGBA* colour) {
     Impl& self = Current();
-    if (i32 code = self.Enter("Theme.GetSecondColour", "Theme.GetSecondColour")) return code;
+    if (i32 code = self.Enter(HostCall::ThemeGetSecondColour, "")) return code;
     *colour = self.settings().secondColour;
     return 0;
   }
   static i32 DrawThemed(DrawRef drawRef, PathInterface* path, u8 option) {
     Impl& self = Current();
-    if (i32 code = self.Enter("Theme.DrawThemedPath", "Theme.DrawThemedPath(" + self.NameOf(path) +
-                                                          ", " + std::to_string(option) + ")"))
+    if (i32 code = self.Enter(HostCall::ThemeDrawThemedPath,
+                              Arguments({self.NameOf(path), std::to_string(option)})))
       return code;
     if (!self.CheckDrawRef(drawRef, "DrawThemedPath")) return 1;
     HostObject* object = self.FindPath(path, "DrawThemedPath");
@@ -385,7 +403,7 @@ struct DrawingService::Impl {
   }
   static i32 GetApplicationColour(bandkey::AppColour16* colour) {
     Impl& self = Current();
-    if (i32 code = self.Enter("App.GetApplicationColour", "App.GetApplicationColour")) return code;
+    if (i32 code = self.Enter(HostCall::AppGetApplicationColour, "")) return code;
     *colour = self.settings().applicationColour;
     return 0;
   }
@@ -485,23 +503,27 @@ void DrawingService::BeginEvent(DrawingBackEnd* backEnd, bandkey::EventContext**
   impl_->backEnd = backEnd;
   impl_->context = context;
   impl_->flagAtStart = impl_->supplier.SupplierFlag;
+  // What the host failed before the event is not what it keeps in it.
+  for (auto& object : impl_->objects) object->failedReleases = 0;
+  impl_->failedRestores = 0;
   if (backEnd != nullptr) backEnd->BeginEvent(frame);
 }
 
-std::vector<std::string> DrawingService::EndEvent() {
-  std::vector<std::string> unbalanced;
+std::vector<Unbalanced> DrawingService::EndEvent() {
+  using Kind = Unbalanced::Kind;
+  std::vector<Unbalanced> unbalanced;
   for (const auto& object : impl_->objects)
     if (object->references > 0)
-      unbalanced.push_back(object->name + " not released (" + std::to_string(object->references) +
-                           " reference(s))");
+      unbalanced.push_back({Kind::Reference, object->name, object->references,
+                            object->failedReleases >= object->references});
   for (const auto& shader : impl_->shaders)
     if (!shader->destroyed)
-      unbalanced.push_back(shader->name + " not destroyed (count " +
-                           std::to_string(shader->RefCount) + ")");
+      unbalanced.push_back({Kind::Shader, shader->name, shader->RefCount, false});
   if (impl_->savedStates != 0)
-    unbalanced.push_back(std::to_string(impl_->savedStates) + " saved state(s) not restored");
+    unbalanced.push_back(
+        {Kind::SavedState, "", impl_->savedStates, impl_->failedRestores >= impl_->savedStates});
   if (impl_->supplier.SupplierFlag != impl_->flagAtStart)
-    unbalanced.push_back("supplier flag left at " + std::to_string(impl_->supplier.SupplierFlag));
+    unbalanced.push_back({Kind::SupplierFlag, "", impl_->supplier.SupplierFlag, false});
   if (impl_->backEnd != nullptr) impl_->backEnd->EndEvent();
   impl_->backEnd = nullptr;
   // Objects are named afresh in every event; the module keeps none from one to the next.
@@ -532,6 +554,25 @@ DrawingBinding::DrawingBinding(DrawingService* service)
 DrawingBinding::~DrawingBinding() {
   tImpl = previous_;
   platform::SteerThisThread(previousSteering_);
+}
+
+std::string Describe(const Unbalanced& left) {
+  const std::string count = std::to_string(left.count);
+  switch (left.kind) {
+    case Unbalanced::Kind::Reference:
+      return left.object + " not released (" + count + " reference(s))";
+    case Unbalanced::Kind::Shader:
+      return left.object + " not destroyed (count " + count + ")";
+    case Unbalanced::Kind::SavedState:
+      return count + " saved state(s) not restored";
+    case Unbalanced::Kind::SupplierFlag:
+      return "supplier flag left at " + count;
+  }
+  return "unbalanced " + left.object + " (" + count + ")";
+}
+
+std::ostream& operator<<(std::ostream& os, const Unbalanced& left) {
+  return os << Describe(left) << (left.keptByHost ? ", kept by the host" : "");
 }
 
 std::vector<std::string> Recorder::Matching(const std::string& prefix) const {

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace hostsim {
@@ -59,7 +60,7 @@ struct Callbacks {
   static i32 AddParameter(void* effectRef, i32 index, ParamRecord* definition) {
     Effect& self = FromRef(effectRef, "AddParameter");
     self.trace_.push_back("AddParameter");
-    if (auto code = self.faults_.Next("AddParameter")) return *code;
+    if (auto code = self.faults_.Next(HostCall::AddParameter)) return *code;
     // Appending is the only way this host takes a definition.
     if (index != ParamAppend) self.Note("AddParameter with index " + std::to_string(index));
     ParamDefinition def{*definition, {}, {}};
@@ -77,7 +78,7 @@ struct Callbacks {
     Effect& self = FromRef(effectRef, "ReportProgress");
     self.progress_.push_back({row, height});
     if (self.onProgress) self.onProgress(row, height);
-    if (auto code = self.faults_.Next("ReportProgress")) return *code;
+    if (auto code = self.faults_.Next(HostCall::ReportProgress)) return *code;
     if (self.stop_ && row >= self.stop_->row) return self.stop_->code;
     return 0;
   }
@@ -85,7 +86,7 @@ struct Callbacks {
   static i32 RegisterControl(void* effectRef, ControlRegistration* registration) {
     Effect& self = FromRef(effectRef, "RegisterControl");
     self.trace_.push_back("RegisterControl");
-    if (auto code = self.faults_.Next("RegisterControl")) return *code;
+    if (auto code = self.faults_.Next(HostCall::RegisterControl)) return *code;
     self.registration_ = *registration;
     self.controlRegistered_ = true;
     return 0;
@@ -94,7 +95,7 @@ struct Callbacks {
   static i32 OpenStringTable(StringTableRef* table, i32 id) {
     Effect& self = Self();
     self.trace_.push_back("OpenStringTable");
-    const auto fault = self.faults_.Next("OpenStringTable");
+    const auto fault = self.faults_.Next(HostCall::OpenStringTable);
     const i32 code = self.strings_.Open(table, id);
     // A failure reported after the table was opened: the module must still close it.
     return fault ? *fault : code;
@@ -110,32 +111,32 @@ struct Callbacks {
     Effect& self = Self();
     self.trace_.push_back("CloseStringTable");
     self.strings_.Close(table);
-    return self.ReportedCode("CloseStringTable");
+    return self.ReportedCode(HostCall::CloseStringTable);
   }
 
   static Handle NewHandle(u64 size) {
     Effect& self = Self();
     self.trace_.push_back("NewHandle(" + std::to_string(size) + ")");
-    if (self.faults_.Next("NewHandle")) return nullptr;
+    if (self.faults_.Next(HostCall::NewHandle)) return nullptr;
     return self.handles_.New(static_cast<std::size_t>(size));
   }
   static i32 LockHandle(Handle h) {
     Effect& self = Self();
     self.trace_.push_back("LockHandle");
     self.handles_.Lock(h);
-    return self.ReportedCode("LockHandle");
+    return self.ReportedCode(HostCall::LockHandle);
   }
   static i32 UnlockHandle(Handle h) {
     Effect& self = Self();
     self.trace_.push_back("UnlockHandle");
     self.handles_.Unlock(h);
-    return self.ReportedCode("UnlockHandle");
+    return self.ReportedCode(HostCall::UnlockHandle);
   }
   static i32 DisposeHandle(Handle h) {
     Effect& self = Self();
     self.trace_.push_back("DisposeHandle");
     self.handles_.Dispose(h);
-    return self.ReportedCode("DisposeHandle");
+    return self.ReportedCode(HostCall::DisposeHandle);
   }
 
   // The host cannot know a destination's size; this one knows its own records and reports any
@@ -156,7 +157,7 @@ struct Callbacks {
     if (n < 0 || static_cast<std::size_t>(n) >= capacity)
       self.Note("FormatString of " + std::to_string(n) + " bytes into a field of " +
                 std::to_string(capacity));
-    return self.ReportedCode("FormatString");
+    return self.ReportedCode(HostCall::FormatString);
   }
 
   static i32 CopyString(char* destination, const char* source) {
@@ -170,13 +171,15 @@ struct Callbacks {
     const std::size_t n = length < capacity ? length : capacity - 1;
     std::memcpy(destination, source, n);
     destination[n] = '\0';
-    return self.ReportedCode("CopyString");
+    return self.ReportedCode(HostCall::CopyString);
   }
 
   static i32 AcquireSuite(const char* name, i32 version, const void** suite) {
     Effect& self = Self();
     self.trace_.push_back(std::string("AcquireSuite(") + name + ")");
-    if (auto code = self.faults_.Next(std::string("AcquireSuite:") + name)) {
+    // Only the interface's suites can be made to fail; the module may ask for any other.
+    const std::optional<HostCall> call = AcquireSuiteCall(name);
+    if (auto code = call ? self.faults_.Next(*call) : std::nullopt) {
       // A failure may or may not come with a suite: the module must look at the pointer only.
       if (suite != nullptr) *suite = nullptr;
       return *code;
@@ -188,7 +191,8 @@ struct Callbacks {
     Effect& self = Self();
     self.trace_.push_back(std::string("ReleaseSuite(") + name + ")");
     const i32 code = self.suites_.Release(name, version);
-    const auto fault = self.faults_.Next(std::string("ReleaseSuite:") + name);
+    const std::optional<HostCall> call = ReleaseSuiteCall(name);
+    const auto fault = call ? self.faults_.Next(*call) : std::nullopt;
     return fault ? *fault : code;
   }
 };

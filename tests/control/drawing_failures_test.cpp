@@ -13,6 +13,7 @@ namespace {
 using namespace bandkey;
 using control_testing::ControlFixture;
 using testing_support::Join;
+using Left = hostsim::Unbalanced::Kind;
 
 constexpr i32 kTranslated = 77;
 
@@ -28,7 +29,7 @@ struct FailureCase {
   i32 expected;
   int strokes;  // strokes that went through
   bool handlesDrawn;
-  std::vector<std::string> unbalanced;
+  std::vector<hostsim::Unbalanced> unbalanced;
 };
 
 class DrawingFailures : public ControlFixture {
@@ -81,7 +82,7 @@ TEST_F(DrawingFailures, EachCallFailing) {
        0,
        2,
        true,
-       {"1 saved state(s) not restored"}},
+       {{Left::SavedState, "", 1, true}}},
       {"drawing reference", {{"CustomUI.GetDrawingReference", 1, 15}}, 15, 0, false, {}},
       {"theme colour", {{"Theme.GetForegroundColour", 1, 16}}, 16, 0, false, {}},
       // A failed release keeps its reference, which the wrapper gives back as the failure passes.
@@ -92,21 +93,21 @@ TEST_F(DrawingFailures, EachCallFailing) {
        kTranslated,
        2,
        true,
-       {"pen2 not released (1 reference(s))"}},
+       {{Left::Reference, "pen2", 1, true}}},
       // A release failing while the first error passes is dropped; the first error goes on.
       {"release failing during unwinding",
        {{"Path.MoveTo", 1, 9}, {"Supplier.ReleaseRef", 1, 17}},
        9,
        0,
        false,
-       {"path1 not released (1 reference(s))"}},
+       {{Left::Reference, "path1", 1, true}}},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     effect.FaultPlan().Clear();
     for (const Fault& f : c.faults) effect.FaultPlan().FailAt(f.call, f.nth, f.code);
     recorder.Clear();
-    std::vector<std::string> unbalanced;
+    std::vector<hostsim::Unbalanced> unbalanced;
     EXPECT_EQ(DrawDirect(recorder, &unbalanced), c.expected) << Join(recorder.Calls());
     EXPECT_EQ(Succeeded("Surface.StrokePath"), c.strokes);
     EXPECT_EQ(Succeeded("Theme.DrawThemedPath"), c.handlesDrawn ? 1 : 0);
@@ -122,11 +123,11 @@ TEST_F(DrawingFailures, EachCallFailing) {
 TEST_F(DrawingFailures, ExceptionTranslatedToSuccessStillDrawsTheTrack) {
   control.Drawing().Settings().translatorResult = 0;
   effect.FaultPlan().FailAt("Supplier.NewPen", 1, 6);
-  std::vector<std::string> unbalanced;
+  std::vector<hostsim::Unbalanced> unbalanced;
   EXPECT_EQ(DrawDirect(recorder, &unbalanced), 0);
   EXPECT_EQ(Succeeded("Surface.StrokePath"), 1);
   EXPECT_EQ(Count("Theme.DrawThemedPath"), 1);
-  EXPECT_TRUE(unbalanced.empty()) << Join(unbalanced);
+  EXPECT_TRUE(unbalanced.empty()) << testing::PrintToString(unbalanced);
   ExpectClean();
 }
 
@@ -146,7 +147,7 @@ TEST_F(DrawingFailures, SuiteThatCannotBeAcquired) {
     effect.Trace().clear();
     effect.FaultPlan().FailAt(std::string("AcquireSuite:") + drawing[failing], 1, 3);
     recorder.Clear();
-    std::vector<std::string> unbalanced;
+    std::vector<hostsim::Unbalanced> unbalanced;
     EXPECT_EQ(DrawDirect(recorder, &unbalanced), ErrSuiteUnavailable);
     EXPECT_EQ(effect.ReturnMessage(), AcquireFailedMessage);
     EXPECT_EQ(effect.Out().Flags & FlagShowMessage, FlagShowMessage);
@@ -162,7 +163,7 @@ TEST_F(DrawingFailures, SuiteThatCannotBeAcquired) {
     effect.FaultPlan().Clear();
     effect.FaultPlan().FailAt(std::string("AcquireSuite:") + suite, 1, 3);
     recorder.Clear();
-    std::vector<std::string> unbalanced;
+    std::vector<hostsim::Unbalanced> unbalanced;
     EXPECT_EQ(DrawDirect(recorder, &unbalanced), ErrSuiteUnavailable);
     EXPECT_EQ(effect.ReturnMessage(), AcquireFailedMessage);
     EXPECT_EQ(Count("Draw.GetSupplier"), 0);
@@ -190,7 +191,7 @@ TEST_F(DrawingFailures, OtherWindowsGetTheColourButNoDrawing) {
     control.SetContextHandle(c.handle);
     control.Record().ElementIndex = c.elementIndex;
     recorder.Clear();
-    std::vector<std::string> unbalanced;
+    std::vector<hostsim::Unbalanced> unbalanced;
     EXPECT_EQ(DrawDirect(recorder, &unbalanced), 0);
     EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"CustomUI.GetDrawingReference",
                                                           "Theme.GetForegroundColour"}));

@@ -1,7 +1,11 @@
 // Every failure path of global, parameter and sequence set-up, by fault injection.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "bandkey/abi/records.h"
 #include "hostsim/faults.h"
@@ -158,6 +162,32 @@ TEST(FaultPlan, OnlyCallsThatCanFailArePlanned) {
       EXPECT_THROW(faults.Count(c.call), std::invalid_argument);
     }
   }
+}
+
+// A plan by name and the host's count by value meet only if each call has one name of its own.
+TEST(FaultPlan, EachCallHasOneName) {
+  std::set<std::string_view> names;
+  for (const hostsim::HostCallName& entry : hostsim::kHostCallNames) {
+    SCOPED_TRACE(std::string(entry.name));
+    EXPECT_TRUE(names.insert(entry.name).second) << "named twice";
+    EXPECT_EQ(hostsim::FindHostCall(entry.name), entry.call);
+    hostsim::Faults faults;
+    faults.FailAt(entry.name, 2, 5);
+    EXPECT_EQ(faults.Next(entry.call), std::nullopt);
+    EXPECT_EQ(faults.Next(entry.call), 5);
+    EXPECT_EQ(faults.Count(entry.name), 2);
+  }
+  EXPECT_EQ(hostsim::AllFailingCalls().size(), hostsim::kHostCallCount);
+}
+
+// A value cast from outside the enumeration is refused, not used as an index.
+TEST(FaultPlan, ACallOutsideTheTableIsRefused) {
+  const auto outside = static_cast<hostsim::HostCall>(hostsim::kHostCallCount);
+  hostsim::Faults faults;
+  EXPECT_THROW(faults.FailAt(outside, 1, 5), std::invalid_argument);
+  EXPECT_THROW(faults.Next(outside), std::invalid_argument);
+  EXPECT_THROW(faults.Count(outside), std::invalid_argument);
+  EXPECT_EQ(hostsim::CallName(outside), "unknown");
 }
 
 }  // namespace

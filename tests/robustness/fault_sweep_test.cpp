@@ -47,7 +47,7 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 struct Instance {
   hostsim::Effect effect{testing_support::TheModule()};
   hostsim::ControlHost control{effect};
-  hostsim::Recorder recorder;
+  hostsim::DrawingBackEnd drawing;
   hostsim::Image input;
   hostsim::Image output;
 
@@ -71,7 +71,7 @@ struct Instance {
       input.Bytes()[i] = static_cast<unsigned char>(i * 37 + (i >> 4));
     return hostsim::Render(effect, input, output).code;
   }
-  std::int32_t Draw() { return control.DrawExcusingTheHost(recorder); }
+  std::int32_t Draw() { return control.DrawExcusingTheHost(drawing); }
   Outcome Result(std::int32_t code) const {
     return {code, effect.ReturnMessage(), effect.Out().Flags};
   }

@@ -56,7 +56,8 @@ class ControlFixture : public ::testing::Test {
   bandkey::HistogramStore* Store() { return bandkey::StoreOf(effect.SequenceHandle()); }
   // The module's draw event called directly, so that its own code can be seen; the command
   // passes none on. Gives the code; `unbalanced` gets what the event left behind.
-  std::int32_t DrawDirect(hostsim::DrawingBackEnd& backEnd, std::vector<std::string>* unbalanced) {
+  std::int32_t DrawDirect(hostsim::DrawingBackEnd& backEnd,
+                          std::vector<hostsim::Unbalanced>* unbalanced) {
     effect.PrepareRecords();
     control.Drawing().BeginEvent(&backEnd, control.Record().Context, control.Record().Frame);
     control.Record().Kind = bandkey::EventDraw;

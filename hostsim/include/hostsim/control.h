@@ -42,11 +42,10 @@ class ControlHost {
   // A draw event into `backEnd`. Afterwards anything the module did not give back or undo is
   // noted as a problem of the effect.
   std::int32_t Draw(DrawingBackEnd& backEnd);
-  // A draw event into `recorder` (cleared first), as Draw sends it, except that what the host's
-  // own failed calls kept is not held against the module: an object whose release the host failed
-  // keeps its reference, and a failed restore keeps its saved state (the module does not look at a
-  // restore's result).
-  std::int32_t DrawExcusingTheHost(Recorder& recorder);
+  // A draw event as Draw sends it, except that what the host's own failed calls kept is not held
+  // against the module: an object whose release the host failed keeps its reference, and a failed
+  // restore keeps its saved state (the module does not look at a restore's result).
+  std::int32_t DrawExcusingTheHost(DrawingBackEnd& backEnd);
   // Sends the record as it is, with the given kind.
   std::int32_t Send(std::int32_t kind);
 
@@ -58,8 +57,8 @@ class ControlHost {
   const bandkey::ParamRecord* Definition() const;
   // The frame's right and bottom from its corner and the control's size at this event.
   void FitFrame();
-  // A draw event; what it left undone is noted, unless `excusing` shows the host kept it.
-  std::int32_t DrawInto(DrawingBackEnd& backEnd, const Recorder* excusing);
+  // A draw event; what it left undone is noted, unless `excusing` and the host kept it.
+  std::int32_t DrawInto(DrawingBackEnd& backEnd, bool excusing);
 
   Effect& effect_;
   DrawingService drawing_;

@@ -1,10 +1,12 @@
 // The host's drawing service as the control sees it: the four drawing suites, the custom-UI,
 // theme and application suites, and the shader maker of the UI library. Pens, paths, shaders,
-// saved states and the supplier's flag are accounted for; any call that returns a code can be made
+// saved states and the supplier's flag are accounted for, in entries that say what each event left
+// undone and whether the host's own failures kept it; any call that returns a code can be made
 // to fail through the effect's fault plan (hostsim/faults.h). What is drawn goes to a back end.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,6 +76,27 @@ class Recorder : public DrawingBackEnd {
   std::vector<std::string> calls_;
 };
 
+// One thing a draw event did not give back or undo.
+struct Unbalanced {
+  enum class Kind {
+    Reference,     // a pen or path with references left
+    Shader,        // a shader not destroyed
+    SavedState,    // surface states saved and not restored
+    SupplierFlag,  // the supplier's flag not given back
+  } kind;
+  std::string object;  // the pen, path or shader; empty for the others
+  // The references left, the shader's count, the saved states left or the flag's value.
+  int count = 0;
+  // The host's own failed calls in the event account for it: it is short by no more than the
+  // releases of the object, or the restores, that the host failed.
+  bool keptByHost = false;
+  bool operator==(const Unbalanced&) const = default;
+};
+
+// As people read it, e.g. "pen2 not released (1 reference(s))".
+std::string Describe(const Unbalanced& left);
+std::ostream& operator<<(std::ostream& os, const Unbalanced& left);
+
 struct DrawingSettings {
   bool shadersAvailable = true;  // what the supplier answers
   bool shaderComesBack = true;   // whether the UI library makes one when asked
@@ -99,7 +122,7 @@ class DrawingService {
   void BeginEvent(DrawingBackEnd* backEnd, bandkey::EventContext** context,
                   const std::int32_t (&frame)[4]);
   // Ends the event; gives everything not given back or not undone.
-  std::vector<std::string> EndEvent();
+  std::vector<Unbalanced> EndEvent();
 
   std::uint8_t SupplierFlag() const;
   // The flag as the host left it before the module draws; the module must give it back.

@@ -143,7 +143,7 @@ class Effect {
   };
   friend struct Callbacks;
   // For a call that has done its work: the code the fault plan makes it report, else 0.
-  std::int32_t ReportedCode(const std::string& call) { return faults_.Next(call).value_or(0); }
+  std::int32_t ReportedCode(HostCall call) { return faults_.Next(call).value_or(0); }
   bandkey::ParamValue& ValueOf(int index, bandkey::i32 type);
   const bandkey::ParamValue& ValueOf(int index, bandkey::i32 type) const;
 
