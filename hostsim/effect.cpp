@@ -176,9 +176,9 @@ struct Callbacks {
 
   static i32 AcquireSuite(const char* name, i32 version, const void** suite) {
     Effect& self = Self();
-    self.trace_.push_back(std::string("AcquireSuite(") + name + ")");
+    self.trace_.push_back(std::string("AcquireSuite(") + (name ? name : "null") + ")");
     // Only the interface's suites can be made to fail; the module may ask for any other.
-    const std::optional<HostCall> call = AcquireSuiteCall(name);
+    const std::optional<HostCall> call = name ? AcquireSuiteCall(name) : std::nullopt;
     if (auto code = call ? self.faults_.Next(*call) : std::nullopt) {
       // A failure may or may not come with a suite: the module must look at the pointer only.
       if (suite != nullptr) *suite = nullptr;
@@ -189,9 +189,9 @@ struct Callbacks {
 
   static i32 ReleaseSuite(const char* name, i32 version) {
     Effect& self = Self();
-    self.trace_.push_back(std::string("ReleaseSuite(") + name + ")");
+    self.trace_.push_back(std::string("ReleaseSuite(") + (name ? name : "null") + ")");
     const i32 code = self.suites_.Release(name, version);
-    const std::optional<HostCall> call = ReleaseSuiteCall(name);
+    const std::optional<HostCall> call = name ? ReleaseSuiteCall(name) : std::nullopt;
     const auto fault = call ? self.faults_.Next(*call) : std::nullopt;
     return fault ? *fault : code;
   }

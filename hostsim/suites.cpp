@@ -6,6 +6,23 @@ namespace {
 constexpr std::int32_t kUnknownSuite = 6;  // this host's code for a suite it does not have
 }
 
+std::int32_t SuiteRegistry::Acquire(const char* name, std::int32_t version, const void** suite) {
+  if (name == nullptr) {
+    errors_.push_back("AcquireSuite without a suite name");
+    if (suite != nullptr) *suite = nullptr;
+    return kUnknownSuite;
+  }
+  return Acquire(std::string(name), version, suite);
+}
+
+std::int32_t SuiteRegistry::Release(const char* name, std::int32_t version) {
+  if (name == nullptr) {
+    errors_.push_back("ReleaseSuite without a suite name");
+    return kUnknownSuite;
+  }
+  return Release(std::string(name), version);
+}
+
 std::int32_t SuiteRegistry::Acquire(const std::string& name, std::int32_t version,
                                     const void** suite) {
   ++acquired_[name];

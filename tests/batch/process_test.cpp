@@ -452,8 +452,8 @@ TEST_F(Messages, UsageMistakesExit2AndFailures1InOneLine) {
       {"render " + At("a.png") + " -o " + At("b.png") + " --jobs 0", 2, "--jobs"},
       {"render " + At("a.png") + " -o " + At("b.png") + " --no-such-option", 2, "no-such-option"},
       {"no-such-command", 2, "no-such-command"},
-      {"render '" + At("a.png") + "' -o " + At("b.png") + " --black-point 'x\ny'", 2, "x?y"},
-      {"render '" + At("no\nsuch.png") + "' -o " + At("b.png"), 1, At("no?such.png")},
+      {"render '" + At("a.png") + "' -o " + At("b.png") + " --black-point 'x\ny'", 2, "x\\ny"},
+      {"render '" + At("no\nsuch.png") + "' -o " + At("b.png"), 1, At("no\\nsuch.png")},
   };
   for (const Case& c : cases) {
     const Outcome r = Run(c.arguments);
@@ -474,9 +474,9 @@ TEST_F(Messages, NamesWithControlCharactersKeepEachMessageOnItsLine) {
   EXPECT_EQ(r.exitCode, 1);
   const std::vector<std::string> out = Lines(r.text), err = Lines(Stderr());
   ASSERT_EQ(out.size(), 2u) << r.text;  // the keyed image and the summary
-  EXPECT_THAT(out[0], StartsWith(At("out/x?y.png") + ": 32 x 16"));
+  EXPECT_THAT(out[0], StartsWith(At("out/x\\ny.png") + ": 32 x 16"));
   ASSERT_EQ(err.size(), 2u) << Stderr();
-  EXPECT_THAT(err[0], StartsWith("bandkey: " + At("in/bad??.png") + ": "));
+  EXPECT_THAT(err[0], StartsWith("bandkey: " + At("in/bad\\r\\n.png") + ": "));
   EXPECT_EQ(err[1], "bandkey: 1 of 2 images failed");
 }
 

@@ -210,3 +210,14 @@ TEST(DrawingAccountingOfAnEvent, ADrawNotesWhatTheHostDidNotKeep) {
 }
 
 }  // namespace
+
+// A module that names no suite is answered as for a suite this host lacks, and it is noted.
+TEST_F(DrawingAccounting, ASuiteAskedForWithoutANameIsRefusedAndNoted) {
+  hostsim::SuiteRegistry& suites = effect.Suites();
+  const void* table = &suites;
+  EXPECT_NE(suites.Acquire(nullptr, DrawingSuiteVersion, &table), 0);
+  EXPECT_EQ(table, nullptr);
+  EXPECT_NE(suites.Release(nullptr, DrawingSuiteVersion), 0);
+  EXPECT_EQ(suites.Errors(), (std::vector<std::string>{"AcquireSuite without a suite name",
+                                                       "ReleaseSuite without a suite name"}));
+}

@@ -16,9 +16,10 @@ class SuiteRegistry {
   }
   void Unregister(const std::string& name, std::int32_t version) { tables_.erase({name, version}); }
 
-  // Gives the table (or null when there is none) and the code to return.
-  std::int32_t Acquire(const std::string& name, std::int32_t version, const void** suite);
-  std::int32_t Release(const std::string& name, std::int32_t version);
+  // Gives the table (or null when there is none) and the code to return. A module's null name
+  // is an error of its, answered as a suite this host does not have.
+  std::int32_t Acquire(const char* name, std::int32_t version, const void** suite);
+  std::int32_t Release(const char* name, std::int32_t version);
 
   // Acquisitions not yet released, per suite name.
   int Outstanding(const std::string& name) const;
@@ -27,6 +28,9 @@ class SuiteRegistry {
   const std::vector<std::string>& Errors() const { return errors_; }
 
  private:
+  std::int32_t Acquire(const std::string& name, std::int32_t version, const void** suite);
+  std::int32_t Release(const std::string& name, std::int32_t version);
+
   std::map<std::pair<std::string, std::int32_t>, const void*> tables_;
   std::map<std::string, int> outstanding_;
   std::map<std::string, int> acquired_;
