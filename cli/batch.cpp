@@ -62,8 +62,8 @@ std::vector<std::string> ReadOrRemoved(const std::vector<std::string>& inputs,
   return {standardInput->Path()};
 }
 
-// The standard input is "-" to the user, not the file that holds it.
-void SayStandardInput(const std::string& path, std::string& text) {
+// The standard streams are "-" to the user, not the files that hold them.
+void SayStandardStream(const std::string& path, std::string& text) {
   std::string said;
   std::size_t from = 0;
   for (std::size_t at; (at = text.find(path, from)) != std::string::npos; from = at + path.size()) {
@@ -168,11 +168,16 @@ BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const Batch
 
   if (standardInput) {
     for (JobOutcome& outcome : end.outcomes) {
-      SayStandardInput(standardInput->Path(), outcome.error);
-      SayStandardInput(standardInput->Path(), outcome.warning);
+      SayStandardStream(standardInput->Path(), outcome.error);
+      SayStandardStream(standardInput->Path(), outcome.warning);
     }
     end.jobs.front().input = "-";
   }
+  if (request.imageToStandardOutput)
+    for (JobOutcome& outcome : end.outcomes) {
+      SayStandardStream(request.results.output, outcome.error);
+      SayStandardStream(request.results.output, outcome.report);
+    }
   end.failures = misbehaviour;
   keyer::BatchCounts counts;
   counts.total = end.jobs.size() + missing;

@@ -24,7 +24,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bandkey_test::Bytes;
 using bandkey_test::CommandPrefix;
+using bandkey_test::Lines;
 using bandkey_test::Outcome;
 using bandkey_test::RunBandkey;
 using bandkey_test::RunShell;
@@ -32,18 +34,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr int kWidth = 24, kHeight = 16;
-
-std::string Bytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-    lines.push_back(text.substr(at, end - at));
-  return lines;
-}
 
 class Shot : public bandkey_test::InFolder {
  protected:

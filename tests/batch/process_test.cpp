@@ -30,6 +30,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using bandkey_test::Bytes;
+using bandkey_test::Lines;
 using bandkey_test::Outcome;
 using bandkey_test::RunShell;
 using ::testing::HasSubstr;
@@ -37,18 +39,6 @@ using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
 const std::string kProgram = BANDKEY_BINARY_DIR "/bandkey";
-
-std::string Bytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-    lines.push_back(text.substr(at, end - at));
-  return lines;
-}
 
 // The sanitizers' runtime must come first among the libraries, unless told a preloaded one
 // may.

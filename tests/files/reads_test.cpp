@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bandkey_test::Bytes;
 using bandkey_test::FirstLine;
 using bandkey_test::Outcome;
 using bandkey_test::RunBandkey;
@@ -35,11 +36,6 @@ const keyer::KeyValues kKey{keyer::ChannelLuminance, 70, 170, 40, 30, 0};
 const char* const kKeyArguments =
     " --channel luminance --black-point 70 --white-point 170 --black-softness 40 "
     "--white-softness 30";
-
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void Put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bandkey_test::Bytes;
 using bandkey_test::Outcome;
 using bandkey_test::RunBandkey;
 using bandkey_test::RunShell;
@@ -30,11 +31,6 @@ using Writes = bandkey_test::InFolder;
 
 const char* const kKey = " --black-point 100 --black-softness 30 --jobs 1";
 const char* const kFormats[] = {"png", "tif", "exr", "dpx"};
-
-std::string Bytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // The width OpenImageIO reads, or -1 when the file does not decode.
 int DecodedWidth(const std::string& path) {
@@ -236,6 +232,45 @@ TEST_F(WriteFailures, EveryImageKindOntoAFullDisk) {
         }
       }
     }
+}
+
+// A full folder for temporaries fails the standard streams as it fails a result: said of -, with
+// the system's reason, nothing written and nothing left there.
+TEST_F(WriteFailures, TheStandardStreamsOntoAFullTemporaryFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  const fs::path folder = dir / "tmp";
+  const SmallDisk disk(folder);
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  {
+    std::ofstream filler(folder / "filler", std::ios::binary);
+    filler << std::string((disk.FreePages() - 1) * SmallDisk::kPage, 'f');
+    ASSERT_TRUE(filler.flush());
+  }
+  // Larger than the page left free.
+  ASSERT_EQ(RunBandkey("sample --width 300 --height 200 -o " + At("big.png")).exitCode, 0);
+  const std::string tmpdir = "TMPDIR=" + folder.string() + " ";
+  struct Case {
+    std::string arguments, streams, said;
+  } cases[] = {
+      {"render " + At("big.png") + " -o - --compression none" + kKey, " > " + At("out.png"),
+       "bandkey: -: cannot write the file (No space left on device)"},
+      {"render - -o " + At("out.png") + kKey, " < " + At("big.png"),
+       "bandkey: -: cannot keep the standard input in "},
+  };
+  for (const Case& c : cases) {
+    // The standard error comes back; the standard streams are the case's.
+    const Outcome r =
+        RunShell(tmpdir + bandkey_test::CommandPrefix() + c.arguments + " 2>&1" + c.streams);
+    EXPECT_EQ(r.exitCode, 1) << c.arguments << "\n" << r.text;
+    EXPECT_EQ(r.text.find('\n'), r.text.size() - 1) << r.text;
+    EXPECT_THAT(r.text, ::testing::StartsWith(c.said)) << c.arguments;
+    EXPECT_TRUE(!fs::exists(At("out.png")) || fs::file_size(At("out.png")) == 0) << c.arguments;
+    fs::remove(At("out.png"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename() != "filler") left.push_back(entry.path().filename().string());
+    EXPECT_THAT(left, ::testing::IsEmpty()) << c.arguments;
+  }
 }
 
 // A device at the name of a matte or preview (here a link to /dev/full) is written into, not

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,20 @@ inline Outcome RunShell(const std::string& command) {
 
 inline Outcome RunBandkey(const std::string& arguments, const std::string& redirect = "2>&1") {
   return RunShell(CommandPrefix() + arguments + " " + redirect);
+}
+
+// A file's bytes, or none where it cannot be read.
+inline std::string Bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The lines of `text`, each ended by a newline.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
 }
 
 inline std::string FirstLine(const std::string& text) {
