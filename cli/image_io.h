@@ -113,9 +113,9 @@ FileImage ReadImage(const std::string& path, const ReadOptions& options = {});
 // names, losslessly; empty when it can (PNG, TIFF, EXR, DPX).
 std::string ResultFormatProblem(const std::string& path);
 
-// How many threads each reader and writer (and the conversions beside them) may use: the cores
-// shared among `workers` images read and written at once, so that the batch's threads do not
-// outnumber the cores. Until it is called, all the cores.
+// How many threads each reader and writer (and the conversions beside them) may use: the CPUs
+// this process may use, shared among `workers` images read and written at once, so that the
+// batch's threads do not outnumber them. Until it is called, all of those CPUs.
 void BalanceCodecThreads(std::size_t workers);
 int CodecThreads();
 
