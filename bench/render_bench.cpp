@@ -268,14 +268,14 @@ void KeyFrames(benchmark::State& state, Size size, int depth, int channel) {
 
 // Built once per render; it should cost nothing beside the pass.
 void BuildKeyTable(benchmark::State& state, int depth) {
-  const bandkey::KeyCurve curve{60, 200, 30, 30, 0};
+  const bandkey::KeyCurve curve{{60, 200, 30, 30}, false};
   auto table8 = std::make_unique<bandkey::KeyTable8>();
   auto table16 = std::make_unique<bandkey::KeyTable16>();
   for (auto _ : state) {
     if (depth == 8)
-      bandkey::FillKeyTable8(curve, *table8);
+      bandkey::FillKeyTable<bandkey::Pixel8>(curve, *table8);
     else
-      bandkey::FillKeyTable16(curve, *table16);
+      bandkey::FillKeyTable<bandkey::Pixel16>(curve, *table16);
     benchmark::ClobberMemory();
   }
 }

@@ -8,14 +8,16 @@ find_program(BANDKEY_NATIVE_CXX NAMES g++ c++ clang++ REQUIRED
 # target bandkey_NAME; the further arguments are the headers it includes.
 function(bandkey_native_program name source)
   set(program ${CMAKE_CURRENT_BINARY_DIR}/${name})
-  # The warnings of bandkey_warnings, which a custom command cannot link.
+  # The warnings of bandkey_warnings and bandkey_strict_warnings, which a custom command cannot
+  # link.
   set(werror "")
   if(BANDKEY_WERROR)
     set(werror -Werror)
   endif()
   add_custom_command(
     OUTPUT ${program}
-    COMMAND ${BANDKEY_NATIVE_CXX} -std=c++20 -O1 -Wall -Wextra -Wpedantic ${werror}
+    COMMAND ${BANDKEY_NATIVE_CXX} -std=c++20 -O1 -Wall -Wextra -Wpedantic
+            ${BANDKEY_STRICT_WARNINGS} ${werror}
             -I${PROJECT_SOURCE_DIR}/abi -I${PROJECT_SOURCE_DIR}/resources
             -I${PROJECT_BINARY_DIR}/generated -o ${program} ${source}
     DEPENDS ${source} ${ARGN}

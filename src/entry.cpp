@@ -7,7 +7,7 @@
 #include "host/parameters.h"
 #include "host/sequence.h"
 #include "host/text.h"
-#include "render/key_table.h"
+#include "render/pixel.h"
 #include "render/render_pass.h"
 
 #if defined(_WIN32)
@@ -21,13 +21,8 @@ namespace bandkey {
 namespace {
 
 i32 RenderCommand(CallInRecord* in, CallOutRecord* out, ParamRecord** params, PixelWorld* output) {
-  // The key tables live in this call's own storage: a render allocates nothing for them.
-  if (output->WorldFlags & WorldFlagDeep) {
-    KeyTable16 table;
-    return RenderPass16(in, out, params, table, output);
-  }
-  KeyTable8 table;
-  return RenderPass8(in, out, params, table, output);
+  if (output->WorldFlags & WorldFlagDeep) return RenderPass<Pixel16>(in, out, params, output);
+  return RenderPass<Pixel8>(in, out, params, output);
 }
 
 i32 Dispatch(i32 command, CallInRecord* in, CallOutRecord* out, ParamRecord** params,

@@ -26,6 +26,15 @@ static_assert(kTrackHeight - kLowerRowAboveBottom == kLowerRow);
 // The track's last column, at the key's largest value.
 constexpr i16 kLastColumn = KeyValueMax;
 
+// The size the control's definition gives the host holds all the control draws: the histogram
+// and the track each fill the width between the margins, the histogram ends above the track's
+// surround, and the surround and the lower handles' hit squares end above the bottom.
+static_assert(ControlWidth == kMargin + kTrackWidth + kMargin);
+static_assert(HistogramWidth == TrackWidth);
+static_assert(kMargin + HistogramHeight <= kTrackOffset);
+static_assert(kMargin + kTrackOffset + kTrackHeight + kMargin <= ControlHeight);
+static_assert(kMargin + kTrackOffset + kLowerRow + kHandleHalf + kHitMargin <= ControlHeight);
+
 // All rectangle arithmetic is on 16-bit values and wraps as the rectangle routines do.
 constexpr i16 Wrap16(i64 value) {
   return static_cast<i16>(value);

@@ -11,12 +11,28 @@ namespace {
 
 constexpr const char kEmptyLabel[] = "";
 
+void DefineControl(const CallInRecord* in, ParamRecord& record) {
+  record.Type = ParamTypeControl;
+  CopyName(in, record.Name, TableText(in, StrHistogram));
+  record.UiFlags = ControlUiFlags;
+  record.UiWidth = ControlWidth;
+  record.UiHeight = ControlHeight;
+}
+
+void DefinePopup(const CallInRecord* in, ParamRecord& record) {
+  record.Type = ParamTypePopup;
+  CopyName(in, record.Name, TableText(in, StrChannel));
+  PopupValue& popup = record.u.popup;
+  popup.Value = ChannelLuminance;
+  popup.ChoiceCount = ChannelChoiceCount;
+  popup.Default = ChannelLuminance;
+  popup.ChoiceNames = TableText(in, StrChannelChoices);
+}
+
 void DefineSlider(const CallInRecord* in, ParamRecord& record, StringIndex name, i32 value) {
   record.Type = ParamTypeSlider;
   CopyName(in, record.Name, TableText(in, name));
   SliderValue& slider = record.u.slider;
-  slider.ValueText[0] = '\0';
-  slider.Description[0] = '\0';
   slider.ValidMin = KeyValueMin;
   slider.ValidMax = KeyValueMax;
   slider.SliderMin = KeyValueMin;
@@ -25,33 +41,29 @@ void DefineSlider(const CallInRecord* in, ParamRecord& record, StringIndex name,
   slider.Value = value;
 }
 
+void DefineCheckbox(const CallInRecord* in, ParamRecord& record) {
+  record.Type = ParamTypeCheckbox;
+  CopyName(in, record.Name, TableText(in, StrInvert));
+  CheckboxValue& checkbox = record.u.checkbox;
+  checkbox.Value = 0;
+  checkbox.Default = 0;
+  checkbox.Label = kEmptyLabel;
+}
+
 }  // namespace
 
 i32 SetupParameters(CallInRecord* in, CallOutRecord* out) {
-  // One record serves every definition: the host copies what it needs during AddParameter.
-  ParamRecord record;
-  std::memset(&record, 0, sizeof record);
-  const auto add = [&] { return in->AddParameter(in->EffectRef, ParamAppend, &record); };
+  // Each definition is made in zeros of its own, so that no byte of one (a longer name, a
+  // slider's range) reaches the next; the host copies what it needs during AddParameter.
+  const auto add = [in](auto define) {
+    ParamRecord record;
+    std::memset(&record, 0, sizeof record);
+    define(record);
+    return in->AddParameter(in->EffectRef, ParamAppend, &record);
+  };
 
-  record.UiWidth = ControlWidth;
-  record.UiFlags = ControlUiFlags;
-  record.Type = ParamTypeControl;
-  record.UiHeight = ControlHeight;
-  record.ChangeFlags = 0;
-  CopyName(in, record.Name, TableText(in, StrHistogram));
-  if (const i32 code = add()) return code;
-
-  record.ChangeFlags = 0;
-  record.UiFlags = 0;
-  record.UiWidth = 0;
-  record.UiHeight = 0;
-  record.Type = ParamTypePopup;
-  CopyName(in, record.Name, TableText(in, StrChannel));
-  record.u.popup.Value = ChannelLuminance;
-  record.u.popup.ChoiceCount = ChannelChoiceCount;
-  record.u.popup.Default = ChannelLuminance;
-  record.u.popup.ChoiceNames = TableText(in, StrChannelChoices);
-  if (const i32 code = add()) return code;
+  if (const i32 code = add([in](ParamRecord& r) { DefineControl(in, r); })) return code;
+  if (const i32 code = add([in](ParamRecord& r) { DefinePopup(in, r); })) return code;
 
   const struct {
     StringIndex name;
@@ -61,17 +73,11 @@ i32 SetupParameters(CallInRecord* in, CallOutRecord* out) {
                  {StrBlackSoftness, KeyValueMin},
                  {StrWhiteSoftness, KeyValueMin}};
   for (const auto& slider : sliders) {
-    DefineSlider(in, record, slider.name, slider.value);
-    if (const i32 code = add()) return code;
+    if (const i32 code =
+            add([&](ParamRecord& r) { DefineSlider(in, r, slider.name, slider.value); }))
+      return code;
   }
-
-  record.ParamFlags = 0;
-  record.Type = ParamTypeCheckbox;
-  record.u.checkbox.Default = 0;
-  record.u.checkbox.Value = 0;
-  record.u.checkbox.Label = kEmptyLabel;
-  CopyName(in, record.Name, TableText(in, StrInvert));
-  if (const i32 code = add()) return code;
+  if (const i32 code = add([in](ParamRecord& r) { DefineCheckbox(in, r); })) return code;
 
   out->ParamCount = ParamTotal;
 

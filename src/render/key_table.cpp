@@ -7,8 +7,6 @@
 
 namespace bandkey {
 
-namespace {
-
 template <class Pixel>
 void FillKeyTable(const KeyCurve& curve, typename PixelTraits<Pixel>::KeyTable& table) {
   using Traits = PixelTraits<Pixel>;
@@ -17,10 +15,10 @@ void FillKeyTable(const KeyCurve& curve, typename PixelTraits<Pixel>::KeyTable& 
   constexpr Entry kFull = static_cast<Entry>(kMax);
 
   // Each of the four is brought to the depth's scale on its own; ramp ends are formed afterwards.
-  const i64 black = Traits::FromEightBit(curve.blackPoint);
-  const i64 white = Traits::FromEightBit(curve.whitePoint);
-  const i64 blackSoft = Traits::FromEightBit(curve.blackSoftness);
-  const i64 whiteSoft = Traits::FromEightBit(curve.whiteSoftness);
+  const i64 black = Traits::FromEightBit(curve.key.blackPoint);
+  const i64 white = Traits::FromEightBit(curve.key.whitePoint);
+  const i64 blackSoft = Traits::FromEightBit(curve.key.blackSoftness);
+  const i64 whiteSoft = Traits::FromEightBit(curve.key.whiteSoftness);
 
   // Every step is clipped to the table, so that no input value can reach outside it.
   const auto fill = [&table](i64 first, i64 last, Entry value) {
@@ -45,34 +43,16 @@ void FillKeyTable(const KeyCurve& curve, typename PixelTraits<Pixel>::KeyTable& 
   }
   fill(white + whiteSoft + 1, kMax, 0);
 
-  if (curve.invert != 0) {
+  if (curve.invert) {
     for (Entry& e : table) e = static_cast<Entry>(Traits::InvertChannel(e));
   }
 }
 
-}  // namespace
+template void FillKeyTable<Pixel8>(const KeyCurve&, KeyTable8&);
+template void FillKeyTable<Pixel16>(const KeyCurve&, KeyTable16&);
 
 KeyCurve KeyCurveOf(ParamRecord** params) {
-  const KeyValues key = ReadKeyValues(params);
-  return {key.blackPoint, key.whitePoint, key.blackSoftness, key.whiteSoftness,
-          ReadInvert(params) ? 1 : 0};
-}
-
-void FillKeyTable8(const KeyCurve& curve, KeyTable8& table) {
-  FillKeyTable<Pixel8>(curve, table);
-}
-void FillKeyTable16(const KeyCurve& curve, KeyTable16& table) {
-  FillKeyTable<Pixel16>(curve, table);
-}
-
-i32 BuildKeyTable8(ParamRecord** params, KeyTable8& table) {
-  FillKeyTable8(KeyCurveOf(params), table);
-  return ErrNone;
-}
-
-i32 BuildKeyTable16(ParamRecord** params, KeyTable16& table) {
-  FillKeyTable16(KeyCurveOf(params), table);
-  return ErrNone;
+  return {ReadKeyValues(params), ReadInvert(params)};
 }
 
 }  // namespace bandkey

@@ -12,24 +12,18 @@ using KeyTable8 = PixelTraits<Pixel8>::KeyTable;
 using KeyTable16 = PixelTraits<Pixel16>::KeyTable;
 static_assert(sizeof(KeyTable8) == 256 && sizeof(KeyTable16) == 2 * 32769);
 
-// The curve's inputs as the host passes them: slider values on the 8-bit scale, whatever the
-// image depth, and Invert on for any non-zero value.
+// The curve's inputs as the host passes them: the key's slider values on the 8-bit scale,
+// whatever the image depth, and the checkbox.
 struct KeyCurve {
-  i32 blackPoint = KeyValueMin;
-  i32 whitePoint = KeyValueMax;
-  i32 blackSoftness = KeyValueMin;
-  i32 whiteSoftness = KeyValueMin;
-  i32 invert = 0;
+  KeyValues key{KeyValueMin, KeyValueMax, KeyValueMin, KeyValueMin};
+  bool invert = false;
 };
 
 KeyCurve KeyCurveOf(ParamRecord** params);
 
-// Write every entry of the table, and nothing outside it, for any input values.
-void FillKeyTable8(const KeyCurve& curve, KeyTable8& table);
-void FillKeyTable16(const KeyCurve& curve, KeyTable16& table);
-
-// From the parameter array of a render; both return 0.
-i32 BuildKeyTable8(ParamRecord** params, KeyTable8& table);
-i32 BuildKeyTable16(ParamRecord** params, KeyTable16& table);
+// Writes every entry of the table, and nothing outside it, for any input values. Defined for
+// Pixel8 and Pixel16.
+template <class Pixel>
+void FillKeyTable(const KeyCurve& curve, typename PixelTraits<Pixel>::KeyTable& table);
 
 }  // namespace bandkey

@@ -5,6 +5,7 @@
 
 #include "host/parameters.h"
 #include "host/sequence.h"
+#include "render/key_table.h"
 #include "render/pixel.h"
 #include "render/row_kernel.h"
 
@@ -47,20 +48,18 @@ void PublishCounts(const HistogramCounts& counts, HistogramStore& store) {
   }
 }
 
+}  // namespace
+
 template <class Pixel>
-i32 RunRenderPass(CallInRecord* in, CallOutRecord* out, ParamRecord** params,
-                  typename PixelTraits<Pixel>::KeyTable& table, PixelWorld* output,
-                  i32 (*buildKeyTable)(ParamRecord**, typename PixelTraits<Pixel>::KeyTable&)) {
+i32 RenderPass(CallInRecord* in, CallOutRecord* out, ParamRecord** params, PixelWorld* output) {
   if (in->SequenceData == nullptr) {
     if (const i32 code = SetupSequenceData(in, out)) return code;
   }
   HistogramStore& store = *StoreOf(in->SequenceData);
   std::fill(std::begin(store.Bins), std::end(store.Bins), 0);
 
-  if (const i32 code = buildKeyTable(params, table)) {
-    store.Valid = 0;
-    return code;
-  }
+  typename PixelTraits<Pixel>::KeyTable table;
+  FillKeyTable<Pixel>(KeyCurveOf(params), table);
 
   const PixelWorld& input = params[ParamInput]->u.World;
   const Walk walk = CommonArea(input, *output);
@@ -94,16 +93,7 @@ i32 RunRenderPass(CallInRecord* in, CallOutRecord* out, ParamRecord** params,
   return ErrNone;
 }
 
-}  // namespace
-
-i32 RenderPass8(CallInRecord* in, CallOutRecord* out, ParamRecord** params, KeyTable8& table,
-                PixelWorld* output) {
-  return RunRenderPass<Pixel8>(in, out, params, table, output, &BuildKeyTable8);
-}
-
-i32 RenderPass16(CallInRecord* in, CallOutRecord* out, ParamRecord** params, KeyTable16& table,
-                 PixelWorld* output) {
-  return RunRenderPass<Pixel16>(in, out, params, table, output, &BuildKeyTable16);
-}
+template i32 RenderPass<Pixel8>(CallInRecord*, CallOutRecord*, ParamRecord**, PixelWorld*);
+template i32 RenderPass<Pixel16>(CallInRecord*, CallOutRecord*, ParamRecord**, PixelWorld*);
 
 }  // namespace bandkey

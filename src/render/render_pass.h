@@ -2,13 +2,12 @@
 #pragma once
 
 #include "bandkey/abi/records.h"
-#include "render/key_table.h"
 
 namespace bandkey {
 
-i32 RenderPass8(CallInRecord* in, CallOutRecord* out, ParamRecord** params, KeyTable8& table,
-                PixelWorld* output);
-i32 RenderPass16(CallInRecord* in, CallOutRecord* out, ParamRecord** params, KeyTable16& table,
-                 PixelWorld* output);
+// For Pixel8 and Pixel16; the key table lives on this call's stack, so a render allocates
+// nothing for it.
+template <class Pixel>
+i32 RenderPass(CallInRecord* in, CallOutRecord* out, ParamRecord** params, PixelWorld* output);
 
 }  // namespace bandkey

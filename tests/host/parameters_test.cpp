@@ -1,6 +1,7 @@
 // The seven definitions and the control registration, as the host receives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -100,6 +101,64 @@ TEST_F(Parameters, InvertCheckboxIsOffWithAnEmptyLabel) {
   EXPECT_EQ(r.u.checkbox.Value, 0);
   EXPECT_EQ(r.u.checkbox.Default, 0);
   EXPECT_EQ(effect.Definitions()[6].label, "");
+}
+
+// The record as its definition means it: its own fields copied into zeros, texts only up to
+// their terminators. A host may copy or compare whole records, so no byte may be left over.
+ParamRecord OnlyItsOwnFields(const ParamRecord& r) {
+  ParamRecord own;
+  std::memset(&own, 0, sizeof own);
+  own.ChangeFlags = r.ChangeFlags;
+  own.UiFlags = r.UiFlags;
+  own.UiWidth = r.UiWidth;
+  own.UiHeight = r.UiHeight;
+  own.Type = r.Type;
+  std::memcpy(own.Name, r.Name, strnlen(r.Name, sizeof r.Name));
+  own.ParamFlags = r.ParamFlags;
+  switch (r.Type) {
+    case ParamTypeSlider: {
+      const SliderValue& v = r.u.slider;
+      SliderValue& o = own.u.slider;
+      o.Value = v.Value;
+      std::memcpy(o.ValueText, v.ValueText, strnlen(v.ValueText, sizeof v.ValueText));
+      std::memcpy(o.Description, v.Description, strnlen(v.Description, sizeof v.Description));
+      o.ValidMin = v.ValidMin;
+      o.ValidMax = v.ValidMax;
+      o.SliderMin = v.SliderMin;
+      o.SliderMax = v.SliderMax;
+      o.Default = v.Default;
+      break;
+    }
+    case ParamTypePopup:
+      own.u.popup.Value = r.u.popup.Value;
+      own.u.popup.ChoiceCount = r.u.popup.ChoiceCount;
+      own.u.popup.Default = r.u.popup.Default;
+      own.u.popup.ChoiceNames = r.u.popup.ChoiceNames;
+      break;
+    case ParamTypeCheckbox:
+      own.u.checkbox.Value = r.u.checkbox.Value;
+      own.u.checkbox.Default = r.u.checkbox.Default;
+      own.u.checkbox.Label = r.u.checkbox.Label;
+      break;
+    default:  // the control has no value
+      break;
+  }
+  return own;
+}
+
+// Each definition is made in a record of its own: none carries bytes another one left, such as
+// the checkbox a slider's range or the sliders the popup's choices.
+TEST_F(Parameters, NoDefinitionCarriesAnotherDefinitionsBytes) {
+  for (const auto& def : effect.Definitions()) {
+    SCOPED_TRACE(def.record.Name);
+    const ParamRecord own = OnlyItsOwnFields(def.record);
+    const auto* expected = reinterpret_cast<const unsigned char*>(&own);
+    const auto* actual = reinterpret_cast<const unsigned char*>(&def.record);
+    const auto [stray, _] = std::mismatch(actual, actual + sizeof(ParamRecord), expected);
+    const std::size_t at = static_cast<std::size_t>(stray - actual);
+    EXPECT_EQ(at, sizeof(ParamRecord))
+        << "byte " << at << " of the record is " << int{actual[at % sizeof(ParamRecord)]};
+  }
 }
 
 // The host's array holds the input layer, then a record for each definition in its order; a

@@ -44,11 +44,11 @@ std::vector<Point> PointsFrom(int first, std::vector<int> values) {
 std::vector<int> Table(const CurveCase& c) {
   if (c.depth == 8) {
     auto table = std::make_unique<KeyTable8>();
-    FillKeyTable8(c.curve, *table);
+    FillKeyTable<Pixel8>(c.curve, *table);
     return {table->begin(), table->end()};
   }
   auto table = std::make_unique<KeyTable16>();
-  FillKeyTable16(c.curve, *table);
+  FillKeyTable<Pixel16>(c.curve, *table);
   return {table->begin(), table->end()};
 }
 
@@ -62,22 +62,23 @@ TEST_P(KeyCurves, HaveTheirShape) {
   for (const Point& p : c.points) EXPECT_EQ(table[p.index], p.value) << "entry " << p.index;
 }
 
-// Curve: black point, white point, black softness, white softness, invert.
+// Curve: {black point, white point, black softness, white softness}, invert.
 INSTANTIATE_TEST_SUITE_P(
     Worked, KeyCurves,
     ::testing::Values(
-        CurveCase{"Defaults8", {0, 255, 0, 0, 0}, 8, {{0, 255, 255}}, {}},
-        CurveCase{"Defaults16", {0, 255, 0, 0, 0}, 16, {{0, 32768, 32768}}, {}},
-        CurveCase{"AllZero", {0, 0, 0, 0, 0}, 8, {{1, 255, 0}}, {{0, 255}}},
-        CurveCase{"AllZeroInverted", {0, 0, 0, 0, 1}, 8, {{1, 255, 255}}, {{0, 0}}},
-        CurveCase{"OnePoint8", {128, 128, 0, 0, 0}, 8, {{0, 127, 0}, {129, 255, 0}}, {{128, 255}}},
+        CurveCase{"Defaults8", {{0, 255, 0, 0}, false}, 8, {{0, 255, 255}}, {}},
+        CurveCase{"Defaults16", {{0, 255, 0, 0}, false}, 16, {{0, 32768, 32768}}, {}},
+        CurveCase{"AllZero", {{0, 0, 0, 0}, false}, 8, {{1, 255, 0}}, {{0, 255}}},
+        CurveCase{"AllZeroInverted", {{0, 0, 0, 0}, true}, 8, {{1, 255, 255}}, {{0, 0}}},
+        CurveCase{
+            "OnePoint8", {{128, 128, 0, 0}, false}, 8, {{0, 127, 0}, {129, 255, 0}}, {{128, 255}}},
         CurveCase{"OnePoint16",
-                  {128, 128, 0, 0, 0},
+                  {{128, 128, 0, 0}, false},
                   16,
                   {{0, 16447, 0}, {16449, 32768, 0}},
                   {{16448, 32768}}},
         CurveCase{"SoftBand8",
-                  {100, 200, 10, 10, 0},
+                  {{100, 200, 10, 10}, false},
                   8,
                   {{0, 90, 0}, {100, 200, 255}, {210, 255, 0}},
                   [] {
@@ -87,23 +88,23 @@ INSTANTIATE_TEST_SUITE_P(
                     return p;
                   }()},
         CurveCase{"SoftBand16",
-                  {100, 200, 10, 10, 0},
+                  {{100, 200, 10, 10}, false},
                   16,
                   {{0, 11565, 0}, {12850, 25700, 32768}, {26985, 32768, 0}},
                   {{11566, 25}, {26984, 25}}},
-        CurveCase{"BlackAboveWhiteHard", {200, 100, 0, 0, 0}, 8, {{0, 255, 0}}, {}},
+        CurveCase{"BlackAboveWhiteHard", {{200, 100, 0, 0}, false}, 8, {{0, 255, 0}}, {}},
         CurveCase{"BlackAboveWhiteSoft",
-                  {200, 100, 50, 50, 0},
+                  {{200, 100, 50, 50}, false},
                   8,
                   {{0, 99, 0}, {150, 255, 0}},
                   {{100, 255}, {101, 249}, {149, 5}}},
         CurveCase{"BlackRampUpToWhite",
-                  {150, 100, 60, 0, 0},
+                  {{150, 100, 60, 0}, false},
                   8,
                   {{0, 89, 0}, {101, 255, 0}},
                   PointsFrom(90, {0, 4, 8, 12, 17, 21, 25, 29, 34, 38, 42})},
         CurveCase{"BlackRampCutByWhiteRamp",
-                  {150, 100, 60, 10, 0},
+                  {{150, 100, 60, 10}, false},
                   8,
                   {{0, 89, 0}, {110, 255, 0}},
                   [] {
@@ -112,23 +113,23 @@ INSTANTIATE_TEST_SUITE_P(
                     return p;
                   }()},
         CurveCase{"BlackRampCutAtZero",
-                  {10, 20, 50, 50, 0},
+                  {{10, 20, 50, 50}, false},
                   8,
                   {{10, 20, 255}, {70, 255, 0}},
                   {{0, 204}, {9, 249}, {21, 249}}},
         CurveCase{"WhiteRampCutAtTop",
-                  {250, 253, 5, 5, 0},
+                  {{250, 253, 5, 5}, false},
                   8,
                   {{250, 253, 255}},
                   {{254, 204}, {255, 153}}},
         CurveCase{"InvertedSoftBand",
-                  {100, 200, 3, 3, 1},
+                  {{100, 200, 3, 3}, true},
                   8,
                   {{0, 97, 255}, {100, 200, 0}, {203, 255, 255}},
                   {{98, 170}, {99, 85}, {201, 85}, {202, 170}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(KeyTable, BuildReadsTheSliderAndCheckboxRecords) {
+TEST(KeyTable, TheCurveComesFromTheSliderAndCheckboxRecords) {
   std::vector<ParamRecord> records(ParamTotal);
   std::vector<ParamRecord*> params;
   for (auto& r : records) params.push_back(&r);
@@ -138,10 +139,12 @@ TEST(KeyTable, BuildReadsTheSliderAndCheckboxRecords) {
   records[ParamWhiteSoftness].u.slider.Value = 10;
   records[ParamInvert].u.checkbox.Value = 7;  // any non-zero value is on
 
+  const KeyCurve curve = KeyCurveOf(params.data());
+  EXPECT_TRUE(curve.invert);
   KeyTable8 table8{};
   KeyTable16 table16{};
-  EXPECT_EQ(BuildKeyTable8(params.data(), table8), 0);
-  EXPECT_EQ(BuildKeyTable16(params.data(), table16), 0);
+  FillKeyTable<Pixel8>(curve, table8);
+  FillKeyTable<Pixel16>(curve, table16);
   EXPECT_EQ(table8[91], 255 - 25);
   EXPECT_EQ(table8[150], 0);
   EXPECT_EQ(table16[11566], 32768 - 25);
@@ -150,16 +153,17 @@ TEST(KeyTable, BuildReadsTheSliderAndCheckboxRecords) {
 
 // Whatever the values, two builds over differently filled buffers agree (so every entry was
 // written), every entry is within 0-M, and (under the sanitizers) nothing outside was touched.
-template <class Table, void (*Fill)(const KeyCurve&, Table&)>
+template <class Pixel>
 void ExpectEveryEntryWritten(const KeyCurve& curve, int full) {
+  using Table = typename PixelTraits<Pixel>::KeyTable;
   auto a = std::make_unique<Table>();
   auto b = std::make_unique<Table>();
   a->fill(0);
   b->fill(static_cast<typename Table::value_type>(~0u));
-  Fill(curve, *a);
-  Fill(curve, *b);
-  ASSERT_EQ(*a, *b) << curve.blackPoint << " " << curve.whitePoint << " " << curve.blackSoftness
-                    << " " << curve.whiteSoftness;
+  FillKeyTable<Pixel>(curve, *a);
+  FillKeyTable<Pixel>(curve, *b);
+  ASSERT_EQ(*a, *b) << curve.key.blackPoint << " " << curve.key.whitePoint << " "
+                    << curve.key.blackSoftness << " " << curve.key.whiteSoftness;
   for (auto e : *a) ASSERT_LE(int(e), full);
 }
 
@@ -171,9 +175,9 @@ TEST(KeyTable, EveryEntryIsWrittenForAnyValues) {
   std::uniform_int_distribution<std::size_t> pick(0, extremes.size() - 1);
   for (int n = 0; n < 1000; ++n) {
     const auto value = [&] { return n % 3 == 0 ? extremes[pick(random)] : wide(random); };
-    const KeyCurve curve{value(), value(), value(), value(), n % 2};
-    ExpectEveryEntryWritten<KeyTable8, &FillKeyTable8>(curve, 255);
-    ExpectEveryEntryWritten<KeyTable16, &FillKeyTable16>(curve, 32768);
+    const KeyCurve curve{{value(), value(), value(), value()}, n % 2 == 1};
+    ExpectEveryEntryWritten<Pixel8>(curve, 255);
+    ExpectEveryEntryWritten<Pixel16>(curve, 32768);
     if (HasFatalFailure()) return;
   }
 }

@@ -37,9 +37,10 @@ const FastSet<Pixel16> kFastSets16[] = {{"AVX2", &Avx2KeyRow16}, {"AVX-512", &Av
 // Random rows of every width up to a few chunks and some of a few blocks, as flat runs as well as
 // noise (real pictures have both), at every offset from a cache line that the pixel's alignment
 // allows.
-template <class Pixel, class Table>
+template <class Pixel>
 void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32), const FastSet<Pixel>& set,
-                    void (*fill)(const KeyCurve&, Table&), u32 channelTop) {
+                    u32 channelTop) {
+  using Table = typename PixelTraits<Pixel>::KeyTable;
   if (set.keyRow(ChannelLuminance, false) == nullptr)
     GTEST_SKIP() << "this CPU has no " << set.name << " set";
   std::mt19937 random(7);
@@ -58,9 +59,10 @@ void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32), const FastSet<Pixel>
 
   for (int n = 0; n < 400; ++n) {
     const i32 channel = ChannelLuminance + n % 5;
-    fill(KeyCurve{slider(random), slider(random), slider(random) / 4, slider(random) / 4,
-                  n % 7 == 0},
-         *table);
+    FillKeyTable<Pixel>(
+        KeyCurve{{slider(random), slider(random), slider(random) / 4, slider(random) / 4},
+                 n % 7 == 0},
+        *table);
     const i32 width = n < 20 ? n : n % 10 == 3 ? longWidthOf(random) : widthOf(random);
     std::vector<Pixel> source(static_cast<std::size_t>(width));
     const bool flat = n % 4 == 0;
@@ -102,7 +104,7 @@ void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32), const FastSet<Pixel>
 TEST(RowKernel, FastEqualsPortableAtEightBits) {
   for (const FastSet<Pixel8>& set : kFastSets8) {
     SCOPED_TRACE(set.name);
-    ExpectSameRows<Pixel8, KeyTable8>(&PortableKeyRow8, set, &FillKeyTable8, 255);
+    ExpectSameRows<Pixel8>(&PortableKeyRow8, set, 255);
   }
 }
 
@@ -112,7 +114,7 @@ TEST(RowKernel, FastEqualsPortableAtSixteenBits) {
   for (const FastSet<Pixel16>& set : kFastSets16) {
     for (const u32 top : {32768u, 65535u}) {
       SCOPED_TRACE(std::string(set.name) + ", channels up to " + std::to_string(top));
-      ExpectSameRows<Pixel16, KeyTable16>(&PortableKeyRow16, set, &FillKeyTable16, top);
+      ExpectSameRows<Pixel16>(&PortableKeyRow16, set, top);
     }
   }
 }

@@ -182,6 +182,7 @@ static_assert(offsetof(SliderValue, ValidMax) == 0x80 - 0x38);
 static_assert(offsetof(SliderValue, SliderMin) == 0x84 - 0x38);
 static_assert(offsetof(SliderValue, SliderMax) == 0x88 - 0x38);
 static_assert(offsetof(SliderValue, Default) == 0x8c - 0x38);
+static_assert(sizeof(SliderValue) == 0x90 - 0x38);
 
 struct PopupValue {
   i32 Value;  // counted from 1
@@ -193,6 +194,7 @@ static_assert(offsetof(PopupValue, Value) == 0x38 - 0x38);
 static_assert(offsetof(PopupValue, ChoiceCount) == 0x3c - 0x38);
 static_assert(offsetof(PopupValue, Default) == 0x3e - 0x38);
 static_assert(offsetof(PopupValue, ChoiceNames) == 0x40 - 0x38);
+static_assert(sizeof(PopupValue) == 0x48 - 0x38);
 
 struct CheckboxValue {
   i32 Value;  // any non-zero value is on
@@ -202,6 +204,7 @@ struct CheckboxValue {
 static_assert(offsetof(CheckboxValue, Value) == 0x38 - 0x38);
 static_assert(offsetof(CheckboxValue, Default) == 0x3c - 0x38);
 static_assert(offsetof(CheckboxValue, Label) == 0x40 - 0x38);
+static_assert(sizeof(CheckboxValue) == 0x48 - 0x38);
 
 union ParamValue {
   SliderValue slider;
