@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <vector>
@@ -562,7 +563,10 @@ FileImage ReadImage(const std::string& path, const ReadOptions& options) {
     image.conventionGiven = true;
   }
   image.Allocate();
-  in->threads(gCodecThreads);
+  // OpenImageIO 2.4's TIFF reader inflates strips on its pool and, when one of them fails (a cut
+  // file), frees the compressed strips while the others are still being read from them: TIFFs
+  // are decoded on the calling thread. (A batch gives every worker one codec thread anyway.)
+  in->threads(std::string_view(in->format_name()) == "tiff" ? 1 : gCodecThreads.load());
   image.Visit([&](auto& samples) { ReadPixels(*in, path, layout, samples); });
   return image;
 }
