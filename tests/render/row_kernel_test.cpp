@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -144,15 +146,39 @@ TEST(RowKernel, EveryEightBitColourHasThePortableLuminance) {
   }
 }
 
+// The expectation comes from the CPU's own flags, each feature a set's instructions need, so that
+// a choice that asks the wrong question (or too few) is caught here.
 TEST(RowKernel, TheChosenSetIsTheFastestThisCpuRuns) {
+  struct Candidate {
+    KernelSet set;
+    const char* name;
+    bool runs;
+  };
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
+  const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+  // Elsewhere only the portable set is built.
+  const bool avx512 = false, avx2 = false;
+#endif
+  // Fastest first.
+  const Candidate candidates[] = {{KernelSet::Avx512, "AVX-512", avx512},
+                                  {KernelSet::Avx2, "AVX2", avx2},
+                                  {KernelSet::Portable, "portable", true}};
+  const Candidate* fastest =
+      std::find_if(std::begin(candidates), std::end(candidates), [](auto& c) { return c.runs; });
   const KernelSet chosen = ChosenKernelSet();
-  if (Avx512KeyRow8(ChannelLuminance, false) != nullptr)
-    EXPECT_EQ(chosen, KernelSet::Avx512);
-  else if (Avx2KeyRow8(ChannelLuminance, false) != nullptr)
-    EXPECT_EQ(chosen, KernelSet::Avx2);
-  else
-    EXPECT_EQ(chosen, KernelSet::Portable);
+  EXPECT_EQ(chosen, fastest->set) << "expected the " << fastest->name << " set";
+  EXPECT_STREQ(KeyRowSetName(), fastest->name);
   EXPECT_EQ(ChosenKernelSet(), chosen);
+  // A set this CPU runs gives functions, one it does not gives none.
+  EXPECT_EQ(Avx512KeyRow8(ChannelLuminance, false) != nullptr, avx512);
+  EXPECT_EQ(Avx512KeyRow16(ChannelLuminance, true) != nullptr, avx512);
+  EXPECT_EQ(Avx512CountRow8(ChannelLuminance) != nullptr, avx512);
+  EXPECT_EQ(Avx2KeyRow8(ChannelLuminance, false) != nullptr, avx2);
+  EXPECT_EQ(Avx2KeyRow16(ChannelLuminance, true) != nullptr, avx2);
 }
 
 TEST(RowKernel, NoRowFunctionForAChannelOutsideTheChoices) {
