@@ -16,7 +16,6 @@
 #include "keyer/histogram.h"
 #include "keyer/parameters.h"
 #include "keyer/render.h"
-#include "render/pixel.h"
 
 namespace {
 
@@ -50,10 +49,11 @@ std::uint32_t Value(const Image& image, int x, int y, int channel) {
   using namespace hostsim;
   switch (channel) {
     case keyer::ChannelLuminance:
-      return (bandkey::LuminanceWeightRed * image.At(x, y, kRed) +
-              bandkey::LuminanceWeightGreen * image.At(x, y, kGreen) +
-              bandkey::LuminanceWeightBlue * image.At(x, y, kBlue) + bandkey::LuminanceRounding) >>
-             bandkey::LuminanceShift;
+      // BT.601 luma in 1/32768ths, rounded to nearest; written out rather than taken from the
+      // module, so that a wrong weight there shows here.
+      return (9798u * image.At(x, y, kRed) + 19235u * image.At(x, y, kGreen) +
+              3735u * image.At(x, y, kBlue) + 16384u) >>
+             15;
     case keyer::ChannelRed:
       return image.At(x, y, kRed);
     case keyer::ChannelGreen:
