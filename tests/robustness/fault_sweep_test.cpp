@@ -3,13 +3,16 @@
 // that count, a fresh instance runs the path with the k-th call failing. Each run checks the
 // command's code, its message and its flags against what that failure must give, and that the
 // module gave back everything it took. The two host-library answers that fail without a code
-// (no shaders, no shader made) are tried once each where the path asks them.
+// (no shaders, no shader made) are tried once each where the path asks them. Every call that can
+// fail is made by some path, or is listed below as unreached, with why.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,8 @@ constexpr std::int32_t kHandleV = 78;
 const std::vector<CommandPath>& Paths() {
   static const std::vector<CommandPath> paths = {
       {"global set-up", [](Instance&) {}, [](Instance& i) { return i.effect.GlobalSetup(); }},
+      {"global set-down", [](Instance& i) { i.effect.GlobalSetup(); },
+       [](Instance& i) { return i.effect.GlobalSetdown(); }},
       {"about", [](Instance& i) { i.effect.GlobalSetup(); },
        [](Instance& i) { return i.effect.About(); }},
       {"parameter set-up", [](Instance& i) { i.effect.GlobalSetup(); },
@@ -176,8 +181,20 @@ const Answer kAnswers[] = {
     {"NewLinearShader", [](hostsim::DrawingSettings& s) { s.shaderComesBack = false; }},
 };
 
+// The calls that can fail but that no path above makes, each with why. Every other call must be
+// made by some path, so that a call the host gains is swept or, knowingly, listed here.
+const std::map<std::string, const char*, std::less<>> kUnreached = {
+    {"FormatString", "the module formats its messages itself and only copies them"},
+    {"Supplier.RetainRef", "pens and paths are held as made; none is retained"},
+    {"Theme.GetSecondColour", "the drawing asks the theme for its foreground colour only"},
+    {"App.GetApplicationColour", "the drawing never asks for the application's colour"},
+    {"AcquireSuite:PF QZ App Suite", "the drawing never asks for the application's colour"},
+    {"ReleaseSuite:PF QZ App Suite", "never acquired, so never released"},
+};
+
 TEST(FaultSweep, EveryCallOfEveryPathFailsInTurn) {
   const std::vector<std::string> calls = hostsim::AllFailingCalls();
+  std::set<std::string, std::less<>> reached;
   int totalRuns = 0;
   int distinctCalls = 0;
   std::printf("fault sweep (path: calls that can fail, failing runs)\n");
@@ -192,7 +209,10 @@ TEST(FaultSweep, EveryCallOfEveryPathFailsInTurn) {
       dry.effect.FaultPlan().Clear();
       clean = dry.Result(path.command(dry));
       for (const std::string& call : calls)
-        if (const int n = dry.effect.FaultPlan().Count(call)) made.emplace_back(call, n);
+        if (const int n = dry.effect.FaultPlan().Count(call)) {
+          made.emplace_back(call, n);
+          reached.insert(call);
+        }
       for (const Answer& answer : kAnswers)
         if (dry.effect.Traced(answer.call)) answers.push_back(&answer);
       dry.effect.Close();
@@ -236,6 +256,17 @@ TEST(FaultSweep, EveryCallOfEveryPathFailsInTurn) {
   // Four results are checked in every run: code, message, flags and the accounting.
   std::printf("fault sweep: %zu paths, %d path-call pairs, %d failing runs x 4 results\n",
               Paths().size(), distinctCalls, totalRuns);
+
+  for (const std::string& call : calls) {
+    if (reached.contains(call))
+      EXPECT_FALSE(kUnreached.contains(call)) << call << " is made by a path; unlist it";
+    else
+      EXPECT_TRUE(kUnreached.contains(call))
+          << "no path makes " << call << ": give it one, or list it as unreached with why";
+  }
+  for (const auto& [call, why] : kUnreached)
+    EXPECT_TRUE(hostsim::FindHostCall(call).has_value())
+        << call << " (listed as " << why << ") is no call that can fail";
 }
 
 }  // namespace
