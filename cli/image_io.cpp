@@ -1,6 +1,7 @@
 #include "image_io.h"
 
 #include <OpenImageIO/imageio.h>
+#include <OpenImageIO/strutil.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,7 +153,7 @@ struct Layout {
   int Colours() const { return alpha >= 0 ? channels - 1 : channels; }
   // Channels that lie where the four samples want them, alpha last: the file's rows can be
   // read straight into the image and spread in place.
-  bool InPlace() const { return channels <= 4 && (alpha < 0 || alpha == channels - 1); }
+  bool InPlace() const { return alpha < 0 ? channels < 4 : channels <= 4 && alpha == channels - 1; }
 };
 
 // A reader may say it succeeded and leave an error pending (a TIFF strip or a JPEG cut short,
@@ -549,12 +550,20 @@ FileImage ReadImage(const std::string& path, const ReadOptions& options) {
     Fail(path, "the file is cut short: its " + size + " pixels need at least " +
                    std::to_string(needs) + " bytes, it has " + std::to_string(holds));
   Layout layout{n, spec.alpha_channel};
-  if (layout.alpha < 0 && (n == 2 || n == 4)) layout.alpha = n - 1;
+  // A last channel named as alpha is alpha though the file did not say so; any other (a depth
+  // Z) is not.
+  if (const std::string last = spec.channel_name(n - 1);
+      layout.alpha < 0 && (n == 2 || n == 4) &&
+      (OIIO::Strutil::iequals(last, "A") || OIIO::Strutil::iequals(last, "alpha")))
+    layout.alpha = n - 1;
   if (layout.alpha >= n || layout.Colours() == 2) Fail(path, "unsupported channel layout");
 
   FileImage image;
   image.width = spec.width;
   image.height = spec.height;
+  image.x = spec.x;
+  image.y = spec.y;
+  image.display = {spec.full_x, spec.full_y, spec.full_width, spec.full_height};
   image.sample = *sample;
   image.premultiplied =
       layout.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
@@ -590,7 +599,15 @@ void WriteImage(const std::string& path, const FileImage& image, const Compressi
                              : PremultipliedFormat(format) ? true
                              : StraightFormat(format)      ? false
                                                            : image.premultiplied;
-  const OIIO::ImageSpec spec(image.width, image.height, 4, TypeOf(sample));
+  OIIO::ImageSpec spec(image.width, image.height, 4, TypeOf(sample));
+  spec.x = image.x;
+  spec.y = image.y;
+  if (image.display.width > 0 && image.display.height > 0) {
+    spec.full_x = image.display.x;
+    spec.full_y = image.display.y;
+    spec.full_width = image.display.width;
+    spec.full_height = image.display.height;
+  }
   const bool unassociated = !premultiplied || StraightFormat(format);
   if (premultiplied == image.premultiplied) {
     // As the samples are, whole, so that the writer may compress its chunks on several threads;

@@ -26,6 +26,13 @@ enum class Sample { kUint8, kUint16, kHalf, kFloat, kDouble, kInt8, kInt16, kInt
 struct FileImage {
   int width = 0;
   int height = 0;
+  // Where the pixels lie (the data window's origin) in the frame the file shows (its display
+  // window), which the result keeps, so that a plate does not move when it is comped.
+  struct Window {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  int x = 0, y = 0;
+  Window display;  // width 0: the data window itself
   Sample sample = Sample::kUint8;
   bool premultiplied = false;    // colour stored multiplied by alpha
   bool conventionGiven = false;  // premultiplied said by the user: results keep it too

@@ -426,3 +426,67 @@ TEST_F(Reads, EverySampleTypeKeepsItsValuesInEveryResultFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+OIIO::ImageSpec SpecOf(const std::string& path) {
+  auto in = OIIO::ImageInput::open(path);
+  return in ? in->spec() : OIIO::ImageSpec();
+}
+
+}  // namespace
+
+// A plate's data window sits where it did in its display window (inside it, or out in the
+// overscan), or it moves when it is comped.
+TEST_F(Reads, TheDataAndDisplayWindowsStayWhereTheyWere) {
+  struct Case {
+    const char* name;
+    int x, y, fullX, fullY, fullWidth, fullHeight;
+  } cases[] = {{"inside", 100, 50, 0, 0, 600, 400}, {"overscan", -20, -10, 0, 0, 160, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr int kWidth = 200, kHeight = 120;
+    OIIO::ImageSpec spec(kWidth, kHeight, 4, OIIO::TypeDesc::HALF);
+    spec.x = c.x;
+    spec.y = c.y;
+    spec.full_x = c.fullX;
+    spec.full_y = c.fullY;
+    spec.full_width = c.fullWidth;
+    spec.full_height = c.fullHeight;
+    const std::string plate = At(std::string(c.name) + ".exr"), keyed = At("keyed.exr");
+    Write(plate, spec, Noise(kWidth, kHeight));
+    const Outcome r = RunBandkey("render " + plate + " -o " + keyed + kKeyArguments);
+    ASSERT_EQ(r.exitCode, 0) << r.text;
+    const OIIO::ImageSpec out = SpecOf(keyed);
+    EXPECT_EQ(
+        std::vector<int>({out.x, out.y, out.width, out.height, out.full_x, out.full_y,
+                          out.full_width, out.full_height}),
+        std::vector<int>({c.x, c.y, kWidth, kHeight, c.fullX, c.fullY, c.fullWidth, c.fullHeight}));
+  }
+}
+
+// A fourth channel that is not named alpha (a depth) is no alpha: the file keys as opaque.
+TEST_F(Reads, AFourthChannelNotNamedAlphaIsNotTakenForIt) {
+  constexpr int kWidth = 16, kHeight = 8;
+  OIIO::ImageSpec spec(kWidth, kHeight, 4, OIIO::TypeDesc::FLOAT);
+  spec.channelnames = {"R", "G", "B", "Z"};
+  spec.alpha_channel = -1;
+  spec.z_channel = 3;
+  std::vector<float> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4, 0.5f);
+  for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 7.5f;
+  auto out = OIIO::ImageOutput::create(At("depth.exr"));
+  ASSERT_TRUE(out && out->open(At("depth.exr"), spec) &&
+              out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) && out->close());
+  // A key that keeps everything: an opaque file stays opaque.
+  const Outcome r = RunBandkey("render " + At("depth.exr") + " -o " + At("keyed.exr"));
+  ASSERT_EQ(r.exitCode, 0) << r.text;
+  EXPECT_THAT(r.text, ::testing::Not(::testing::HasSubstr("outside 0-1"))) << r.text;
+  auto in = OIIO::ImageInput::open(At("keyed.exr"));
+  ASSERT_TRUE(in);
+  std::vector<float> keyed(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  ASSERT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, keyed.data()));
+  for (std::size_t i = 0; i < keyed.size(); i += 4) {
+    ASSERT_EQ(keyed[i], 0.5f) << i;
+    ASSERT_EQ(keyed[i + 3], 1.0f) << i;
+  }
+}
