@@ -523,12 +523,22 @@ FileImage ReadImage(const std::string& path, const ReadOptions& options) {
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   std::unique_ptr<OIIO::ImageInput> in;
+  bool more = false;
   {
     const std::lock_guard<std::mutex> lock(gHeaderMutex);
     in = OIIO::ImageInput::open(path, &config);
+    // Only the first image of a file is keyed and written: a second one (an EXR part, a TIFF
+    // page) would be lost. Its header is read here, under the lock, as the first one is.
+    if (in && in->seek_subimage(1, 0)) more = true;
+    if (in && !more) in->geterror();  // the failed seek's word that there is none
+    if (in && !in->seek_subimage(0, 0)) in.reset();
   }
   if (!in) Fail(path, "cannot read the image (" + Trimmed(OIIO::geterror()) + ")");
   if (in->has_error()) Fail(path, "cannot read the image (" + Trimmed(in->geterror()) + ")");
+  if (more)
+    Fail(path,
+         "holds more than one image (EXR parts, TIFF pages); its first alone would be written, "
+         "so it is not keyed");
   const OIIO::ImageSpec spec = in->spec();
   const int n = spec.nchannels;
   if (n < 1 || spec.width <= 0 || spec.height <= 0) Fail(path, "the image has no pixels");

@@ -490,3 +490,30 @@ TEST_F(Reads, AFourthChannelNotNamedAlphaIsNotTakenForIt) {
     ASSERT_EQ(keyed[i + 3], 1.0f) << i;
   }
 }
+
+// Of a file of several images (EXR parts, TIFF pages) only the first would be written back: it
+// is refused, the others not lost, nothing written.
+TEST_F(Reads, AFileOfSeveralImagesIsRefusedRatherThanCutToOne) {
+  constexpr int kWidth = 16, kHeight = 8;
+  const std::vector<float> pixels = Noise(kWidth, kHeight);
+  for (const char* name : {"parts.exr", "pages.tif"}) {
+    SCOPED_TRACE(name);
+    OIIO::ImageSpec specs[2] = {OIIO::ImageSpec(kWidth, kHeight, 4, OIIO::TypeDesc::HALF),
+                                OIIO::ImageSpec(kWidth, kHeight, 4, OIIO::TypeDesc::HALF)};
+    specs[0].attribute("oiio:subimagename", "beauty");
+    specs[1].attribute("oiio:subimagename", "other");
+    auto out = OIIO::ImageOutput::create(At(name));
+    ASSERT_TRUE(out && out->open(At(name), 2, specs) &&
+                out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) &&
+                out->open(At(name), specs[1], OIIO::ImageOutput::AppendSubimage) &&
+                out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) && out->close())
+        << (out ? out->geterror() : "");
+    const std::string keyed = At(std::string("keyed") + fs::path(name).extension().string());
+    const Outcome r = RunBandkey("render " + At(name) + " -o " + keyed);
+    EXPECT_EQ(r.exitCode, 1) << r.text;
+    EXPECT_EQ(r.text, "bandkey: " + At(name) +
+                          ": holds more than one image (EXR parts, TIFF pages); its first alone "
+                          "would be written, so it is not keyed\n");
+    EXPECT_FALSE(fs::exists(keyed));
+  }
+}
