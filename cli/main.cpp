@@ -14,6 +14,7 @@
 #include "hostsim/module.h"
 #include "keyer/module_path.h"
 #include "quiet_libraries.h"
+#include "standard_streams.h"
 
 namespace cli {
 
@@ -90,12 +91,7 @@ int Run(int argc, char** argv) {
     Say(std::string(e.what()) + " (bandkey --help explains)");
     return kUsageExit;
   }
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    const int error = errno;
-    throw CommandError{"-: cannot write the standard output" +
-                       (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : "")};
-  }
+  FlushStandardOutput();
   return 0;
 }
 

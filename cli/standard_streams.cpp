@@ -11,16 +11,13 @@
 #include <vector>
 
 #include "commands.h"
+#include "keyer/files.h"
 
 namespace cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Reason(int error) {
-  return std::strerror(error);
-}
 
 // All of it, or the error.
 int WriteAll(int fd, const char* data, std::size_t size) {
@@ -42,8 +39,10 @@ ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
   }
 }
 
+using keyer::Reason;
+
 std::string CannotWrite(int error) {
-  return "-: cannot write the standard output (" + Reason(error) + ")";
+  return "-: cannot write the standard output" + (error != 0 ? " (" + Reason(error) + ")" : "");
 }
 
 // A file of a private folder's, made by this call and by nobody else.
@@ -151,6 +150,11 @@ void WriteToStandardOutput(const std::string& text) {
   if (std::fflush(stdout) != 0) throw CommandError{CannotWrite(errno)};
   if (const int error = WriteAll(STDOUT_FILENO, text.data(), text.size()))
     throw CommandError{CannotWrite(error)};
+}
+
+void FlushStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw CommandError{CannotWrite(errno)};
 }
 
 }  // namespace cli

@@ -52,6 +52,9 @@ class StandardOutput {
   std::string path_;
 };
 
+// What the standard output still buffers, delivered, or a CommandError.
+void FlushStandardOutput();
+
 // Text to the standard output, all of it or a CommandError.
 void WriteToStandardOutput(const std::string& text);
 
