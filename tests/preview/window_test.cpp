@@ -129,20 +129,41 @@ class PreviewWindow : public bandkey_test::InFolder {
     if (!line ||
         std::sscanf(line->c_str(), "control %d %d %d", &place_.x, &place_.y, &place_.scale) != 3)
       ADD_FAILURE() << "no layout line (" << line.value_or("none") << "); " << Log("preview.err");
-    window_ = Capture("xdotool search --sync --name '^bandkey preview'");
+    window_ = FindWindow(*running);
     return running;
   }
 
-  // A command of the X tools on this display; what it printed on its first line.
-  std::string Capture(const std::string& command) {
-    const std::string line = "DISPLAY=" + display_ + " timeout 30 " + command;
-    FILE* pipe = popen(line.c_str(), "r");
-    char buffer[256] = {};
-    const bool read = pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-    const int status = pipe != nullptr ? pclose(pipe) : -1;
-    EXPECT_TRUE(read && status == 0) << line;
-    return bandkey_test::FirstLine(buffer);
+  // The preview's window id. Asked again and again rather than by one blocking search: a
+  // loaded machine may take a while to map it, and a failure should say what the server held.
+  std::string FindWindow(Running& preview) {
+    const auto until = x_session::Clock::now() + 60s;
+    for (;;) {
+      const std::string found = Quiet("xdotool search --name '^bandkey preview'");
+      if (!found.empty() || x_session::Clock::now() > until) {
+        if (found.empty())
+          ADD_FAILURE() << "no preview window on " << display_ << " after 60 s; the preview "
+                        << (preview.Wait(0s) ? "has ended" : "still runs")
+                        << "; the server's named windows: "
+                        << Output("xdotool search --name . getwindowname %@")
+                        << "; its errors: " << Log("preview.err")
+                        << "; the server's log: " << Log("xvfb.log");
+        return found;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
   }
+  // What a command of the X tools printed (at most a few lines), empty if it failed.
+  std::string Output(const std::string& command) {
+    const std::string line = "DISPLAY=" + display_ + " timeout 10 " + command + " 2>/dev/null";
+    FILE* pipe = popen(line.c_str(), "r");
+    std::string text;
+    char buffer[256];
+    while (pipe != nullptr && text.size() < 4096 && std::fgets(buffer, sizeof buffer, pipe))
+      text += buffer;
+    if (pipe != nullptr) pclose(pipe);
+    return text;
+  }
+  std::string Quiet(const std::string& command) { return bandkey_test::FirstLine(Output(command)); }
   void X(const std::string& command) {
     const std::string line = "DISPLAY=" + display_ + " timeout 30 " + command;
     EXPECT_EQ(std::system(line.c_str()), 0) << line;
@@ -182,6 +203,7 @@ TEST_F(PreviewWindow, DraggingTheBlackPointHandleKeysAndSavesAsRenderDoes) {
   const std::unique_ptr<Running> preview =
       Start({"-o", At("keyed.png"), "--black-point", std::to_string(kStartBlack), "--white-point",
              std::to_string(kStartWhite)});
+  ASSERT_FALSE(window_.empty());
   ASSERT_EQ(place_.scale, 2);
   const int s = place_.scale;
   ASSERT_TRUE(ShotShowing([&](const Screenshot& shot) {
@@ -233,6 +255,7 @@ TEST_F(PreviewWindow, DraggingTheBlackPointHandleKeysAndSavesAsRenderDoes) {
 
 TEST_F(PreviewWindow, KeysChangeTheChannelInvertAndWhatIsShown) {
   const std::unique_ptr<Running> preview = Start({"-o", At("keyed.png"), "--black-point", "100"});
+  ASSERT_FALSE(window_.empty());
   const std::optional<Screenshot> first = Shot();
   ASSERT_TRUE(first);
   // Where the window shows the image, by the layout of the window's size.
@@ -278,6 +301,7 @@ TEST_F(PreviewWindow, KeysChangeTheChannelInvertAndWhatIsShown) {
 
 TEST_F(PreviewWindow, AResizedWindowShowsTheControlWhereItsNewLayoutPutsIt) {
   const std::unique_ptr<Running> preview = Start({"--black-point", "30"});
+  ASSERT_FALSE(window_.empty());
   // In the screen's corner first: xwd sees only what lies on the screen.
   X("xdotool windowmove --sync " + window_ + " 0 0 windowsize --sync " + window_ + " 1000 900");
   const preview::Layout layout = preview::LayOut({1000, 900}, kSampleSize, kControlSize, 2);
