@@ -88,7 +88,7 @@ void Tell(BatchEnd& end, const BatchRequest& request, bool lines, keyer::BatchCo
     }
     if (outcome.state == JobState::NotRun) continue;
     if (each) std::printf("%s\n", Printable(outcome.report).c_str());
-    if (!outcome.warning.empty()) Say(outcome.warning);
+    for (const std::string& warning : outcome.warnings) Say(warning);
   }
 }
 
@@ -112,6 +112,7 @@ void BatchOptions::AddInputsTo(CLI::App& command, const std::string& inputsHelp)
 void BatchOptions::AddKeyingTo(CLI::App& command) {
   keys.AddTo(command);
   reading.AddTo(command, "the inputs'");
+  reading.AddLayerTo(command);
   command
       .add_option("-j,--jobs", jobs,
                   "Images keyed at once (default: " + std::to_string(UsableCpus()) +
@@ -169,7 +170,8 @@ BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const Batch
   if (standardInput) {
     for (JobOutcome& outcome : end.outcomes) {
       SayStandardStream(standardInput->Path(), outcome.error);
-      SayStandardStream(standardInput->Path(), outcome.warning);
+      for (std::string& warning : outcome.warnings)
+        SayStandardStream(standardInput->Path(), warning);
     }
     end.jobs.front().input = "-";
   }

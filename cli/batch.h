@@ -52,7 +52,8 @@ enum class JobState { NotRun, Done, Skipped, Failed };
 
 struct JobOutcome {
   JobState state = JobState::NotRun;
-  std::string report, warning, error;
+  std::string report, error;
+  std::vector<std::string> warnings;
   std::optional<keyer::Histogram> histogram;
 };
 

@@ -32,6 +32,7 @@ void AddCompressionOption(CLI::App& command, Compression& compression) {
           [&compression](const std::string& text) {
             // The check below has let only the names through.
             compression = CompressionByName(text).value_or(Compression{});
+            compression.given = true;
           },
           kHelp)
       ->check(CLI::Validator(

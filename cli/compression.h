@@ -15,6 +15,7 @@ struct Compression {
   int level = 1;              // zlib's: 0 stores, 9 packs tightest
   bool quickFilter = true;    // PNG: one cheap row filter instead of trying every one per row
   std::string name = "fast";  // as the user said it
+  bool given = false;         // by the user: it replaces an input's own
 };
 
 // "none", "fast", "small", or a zlib level 0-9; nothing for anything else.

@@ -113,12 +113,24 @@ void ReadingOptions::AddTo(CLI::App& command, const char* inputs) {
       "--premultiplied", premultiplied,
       std::string("Treat ") + inputs +
           " colour as premultiplied by alpha, whatever the file says (by default its metadata "
-          "decides: EXR is premultiplied, PNG straight)");
+          "decides: EXR and DPX are premultiplied, PNG straight, TIFF as its alpha's tag says; a "
+          "result is written in the input's convention, or in its own format's)");
   command
       .add_flag("--straight", straight,
                 std::string("Treat ") + inputs +
                     " colour as straight (not premultiplied), whatever the file says")
       ->excludes(premultipliedFlag);
+}
+
+void ReadingOptions::AddLayerTo(CLI::App& command) {
+  command.add_option("--layer", layer,
+                     "Key this layer's colour (diffuse for diffuse.R, diffuse.G, diffuse.B), "
+                     "writing its alpha (diffuse.A); every other channel stays as it is. By "
+                     "default the unprefixed R, G, B (or Y), else the only layer there is");
+  command.add_option("--part", part,
+                     "Key this image of a file of several (EXR parts, TIFF pages), by its number "
+                     "from 0 or its name; the others are written as they are. By default the "
+                     "first that holds the layer");
 }
 
 std::optional<bool> ReadingOptions::Premultiplied() const {

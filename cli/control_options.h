@@ -61,6 +61,11 @@ struct ReadingOptions {
   int depth = 0;  // 0: 8 for 8-bit files, else 16
   bool premultiplied = false;
   bool straight = false;
+  std::string layer;  // empty: the unprefixed colour, or the only layer there is
+  std::string part;   // empty: the first image with the layer
+
+  // --layer and --part, for the commands that key files.
+  void AddLayerTo(CLI::App& command);
 
   void AddTo(CLI::App& command, const char* inputs);
   // The pass for a file whose samples are 8-bit or not.

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -145,17 +149,6 @@ T FullSample() {
     return T(1.0f);
 }
 
-// Where a file's channels are: its first channels other than alpha are its colour (grey when
-// there are fewer than three), and `alpha` is alpha's index or -1.
-struct Layout {
-  int channels;
-  int alpha;
-  int Colours() const { return alpha >= 0 ? channels - 1 : channels; }
-  // Channels that lie where the four samples want them, alpha last: the file's rows can be
-  // read straight into the image and spread in place.
-  bool InPlace() const { return alpha < 0 ? channels < 4 : channels <= 4 && alpha == channels - 1; }
-};
-
 // A reader may say it succeeded and leave an error pending (a TIFF strip or a JPEG cut short,
 // the rest filled with whatever was in its buffer): either way the pixels are not the file's.
 void CheckRead(OIIO::ImageInput& in, const std::string& path, bool read) {
@@ -169,71 +162,70 @@ void CheckRead(OIIO::ImageInput& in, const std::string& path, bool read) {
                  ")");
 }
 
-// Once the file's channels are read into the first slots of each pixel: grey spreads to R, G and
-// B, and alpha moves to its slot, full where the file has none.
-template <class T>
-void Spread(std::vector<T>& samples, Layout layout) {
-  if (layout.channels == 4) return;
-  const bool grey = layout.Colours() < 3;
-  const T full = FullSample<T>();
-  for (T *p = samples.data(), *end = p + samples.size(); p != end; p += 4) {
-    const T alpha = layout.alpha >= 0 ? p[layout.alpha] : full;
-    if (grey) p[1] = p[2] = p[0];
-    p[3] = alpha;
-  }
-}
-
-// Any other layout goes through a few rows at a time, of the first slice.
-template <class T>
-void ReadByRows(OIIO::ImageInput& in, const std::string& path, Layout layout,
-                std::vector<T>& samples) {
-  const OIIO::ImageSpec& spec = in.spec();
-  const int n = layout.channels;
-  std::vector<int> colour;
-  for (int c = 0; c < n && colour.size() < 3; ++c)
-    if (c != layout.alpha) colour.push_back(c);
-  // Grey; an image of alpha alone is its own grey.
-  while (colour.size() < 3) colour.push_back(colour.empty() ? 0 : colour.front());
-  std::vector<T> rows(static_cast<std::size_t>(spec.width) * kChunkRows * n);
-  for (int y = 0; y < spec.height; y += kChunkRows) {
-    if (StopRequested()) throw Interrupted{};
-    const int count = std::min(kChunkRows, spec.height - y);
-    CheckRead(in, path,
-              in.read_scanlines(0, 0, spec.y + y, spec.y + y + count, spec.z, 0, n,
-                                TypeOfSample<T>(), rows.data()));
-    T* out = &samples[static_cast<std::size_t>(y) * spec.width * 4];
-    for (std::size_t i = 0; i < static_cast<std::size_t>(count) * spec.width; ++i, out += 4) {
-      const T* p = &rows[i * n];
-      for (int c = 0; c < 3; ++c) out[c] = p[colour[c]];
-      out[3] = layout.alpha >= 0 ? p[layout.alpha] : FullSample<T>();
-    }
-  }
-}
-
-template <class T>
-void ReadPixels(OIIO::ImageInput& in, const std::string& path, Layout layout,
-                std::vector<T>& samples) {
-  // Of a volume only the first slice is read: the image has room for no more.
-  if (!layout.InPlace() || in.spec().depth > 1) return ReadByRows(in, path, layout, samples);
-  // Whole, so that the reader may decode its chunks on several threads.
-  CheckRead(in, path,
-            in.read_image(0, 0, 0, layout.channels, TypeOfSample<T>(), samples.data(),
-                          4 * sizeof(T), OIIO::AutoStride, OIIO::AutoStride, Abandon));
-  Spread(samples, layout);
-}
-
-// The format's own convention for alpha, where it has one.
+// The format's own convention for alpha, where it has one. DPX says nothing of it and is read
+// premultiplied, so it is written so.
 bool PremultipliedFormat(const std::string& format) {
-  return format == "openexr";
+  return format == "openexr" || format == "dpx";
 }
 bool StraightFormat(const std::string& format) {
-  return format != "openexr" && format != "tiff";
+  return format == "png";
 }
 
-// The file written into a new temporary through a proxy over its descriptor, then synced and
-// renamed into place. `unassociated` marks alpha straight, which also keeps writers of straight
-// formats from dividing the values by it. Success is the writer's word and the proxy's: a writer
-// may not say that a write failed, and the proxy knows the system's reason when one did.
+bool WritesExif(const OIIO::ImageSpec& spec) {
+  if (OIIO::Strutil::iequals(spec.get_string_attribute("oiio:ColorSpace"), "sRGB")) return true;
+  return std::any_of(spec.extra_attribs.begin(), spec.extra_attribs.end(),
+                     [](const OIIO::ParamValue& p) {
+                       return OIIO::Strutil::istarts_with(p.name().string(), "Exif:") ||
+                              OIIO::Strutil::istarts_with(p.name().string(), "GPS:");
+                     });
+}
+
+// The images written into a new temporary through a proxy over its descriptor, then synced and
+// renamed into place; `write(out, s)` writes image `s` once it is open. Success is the writer's
+// word and the proxy's: a writer may not say that a write failed, and the proxy knows the
+// system's reason when one did.
+template <class Write>
+void WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made,
+                const std::vector<OIIO::ImageSpec>& specs, Write write) {
+  if (!made) Fail(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
+  const std::string format = made->format_name();
+  if (!made->supports("ioproxy"))
+    Fail(path, format +
+                   " files cannot be written with every write checked; write PNG, TIFF, "
+                   "EXR or DPX instead");
+  WriteOutput(path, [&](const keyer::Temporary& temporary) {
+    DescriptorProxy proxy(temporary);
+    // Gone before the proxy: a writer's destructor may still write.
+    const std::unique_ptr<OIIO::ImageOutput> out = std::move(made);
+    const auto failed = [&] {
+      std::string reason = proxy.Failure();
+      if (reason.empty()) reason = WriteRefusal(temporary);
+      Fail(path,
+           "cannot write the file (" + (reason.empty() ? Trimmed(out->geterror()) : reason) + ")");
+    };
+    out->threads(gCodecThreads);
+    // The writer writes through the proxy alone; the name it is given is the one some formats
+    // record in the file (DPX), which is the result's, not the temporary's. OpenImageIO 2.4's
+    // writers of several images (EXR parts, TIFF pages) do not keep to a proxy, and its TIFF
+    // writer writes a broken file through one when it adds an EXIF directory (for EXIF and GPS
+    // data, and for sRGB): those write the temporary by its name, and say when a write fails.
+    const bool one = specs.size() == 1 && !(format == "tiff" && WritesExif(specs.front()));
+    if (one && !out->set_ioproxy(&proxy)) failed();
+    const std::string& name = one ? path : temporary.path;
+    const bool opened = one ? out->open(name, specs.front())
+                            : out->open(name, static_cast<int>(specs.size()), specs.data());
+    if (!opened) failed();
+    for (std::size_t s = 0; s < specs.size(); ++s) {
+      if (s > 0 && !out->open(name, specs[s], OIIO::ImageOutput::AppendSubimage)) failed();
+      if (!write(*out, s) && !StopRequested()) failed();
+      if (StopRequested()) throw Interrupted{};
+    }
+    if (!out->close() || !proxy.Failure().empty()) failed();
+  });
+}
+
+// One image of four channels (or fewer, without alpha). `unassociated` marks alpha straight,
+// which also keeps writers of straight formats from dividing the values by it.
 template <class Write>
 void WriteFile(const std::string& path, OIIO::ImageSpec spec, bool unassociated,
                const Compression& compression, Write write) {
@@ -242,29 +234,11 @@ void WriteFile(const std::string& path, OIIO::ImageSpec spec, bool unassociated,
   const std::string format = made->format_name();
   if (spec.nchannels == 4 && !made->supports("alpha"))
     Fail(path, format + " files keep no alpha; write PNG, TIFF or EXR instead");
-  if (!made->supports("ioproxy"))
-    Fail(path, format +
-                   " files cannot be written with every write checked; write PNG, TIFF, "
-                   "EXR or DPX instead");
   if (spec.nchannels == 4) spec.alpha_channel = 3;
   if (unassociated) spec.attribute("oiio:UnassociatedAlpha", 1);
   ApplyCompression(compression, format, spec);
-  WriteOutput(path, [&](const keyer::Temporary& temporary) {
-    DescriptorProxy proxy(temporary);
-    // Gone before the proxy: a writer's destructor may still write.
-    const std::unique_ptr<OIIO::ImageOutput> out = std::move(made);
-    const auto failed = [&] {
-      const std::string reason = proxy.Failure();
-      Fail(path,
-           "cannot write the file (" + (reason.empty() ? Trimmed(out->geterror()) : reason) + ")");
-    };
-    out->threads(gCodecThreads);
-    if (!out->set_ioproxy(&proxy)) failed();
-    if (!out->open(temporary.path, spec)) failed();
-    if (!write(*out) && !StopRequested()) failed();
-    if (StopRequested()) throw Interrupted{};
-    if (!out->close() || !proxy.Failure().empty()) failed();
-  });
+  WriteParts(path, std::move(made), {spec},
+             [&](OIIO::ImageOutput& out, std::size_t) { return write(out); });
 }
 
 // `fill(firstRow, rowCount, buffer)` gives the rows in `dataType`, a few at a time.
@@ -453,6 +427,248 @@ std::uint64_t MinimumFileBytes(const OIIO::ImageSpec& spec, const std::string& f
   return 0;
 }
 
+// --- Plates: a file's images as they are stored -------------------------------------------------
+
+// Where channel `c` lies in a pixel of `spec`, in bytes.
+std::size_t ChannelOffset(const OIIO::ImageSpec& spec, int c) {
+  return spec.pixel_bytes(0, c, true);
+}
+
+std::size_t PixelBytes(const OIIO::ImageSpec& spec) {
+  return spec.pixel_bytes(true);
+}
+
+// One channel of every pixel, from one buffer of pixels into another, converted as OpenImageIO
+// converts (integer codes as their fraction of full, rounded to nearest).
+void CopyChannel(int width, int height, const unsigned char* from, OIIO::TypeDesc fromType,
+                 std::size_t fromStride, unsigned char* to, OIIO::TypeDesc toType,
+                 std::size_t toStride) {
+  const auto fromRow = static_cast<OIIO::stride_t>(fromStride * static_cast<std::size_t>(width));
+  const auto toRow = static_cast<OIIO::stride_t>(toStride * static_cast<std::size_t>(width));
+  OIIO::convert_image(1, width, height, 1, from, fromType, static_cast<OIIO::stride_t>(fromStride),
+                      fromRow, OIIO::AutoStride, to, toType, static_cast<OIIO::stride_t>(toStride),
+                      toRow, OIIO::AutoStride);
+}
+
+bool IsNamed(std::string_view name, std::string_view prefix,
+             std::initializer_list<const char*> any) {
+  if (name.size() < prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  const std::string_view rest = name.substr(prefix.size());
+  return std::any_of(any.begin(), any.end(),
+                     [&](const char* n) { return OIIO::Strutil::iequals(rest, n); });
+}
+
+int ChannelNamed(const OIIO::ImageSpec& spec, std::string_view prefix,
+                 std::initializer_list<const char*> any) {
+  for (int c = 0; c < spec.nchannels; ++c)
+    if (IsNamed(spec.channel_name(c), prefix, any)) return c;
+  return -1;
+}
+
+// The channels a layer keys in a part: its colour (R, G, B, or Y thrice) and its alpha.
+struct LayerChannels {
+  std::array<int, 3> colour{-1, -1, -1};
+  int alpha = -1;
+  std::string alphaName;
+};
+
+std::optional<LayerChannels> NamedLayer(const OIIO::ImageSpec& spec, const std::string& prefix) {
+  LayerChannels layer;
+  layer.colour = {ChannelNamed(spec, prefix, {"R", "red"}),
+                  ChannelNamed(spec, prefix, {"G", "green"}),
+                  ChannelNamed(spec, prefix, {"B", "blue"})};
+  if (std::find(layer.colour.begin(), layer.colour.end(), -1) != layer.colour.end()) {
+    const int grey = ChannelNamed(spec, prefix, {"Y"});
+    if (grey < 0) return std::nullopt;
+    layer.colour = {grey, grey, grey};
+  }
+  // The alpha the file declares, else the layer's channel named so; no other channel.
+  if (prefix.empty() && spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels &&
+      std::string_view(spec.channel_name(spec.alpha_channel)).find('.') == std::string_view::npos)
+    layer.alpha = spec.alpha_channel;
+  else
+    layer.alpha = ChannelNamed(spec, prefix, {"A", "alpha"});
+  layer.alphaName = prefix + "A";
+  return layer;
+}
+
+// The layers of a part by name: the prefixes before a channel's last dot.
+std::vector<std::string> LayerNames(const OIIO::ImageSpec& spec) {
+  std::vector<std::string> names;
+  for (int c = 0; c < spec.nchannels; ++c) {
+    const std::string_view name = spec.channel_name(c);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    const std::string layer(name.substr(0, dot));
+    if (std::find(names.begin(), names.end(), layer) == names.end()) names.push_back(layer);
+  }
+  return names;
+}
+
+// The layer asked for, or by default the unprefixed colour, else the only layer there is, else
+// (channels without the usual names) the first channels other than the declared alpha.
+std::optional<LayerChannels> ChooseLayer(const OIIO::ImageSpec& spec, const std::string& layer) {
+  if (!layer.empty()) return NamedLayer(spec, layer + ".");
+  if (auto unprefixed = NamedLayer(spec, "")) return unprefixed;
+  if (const std::vector<std::string> layers = LayerNames(spec); layers.size() == 1)
+    if (auto only = NamedLayer(spec, layers.front() + ".")) return only;
+  std::vector<int> colour;
+  for (int c = 0; c < spec.nchannels && colour.size() < 3; ++c)
+    if (c != spec.alpha_channel &&
+        std::string_view(spec.channel_name(c)).find('.') == std::string_view::npos)
+      colour.push_back(c);
+  if (colour.size() != 1 && colour.size() != 3) return std::nullopt;
+  LayerChannels channels;
+  for (std::size_t i = 0; i < 3; ++i) channels.colour[i] = colour[colour.size() == 3 ? i : 0];
+  channels.alpha = spec.alpha_channel < spec.nchannels ? spec.alpha_channel : -1;
+  channels.alphaName = "A";
+  return channels;
+}
+
+std::string ChannelList(const OIIO::ImageSpec& spec) {
+  std::string list;
+  for (int c = 0; c < spec.nchannels; ++c)
+    list += (c > 0 ? ", " : "") + std::string(spec.channel_name(c));
+  return list;
+}
+
+std::string PartName(const OIIO::ImageSpec& spec, std::size_t index) {
+  const std::string name = spec.get_string_attribute("oiio:subimagename");
+  return name.empty() ? std::to_string(index) : std::to_string(index) + " (" + name + ")";
+}
+
+// Which part of `parts` a --part names: its number or its name.
+std::optional<std::size_t> PartAsked(const std::vector<Plate::Part>& parts,
+                                     const std::string& asked) {
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (parts[i].spec.get_string_attribute("oiio:subimagename") == asked) return i;
+  std::size_t index = 0;
+  const auto [end, error] = std::from_chars(asked.data(), asked.data() + asked.size(), index);
+  if (error == std::errc() && end == asked.data() + asked.size() && index < parts.size())
+    return index;
+  return std::nullopt;
+}
+
+// The bits a file stores of each integer sample, where fewer than its type's (10- and 12-bit
+// DPX, packed TIFF): 0 for all of them.
+int StoredBits(const OIIO::ImageSpec& spec, OIIO::TypeDesc type) {
+  const int bits = spec.get_int_attribute("oiio:BitsPerSample", 0);
+  const bool integer =
+      type.basetype == OIIO::TypeDesc::UINT8 || type.basetype == OIIO::TypeDesc::UINT16;
+  return integer && bits > 0 && bits < static_cast<int>(type.size() * 8) ? bits : 0;
+}
+
+// A code of `typeBits` brought to the nearest of `bits`, and back as the reader widens it (its
+// bits repeated), so that what the plate holds is what the file will.
+std::uint32_t ToStoredBits(std::uint32_t code, int bits, int typeBits) {
+  const std::uint32_t full = (1u << typeBits) - 1, few = (1u << bits) - 1;
+  const std::uint32_t stored = (code * few + full / 2) / full;
+  std::uint32_t wide = 0;
+  int shift = typeBits - bits;
+  for (; shift > 0; shift -= bits) wide |= stored << shift;
+  return wide | stored >> -shift;
+}
+
+// One channel of a part brought to its stored bits.
+void KeepToStoredBits(Plate::Part& part, int c) {
+  const OIIO::TypeDesc type = part.spec.channelformat(c);
+  const int bits = StoredBits(part.spec, type);
+  if (bits == 0) return;
+  const std::size_t stride = PixelBytes(part.spec), at = ChannelOffset(part.spec, c);
+  const int typeBits = static_cast<int>(type.size() * 8);
+  for (std::size_t i = at; i < part.pixels.size(); i += stride) {
+    if (type.size() == 1) {
+      part.pixels[i] = static_cast<std::uint8_t>(ToStoredBits(part.pixels[i], bits, typeBits));
+    } else {
+      std::uint16_t v;
+      std::memcpy(&v, &part.pixels[i], sizeof v);
+      v = static_cast<std::uint16_t>(ToStoredBits(v, bits, typeBits));
+      std::memcpy(&part.pixels[i], &v, sizeof v);
+    }
+  }
+}
+
+// The nearest lossless compression for a lossy one of EXR or TIFF; empty for a lossless one.
+std::string LosslessFor(const std::string& compression, const OIIO::ImageSpec& spec) {
+  const std::string method = compression.substr(0, compression.find(':'));
+  if (method == "dwaa" || method == "dwab" || method == "jpeg") return "zip";
+  if (method == "b44" || method == "b44a") return "piz";
+  if (method == "pxr24") {
+    // Lossless for half and integer channels, not for float ones.
+    for (int c = 0; c < spec.nchannels; ++c)
+      if (spec.channelformat(c) == OIIO::TypeDesc::FLOAT) return "zip";
+  }
+  return "";
+}
+
+// The one written type of every channel of `types`, for formats with one type a pixel: the
+// widest of them.
+Sample OneSample(const std::vector<Sample>& types) {
+  if (std::all_of(types.begin(), types.end(), [&](Sample s) { return s == types.front(); }))
+    return types.front();
+  const auto size = [](Sample s) { return TypeOf(s).size(); };
+  bool floating = false;
+  Sample widest = types.front();
+  for (const Sample s : types) {
+    floating = floating || !FileImage::IntegerSample(s);
+    if (size(s) > size(widest)) widest = s;
+  }
+  if (!floating) return widest;
+  return size(widest) > 4 ? Sample::kDouble : Sample::kFloat;
+}
+
+// Colour brought to the other convention, by the image's own alpha.
+void Reassociate(FileImage& image, bool premultiplied) {
+  image.Visit([&](auto& samples) {
+    using T = typename std::decay_t<decltype(samples)>::value_type;
+    const double full = FullSample<T>();
+    for (std::size_t i = 0; i < samples.size(); i += 4) {
+      const double a = static_cast<double>(samples[i + 3]) / full;
+      for (std::size_t c = 0; c < 3; ++c) {
+        double v = static_cast<double>(samples[i + c]) / full;
+        if (premultiplied)
+          v *= a;
+        else if (a > 0.0)
+          v /= a;
+        if constexpr (std::is_integral_v<T>)
+          samples[i + c] = Quantised<T>(v, full);
+        else
+          samples[i + c] = static_cast<T>(static_cast<float>(v));
+      }
+    }
+  });
+}
+
+// The types a part is written in, in `format`: its own where the format holds them, else wider
+// ones that hold every value; EXR keeps a type a channel, the others one type a pixel.
+std::vector<OIIO::TypeDesc> WrittenTypes(const std::string& path, const std::string& format,
+                                         const OIIO::ImageSpec& spec) {
+  std::vector<Sample> types;
+  for (int c = 0; c < spec.nchannels; ++c) types.push_back(*SampleOf(spec.channelformat(c)));
+  if (format != "openexr") types.assign(types.size(), OneSample(types));
+  std::vector<OIIO::TypeDesc> written;
+  for (const Sample s : types) {
+    const WrittenType w = WrittenSample(format, s);
+    if (!w.problem.empty()) Fail(path, w.problem);
+    written.push_back(TypeOf(w.sample));
+  }
+  return written;
+}
+
+// A part's pixels in other types, channel by channel.
+std::vector<unsigned char> Converted(const Plate::Part& part, const OIIO::ImageSpec& to) {
+  const OIIO::ImageSpec& from = part.spec;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(to.width) * to.height *
+                                    PixelBytes(to));
+  for (int c = 0; c < from.nchannels; ++c)
+    CopyChannel(from.width, from.height, part.pixels.data() + ChannelOffset(from, c),
+                from.channelformat(c), PixelBytes(from), pixels.data() + ChannelOffset(to, c),
+                to.channelformat(c), PixelBytes(to));
+  return pixels;
+}
+
+std::atomic<bool> gLossySaid{false};
+
 }  // namespace
 
 double FileImage::Full() const {
@@ -517,77 +733,307 @@ std::uint64_t DefaultMaxPixels(std::size_t workers) {
   return std::min(fits, HostPixelLimit());
 }
 
-FileImage ReadImage(const std::string& path, const ReadOptions& options) {
+Plate ReadPlate(const std::string& path, const ReadOptions& options) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) Fail(path, "no such file");
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   std::unique_ptr<OIIO::ImageInput> in;
-  bool more = false;
+  Plate plate;
+  plate.path = path;
+  std::vector<OIIO::ImageSpec> specs;
+  bool mipmapped = false;
   {
     const std::lock_guard<std::mutex> lock(gHeaderMutex);
     in = OIIO::ImageInput::open(path, &config);
-    // Only the first image of a file is keyed and written: a second one (an EXR part, a TIFF
-    // page) would be lost. Its header is read here, under the lock, as the first one is.
-    if (in && in->seek_subimage(1, 0)) more = true;
-    if (in && !more) in->geterror();  // the failed seek's word that there is none
-    if (in && !in->seek_subimage(0, 0)) in.reset();
+    // Every image's header, under the lock, as the first one's.
+    for (int s = 0; in && in->seek_subimage(s, 0); ++s) {
+      specs.push_back(in->spec());
+      if (in->seek_subimage(s, 1)) mipmapped = true;
+    }
+    if (in) in->geterror();  // the failed seek's word that there is no more
   }
   if (!in) Fail(path, "cannot read the image (" + Trimmed(OIIO::geterror()) + ")");
-  if (in->has_error()) Fail(path, "cannot read the image (" + Trimmed(in->geterror()) + ")");
-  if (more)
-    Fail(path,
-         "holds more than one image (EXR parts, TIFF pages); its first alone would be written, "
-         "so it is not keyed");
-  const OIIO::ImageSpec spec = in->spec();
-  const int n = spec.nchannels;
-  if (n < 1 || spec.width <= 0 || spec.height <= 0) Fail(path, "the image has no pixels");
-  const std::uint64_t pixels = static_cast<std::uint64_t>(spec.width) * spec.height;
-  const std::string size = std::to_string(spec.width) + " x " + std::to_string(spec.height);
+  if (specs.empty()) Fail(path, "the file holds no image");
+  if (mipmapped)
+    Fail(path, "holds MIP levels; its first level alone would be written, so it is not keyed");
+  plate.format = in->format_name();
   const std::uint64_t limit = options.maxPixels > 0 ? options.maxPixels : DefaultMaxPixels(1);
-  if (pixels > limit)
-    Fail(path, size + " is larger than the limit of " + std::to_string(limit) +
-                   " pixels; --max-pixels raises it");
-  if (pixels > HostPixelLimit() || spec.width > INT32_MAX / 8)
-    Fail(path, size + " is larger than a host image can be");
-  const std::optional<Sample> sample = SampleOf(spec.format);
-  if (!sample) Fail(path, std::string(spec.format.c_str()) + " samples are not supported");
-  // A header may claim far more than the file can hold: such a file is cut short (or made to
-  // look large), and is refused before its pixels are allocated.
   const std::uint64_t holds = std::filesystem::file_size(path, error);
-  const std::uint64_t needs = MinimumFileBytes(spec, in->format_name());
-  if (!error && holds < needs)
-    Fail(path, "the file is cut short: its " + size + " pixels need at least " +
-                   std::to_string(needs) + " bytes, it has " + std::to_string(holds));
-  Layout layout{n, spec.alpha_channel};
-  // A last channel named as alpha is alpha though the file did not say so; any other (a depth
-  // Z) is not.
-  if (const std::string last = spec.channel_name(n - 1);
-      layout.alpha < 0 && (n == 2 || n == 4) &&
-      (OIIO::Strutil::iequals(last, "A") || OIIO::Strutil::iequals(last, "alpha")))
-    layout.alpha = n - 1;
-  if (layout.alpha >= n || layout.Colours() == 2) Fail(path, "unsupported channel layout");
+  for (std::size_t s = 0; s < specs.size(); ++s) {
+    const OIIO::ImageSpec& spec = specs[s];
+    const std::string where = specs.size() > 1 ? "image " + PartName(spec, s) + ": " : "";
+    if (spec.nchannels < 1 || spec.width <= 0 || spec.height <= 0)
+      Fail(path, where + "the image has no pixels");
+    if (spec.deep) Fail(path, where + "deep images are not supported");
+    if (spec.depth > 1) Fail(path, where + "volumes are not supported");
+    const std::uint64_t pixels = static_cast<std::uint64_t>(spec.width) * spec.height;
+    const std::string size = std::to_string(spec.width) + " x " + std::to_string(spec.height);
+    if (pixels > limit)
+      Fail(path, where + size + " is larger than the limit of " + std::to_string(limit) +
+                     " pixels; --max-pixels raises it");
+    if (pixels > HostPixelLimit() || spec.width > INT32_MAX / 8)
+      Fail(path, where + size + " is larger than a host image can be");
+    for (int c = 0; c < spec.nchannels; ++c)
+      if (!SampleOf(spec.channelformat(c)))
+        Fail(path,
+             where + std::string(spec.channelformat(c).c_str()) + " samples are not supported");
+    // A header may claim far more than the file can hold: such a file is cut short (or made
+    // to look large), and is refused before its pixels are allocated.
+    const std::uint64_t needs = MinimumFileBytes(spec, plate.format);
+    if (!error && holds < needs)
+      Fail(path, "the file is cut short: its " + size + " pixels need at least " +
+                     std::to_string(needs) + " bytes, it has " + std::to_string(holds));
+  }
 
+  // The part keyed, and its layer.
+  std::optional<std::size_t> keyed;
+  std::optional<LayerChannels> layer;
+  if (!options.part.empty()) {
+    std::vector<Plate::Part> named(specs.size());
+    for (std::size_t s = 0; s < specs.size(); ++s) named[s].spec = specs[s];
+    keyed = PartAsked(named, options.part);
+    if (!keyed)
+      Fail(path, "has no image " + options.part + " (it holds " + std::to_string(specs.size()) +
+                     (specs.size() == 1 ? " image" : " images, numbered from 0") + ")");
+    layer = ChooseLayer(specs[*keyed], options.layer);
+  } else {
+    for (std::size_t s = 0; s < specs.size() && !layer; ++s)
+      if ((layer = ChooseLayer(specs[s], options.layer))) keyed = s;
+  }
+  if (!layer) {
+    const OIIO::ImageSpec& spec = specs[keyed.value_or(0)];
+    if (!options.layer.empty()) {
+      std::string layers;
+      for (const std::string& name : LayerNames(spec))
+        layers += (layers.empty() ? "" : ", ") + name;
+      Fail(path, "has no layer " + options.layer + " with colour (its layers: " +
+                     (layers.empty() ? std::string("none") : layers) + ")");
+    }
+    Fail(path, "has no colour channels to key (its channels: " + ChannelList(spec) +
+                   "); --layer names a layer");
+  }
+  plate.keyed = *keyed;
+  plate.colour = layer->colour;
+  plate.alpha = layer->alpha;
+  plate.alphaName = layer->alphaName;
+  const OIIO::ImageSpec& keyedSpec = specs[plate.keyed];
+  // Without alpha the two conventions are one; the result's alpha is then its format's.
+  plate.premultiplied = plate.alpha >= 0
+                            ? keyedSpec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0
+                            : PremultipliedFormat(plate.format);
+  if (options.premultiplied) {
+    plate.premultiplied = *options.premultiplied;
+    plate.conventionGiven = true;
+  }
+
+  // OpenImageIO 2.4's TIFF reader inflates strips on its pool and, when one of them fails (a cut
+  // file), frees the compressed strips while the others are still being read from them: TIFFs
+  // are decoded on the calling thread. (A batch gives every worker one codec thread anyway.)
+  in->threads(plate.format == "tiff" ? 1 : gCodecThreads.load());
+  plate.parts.resize(specs.size());
+  for (std::size_t s = 0; s < specs.size(); ++s) {
+    Plate::Part& part = plate.parts[s];
+    part.spec = specs[s];
+    part.pixels.resize(static_cast<std::size_t>(part.spec.width) * part.spec.height *
+                       PixelBytes(part.spec));
+    // Whole, in the file's own types, so that the reader may decode its chunks on several
+    // threads and nothing is converted.
+    CheckRead(*in, path,
+              in->read_image(static_cast<int>(s), 0, 0, part.spec.nchannels, OIIO::TypeUnknown,
+                             part.pixels.data(), OIIO::AutoStride, OIIO::AutoStride,
+                             OIIO::AutoStride, Abandon));
+  }
+  return plate;
+}
+
+FileImage KeyedLayer(const Plate& plate) {
+  const Plate::Part& part = plate.parts[plate.keyed];
+  const OIIO::ImageSpec& spec = part.spec;
+  std::vector<Sample> types;
+  for (const int c : plate.colour) types.push_back(*SampleOf(spec.channelformat(c)));
+  if (plate.alpha >= 0) types.push_back(*SampleOf(spec.channelformat(plate.alpha)));
   FileImage image;
   image.width = spec.width;
   image.height = spec.height;
   image.x = spec.x;
   image.y = spec.y;
   image.display = {spec.full_x, spec.full_y, spec.full_width, spec.full_height};
-  image.sample = *sample;
-  image.premultiplied =
-      layout.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
-  if (options.premultiplied) {
-    image.premultiplied = layout.alpha >= 0 && *options.premultiplied;
-    image.conventionGiven = true;
-  }
+  image.sample = OneSample(types);
+  image.premultiplied = plate.premultiplied;
+  image.conventionGiven = plate.conventionGiven;
   image.Allocate();
-  // OpenImageIO 2.4's TIFF reader inflates strips on its pool and, when one of them fails (a cut
-  // file), frees the compressed strips while the others are still being read from them: TIFFs
-  // are decoded on the calling thread. (A batch gives every worker one codec thread anyway.)
-  in->threads(std::string_view(in->format_name()) == "tiff" ? 1 : gCodecThreads.load());
-  image.Visit([&](auto& samples) { ReadPixels(*in, path, layout, samples); });
+  const OIIO::TypeDesc type = TypeOf(image.sample);
+  auto* to = static_cast<unsigned char*>(const_cast<void*>(image.Data()));
+  const std::size_t stride = PixelBytes(spec);
+  for (int slot = 0; slot < 4; ++slot) {
+    const int c = slot < 3 ? plate.colour[static_cast<std::size_t>(slot)] : plate.alpha;
+    if (c >= 0)
+      CopyChannel(spec.width, spec.height, part.pixels.data() + ChannelOffset(spec, c),
+                  spec.channelformat(c), stride, to + slot * type.size(), type, 4 * type.size());
+  }
+  if (plate.alpha < 0) {
+    // Full where the file has no alpha.
+    image.Visit([&](auto& samples) {
+      using T = typename std::decay_t<decltype(samples)>::value_type;
+      for (std::size_t i = 3; i < samples.size(); i += 4) samples[i] = FullSample<T>();
+    });
+  }
   return image;
+}
+
+bool WrittenPremultiplied(const Plate& plate, const std::string& path) {
+  const std::string format = FormatOf(path).name;
+  if (plate.conventionGiven || format == plate.format) return plate.premultiplied;
+  if (PremultipliedFormat(format)) return true;
+  if (StraightFormat(format)) return false;
+  return plate.premultiplied;
+}
+
+void PutBack(Plate& plate, FileImage& image, bool premultiplied) {
+  const bool reassociate = premultiplied != image.premultiplied;
+  if (reassociate) Reassociate(image, premultiplied);
+  Plate::Part& part = plate.parts[plate.keyed];
+  if (plate.alpha < 0) {
+    // A channel more at the end of every pixel, in the colour's type.
+    OIIO::ImageSpec spec = part.spec;
+    std::vector<OIIO::TypeDesc> formats;
+    for (int c = 0; c < spec.nchannels; ++c) formats.push_back(spec.channelformat(c));
+    formats.push_back(spec.channelformat(plate.colour[0]));
+    spec.channelnames.push_back(plate.alphaName);
+    spec.nchannels += 1;
+    spec.channelformats = formats;
+    spec.format = formats.front();
+    if (std::all_of(formats.begin(), formats.end(),
+                    [&](OIIO::TypeDesc t) { return t == formats.front(); }))
+      spec.channelformats.clear();
+    if (plate.alphaName == "A") spec.alpha_channel = spec.nchannels - 1;
+    const std::size_t from = PixelBytes(part.spec), to = PixelBytes(spec);
+    std::vector<unsigned char> pixels(part.pixels.size() / from * to);
+    for (std::size_t i = 0, j = 0; i < part.pixels.size(); i += from, j += to)
+      std::memcpy(&pixels[j], &part.pixels[i], from);
+    part.spec = spec;
+    part.pixels = std::move(pixels);
+    plate.alpha = spec.nchannels - 1;
+  }
+  const OIIO::ImageSpec& spec = part.spec;
+  const OIIO::TypeDesc type = TypeOf(image.sample);
+  const auto* from = static_cast<const unsigned char*>(image.Data());
+  const std::size_t stride = PixelBytes(spec);
+  const auto put = [&](int slot, int c) {
+    CopyChannel(spec.width, spec.height, from + slot * type.size(), type, 4 * type.size(),
+                part.pixels.data() + ChannelOffset(spec, c), spec.channelformat(c), stride);
+    KeepToStoredBits(part, c);
+  };
+  put(3, plate.alpha);
+  // Premultiplied colour changed where alpha did; straight colour is as it was.
+  if (premultiplied || reassociate)
+    for (int slot = 0; slot < 3; ++slot)
+      if (slot == 0 || plate.colour[static_cast<std::size_t>(slot)] != plate.colour[0])
+        put(slot, plate.colour[static_cast<std::size_t>(slot)]);
+  plate.premultiplied = premultiplied;
+}
+
+FileImage ReadImage(const std::string& path, const ReadOptions& options) {
+  return KeyedLayer(ReadPlate(path, options));
+}
+
+std::string WritePlate(const std::string& path, const Plate& plate,
+                       const Compression& compression) {
+  if (const std::string problem = ResultFormatProblem(path); !problem.empty()) Fail(path, problem);
+  auto made = OIIO::ImageOutput::create(path);
+  if (!made) Fail(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
+  const std::string format = made->format_name();
+  const bool sameFormat = format == plate.format;
+  if (plate.parts.size() > 1 && !made->supports("multiimage"))
+    Fail(path, "the input holds " + std::to_string(plate.parts.size()) +
+                   " images (EXR parts, TIFF pages); " + FormatTitle(format) +
+                   " keeps one: write EXR or TIFF");
+  std::vector<OIIO::ImageSpec> specs;
+  std::vector<std::vector<unsigned char>> converted(plate.parts.size());
+  std::string note;
+  for (std::size_t s = 0; s < plate.parts.size(); ++s) {
+    const Plate::Part& part = plate.parts[s];
+    OIIO::ImageSpec spec = part.spec;
+    if (format != "openexr" && format != "tiff" && spec.nchannels > 4)
+      Fail(path, FormatTitle(format) + " files hold at most four channels; the image has " +
+                     std::to_string(spec.nchannels) + " (" + ChannelList(spec) +
+                     "): write EXR or TIFF");
+    const std::vector<OIIO::TypeDesc> types = WrittenTypes(path, format, spec);
+    bool same = true;
+    for (int c = 0; c < spec.nchannels; ++c)
+      same = same && types[static_cast<std::size_t>(c)] == spec.channelformat(c);
+    if (!same) {
+      spec.format = types.front();
+      spec.channelformats = types;
+      if (std::all_of(types.begin(), types.end(),
+                      [&](OIIO::TypeDesc t) { return t == types.front(); }))
+        spec.channelformats.clear();
+      converted[s] = Converted(part, spec);
+    }
+    // What only the input's format and types mean.
+    if (!sameFormat || !same) spec.erase_attribute("oiio:BitsPerSample");
+    if (!made->supports("tiles")) spec.tile_width = spec.tile_height = spec.tile_depth = 0;
+    spec.erase_attribute("oiio:UnassociatedAlpha");
+    if (s == plate.keyed && (!plate.premultiplied || StraightFormat(format)))
+      spec.attribute("oiio:UnassociatedAlpha", 1);
+    if (compression.given || !sameFormat || format == "png") {
+      spec.erase_attribute("compression");
+      ApplyCompression(compression, format, spec);
+    } else {
+      const std::string own = spec.get_string_attribute("compression");
+      const std::string method = own.substr(0, own.find(':'));
+      if (const std::string lossless = LosslessFor(own, spec); !lossless.empty()) {
+        spec.attribute("compression", lossless);
+        if (!gLossySaid.exchange(true))
+          note = plate.path + ": warning: its " + own + " compression loses detail; results are " +
+                 "written with " + lossless + " instead (--compression chooses another)";
+      } else if (method == "zip" || method == "zips" || method == "deflate") {
+        // The method the input has, at the level asked for.
+        spec.attribute("compression", method + ":" + std::to_string(compression.level));
+      }
+    }
+    specs.push_back(spec);
+  }
+  WriteParts(path, std::move(made), specs, [&](OIIO::ImageOutput& out, std::size_t s) {
+    const void* pixels = converted[s].empty() ? plate.parts[s].pixels.data() : converted[s].data();
+    return out.write_image(OIIO::TypeUnknown, pixels, OIIO::AutoStride, OIIO::AutoStride,
+                           OIIO::AutoStride, Abandon);
+  });
+  return note;
+}
+
+void WriteMatte(const std::string& path, const Plate& plate, const Compression& compression) {
+  if (const std::string problem = ResultFormatProblem(path); !problem.empty()) Fail(path, problem);
+  const Plate::Part& part = plate.parts[plate.keyed];
+  const OIIO::ImageSpec& from = part.spec;
+  const OIIO::TypeDesc type = from.channelformat(plate.alpha);
+  const std::string format = FormatOf(path).name;
+  const WrittenType written = WrittenSample(format, *SampleOf(type));
+  if (!written.problem.empty()) Fail(path, written.problem);
+  OIIO::ImageSpec spec(from.width, from.height, 1, TypeOf(written.sample));
+  spec.x = from.x;
+  spec.y = from.y;
+  spec.full_x = from.full_x;
+  spec.full_y = from.full_y;
+  spec.full_width = from.full_width;
+  spec.full_height = from.full_height;
+  if (const float aspect = from.get_float_attribute("PixelAspectRatio", 0.0f); aspect > 0.0f)
+    spec.attribute("PixelAspectRatio", aspect);
+  if (format == plate.format && spec.format == type)
+    if (const int bits = StoredBits(from, type); bits > 0)
+      spec.attribute("oiio:BitsPerSample", bits);
+  std::vector<unsigned char> alpha(static_cast<std::size_t>(spec.width) * spec.height *
+                                   spec.format.size());
+  CopyChannel(from.width, from.height, part.pixels.data() + ChannelOffset(from, plate.alpha), type,
+              PixelBytes(from), alpha.data(), spec.format, spec.format.size());
+  ApplyCompression(compression, format, spec);
+  spec.attribute("oiio:UnassociatedAlpha", 1);
+  WriteParts(path, OIIO::ImageOutput::create(path), {spec},
+             [&](OIIO::ImageOutput& out, std::size_t) {
+               return out.write_image(spec.format, alpha.data(), OIIO::AutoStride, OIIO::AutoStride,
+                                      OIIO::AutoStride, Abandon);
+             });
 }
 
 std::string ResultFormatProblem(const std::string& path) {
@@ -654,36 +1100,6 @@ void WriteImage(const std::string& path, const hostsim::Image& image,
       file.SetPixel(static_cast<std::size_t>(y) * file.width + x, p);
     }
   WriteImage(path, file, compression);
-}
-
-void WriteMatte(const std::string& path, const hostsim::Image& image,
-                const Compression& compression) {
-  if (const std::string problem = ResultFormatProblem(path); !problem.empty()) Fail(path, problem);
-  const int w = image.Width();
-  // The file's type: EXR keeps the codes as half or float, which hold them all.
-  const Sample sample =
-      WrittenSample(FormatOf(path).name, image.Deep() ? Sample::kUint16 : Sample::kUint8).sample;
-  OIIO::ImageSpec spec(w, image.Height(), 1, TypeOf(sample));
-  const auto alpha = [&](int x, int y) {
-    const std::uint32_t a = image.At(x, y, hostsim::kAlpha);
-    return image.Deep() ? hostsim::Host16ToSixteen(a) : a;
-  };
-  if (image.Deep()) {
-    WriteRows(path, spec, OIIO::TypeDesc::UINT16, true, compression,
-              [&](int y, int count, unsigned char* rows) {
-                auto* out = reinterpret_cast<std::uint16_t*>(rows);
-                for (int r = 0; r < count; ++r)
-                  for (int x = 0; x < w; ++x)
-                    out[r * w + x] = static_cast<std::uint16_t>(alpha(x, y + r));
-              });
-    return;
-  }
-  WriteRows(path, spec, OIIO::TypeDesc::UINT8, true, compression,
-            [&](int y, int count, unsigned char* rows) {
-              for (int r = 0; r < count; ++r)
-                for (int x = 0; x < w; ++x)
-                  rows[r * w + x] = static_cast<std::uint8_t>(alpha(x, y + r));
-            });
 }
 
 void WriteOverCheckerboard(const std::string& path, const hostsim::Image& image,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <OpenImageIO/half.h>
+#include <OpenImageIO/imageio.h>
 
 #include <array>
 #include <cstdint>
@@ -103,7 +104,57 @@ struct ReadOptions {
   std::uint64_t maxPixels = 0;  // 0: DefaultMaxPixels(1)
   // Overrides what the file says (its metadata, else its format's convention).
   std::optional<bool> premultiplied;
+  // The layer keyed (diffuse for diffuse.R, .G, .B); empty: the unprefixed R, G, B (or Y), else
+  // the only layer there is.
+  std::string layer;
+  // The image of a file of several (EXR parts, TIFF pages) keyed, by its number from 0 or its
+  // name; empty: the first that holds the layer.
+  std::string part;
 };
+
+// A file as it stores itself: every image in it (EXR parts, TIFF pages), each with every
+// channel in its own type and every attribute the reader gave, and which channels the key reads.
+// What the key does not change is written back as it was read.
+struct Plate {
+  struct Part {
+    OIIO::ImageSpec spec;
+    std::vector<unsigned char> pixels;  // pixel after pixel, each channel in its own type
+  };
+  std::string path;
+  std::string format;  // the reader's name for it
+  std::vector<Part> parts;
+  std::size_t keyed = 0;        // the part keyed
+  std::array<int, 3> colour{};  // its channels keyed, a grey image's one thrice
+  int alpha = -1;               // its alpha's channel; -1: none, one named `alphaName` is added
+  std::string alphaName;
+  bool premultiplied = false;    // colour stored multiplied by alpha
+  bool conventionGiven = false;  // said by the user: results keep it too
+};
+
+Plate ReadPlate(const std::string& path, const ReadOptions& options = {});
+
+// The keyed channels as four samples, in one type that holds each of theirs.
+FileImage KeyedLayer(const Plate& plate);
+
+// Whether the result at `path` stores colour premultiplied: as the input does when they are of
+// one format (or the user said), else as the result's format has it (EXR and DPX premultiplied,
+// PNG straight, TIFF as the input).
+bool WrittenPremultiplied(const Plate& plate, const std::string& path);
+
+// The keyed image's alpha (and its colour, when that is stored premultiplied and changed) into
+// the plate's channels, in their types and bits; `image` is first brought to `premultiplied`.
+// A plate without alpha gets its channel, in the colour's type.
+void PutBack(Plate& plate, FileImage& image, bool premultiplied);
+
+// Every part, in the types the result's format holds (the plate's own where it holds them),
+// with the plate's windows, attributes, tiles and, for a file of the input's format, its
+// compression where that is lossless. A note to say once, when a lossy compression was replaced.
+std::string WritePlate(const std::string& path, const Plate& plate,
+                       const Compression& compression = {});
+
+// The keyed part's alpha as one channel, in its type where the matte's format holds it, with
+// the part's windows.
+void WriteMatte(const std::string& path, const Plate& plate, const Compression& compression = {});
 
 // What fits in half of this machine's memory for `workers` images at once, at most the
 // largest image a host world holds.
@@ -135,10 +186,6 @@ void WriteImage(const std::string& path, const FileImage& image,
                 const Compression& compression = {});
 // A host image as an 8- or 16-bit straight file.
 void WriteImage(const std::string& path, const hostsim::Image& image,
-                const Compression& compression = {});
-
-// One grey channel: the image's alpha.
-void WriteMatte(const std::string& path, const hostsim::Image& image,
                 const Compression& compression = {});
 
 // For looking at: the image composited over a grey checkerboard, without alpha.

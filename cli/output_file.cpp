@@ -91,4 +91,15 @@ std::string DescriptorProxy::Failure() const {
   return failure_ == 0 ? std::string() : keyer::Reason(failure_);
 }
 
+std::string WriteRefusal(const keyer::Temporary& file) {
+  struct stat status {};
+  if (fstat(file.descriptor, &status) != 0) return "";
+  const char byte = 0;
+  if (::pwrite(file.descriptor, &byte, 1, status.st_size) == 1) {
+    if (ftruncate(file.descriptor, status.st_size) != 0) return keyer::Reason(errno);
+    return "";
+  }
+  return keyer::Reason(errno);
+}
+
 }  // namespace cli

@@ -20,6 +20,11 @@ void WriteOutput(const std::string& path,
                  const std::function<void(const keyer::Temporary&)>& write);
 void WriteOutput(const std::string& path, const std::string& bytes);
 
+// The system's reason why one more byte cannot be written at the temporary's end (a full disk,
+// a file size limit); empty when it can. For writers that write the temporary by its name and say
+// no such reason when they fail.
+std::string WriteRefusal(const keyer::Temporary& file);
+
 // A writer's file: reads and writes at offsets of the temporary's descriptor, which stays the
 // temporary's to close. After the first failure nothing more is written.
 class DescriptorProxy : public OIIO::Filesystem::IOProxy {

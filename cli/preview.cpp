@@ -92,6 +92,8 @@ void Preview(const Globals& globals, const PreviewOptions& options) {
   BalanceCodecThreads(1);
   ReadOptions reading;
   reading.premultiplied = options.reading.Premultiplied();
+  reading.layer = options.reading.layer;
+  reading.part = options.reading.part;
   const FileImage file = ReadImage(options.input, reading);
   const int depth = options.reading.DepthFor(file.sample == Sample::kUint8);
   std::size_t clipped = 0;
@@ -138,6 +140,7 @@ void AddPreviewCommand(CLI::App& app, Globals& globals) {
                       "input, named with -keyed)");
   options->keys.AddTo(*command);
   options->reading.AddTo(*command, "the input's");
+  options->reading.AddLayerTo(*command);
   command->add_option("--scale", options->scale, "Window pixels per control pixel")
       ->check(WholeNumber(1, 8))
       ->capture_default_str();

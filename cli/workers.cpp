@@ -38,7 +38,10 @@ JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& o
   ReadOptions reading;
   reading.maxPixels = options.maxPixels;
   reading.premultiplied = options.reading.Premultiplied();
-  FileImage file = ReadImage(job.input, reading);
+  reading.layer = options.reading.layer;
+  reading.part = options.reading.part;
+  Plate plate = ReadPlate(job.input, reading);
+  FileImage file = KeyedLayer(plate);
   const int depth = options.reading.DepthFor(file.sample == Sample::kUint8);
   std::size_t clipped = 0;
   hostsim::Image input = ForKey(file, depth, clipped);
@@ -53,21 +56,27 @@ JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& o
     throw CommandError{job.input + ": the module rendered it but left no histogram"};
   outcome.histogram = result.histogram;
   if (leave) return outcome;
-  if (!job.output.empty()) {
+  const bool premultiplied = file.premultiplied;
+  if (!job.output.empty() || !job.matte.empty()) {
     TakeAlpha(file, input, output);
-    WriteImage(job.output, file, request.compression);
+    PutBack(plate, file,
+            job.output.empty() ? plate.premultiplied : WrittenPremultiplied(plate, job.output));
   }
-  if (!job.matte.empty()) WriteMatte(job.matte, output, request.compression);
+  std::string note;
+  if (!job.output.empty()) note = WritePlate(job.output, plate, request.compression);
+  if (!job.matte.empty()) WriteMatte(job.matte, plate, request.compression);
   if (!job.preview.empty()) WriteOverCheckerboard(job.preview, output, request.compression);
   outcome.state = JobState::Done;
   outcome.report = job.output + ": " + std::to_string(output.Width()) + " x " +
                    std::to_string(output.Height()) + ", keyed by " + options.keys.channel +
                    " in the " + std::to_string(depth) + "-bit pass" +
-                   (file.premultiplied ? ", premultiplied" : "");
+                   (premultiplied ? ", premultiplied" : "");
+  if (!note.empty()) outcome.warnings.push_back(note);
   if (clipped > 0)
-    outcome.warning = job.input + ": warning: " + std::to_string(clipped) +
-                      (clipped == 1 ? " pixel has" : " pixels have") +
-                      " values outside 0-1; the key read them clipped, the file keeps them";
+    outcome.warnings.push_back(
+        job.input + ": warning: " + std::to_string(clipped) +
+        (clipped == 1 ? " pixel has" : " pixels have") +
+        " values outside 0-1; the key read them clipped, the file keeps them");
   return outcome;
 }
 

@@ -248,8 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
                                " --premultiplied", true, 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Files with fewer channels than four, or more, are keyed as the four-channel file they mean:
-// grey spread to R, G and B, alpha full where there is none, other channels left out.
+// Files with fewer channels than four, or more, are keyed as the four-channel file they mean
+// (grey spread to R, G and B, alpha full where there is none) and keep their own channels: the
+// result's alpha is the four-channel file's, every other channel as it was, alpha added last
+// where the file had none.
 TEST_F(ImageFiles, EveryChannelLayoutKeysAsItsFourChannelFile) {
   const struct {
     const char* name;
@@ -297,7 +299,24 @@ TEST_F(ImageFiles, EveryChannelLayoutKeysAsItsFourChannelFile) {
       const Outcome r = RunBandkey("render " + from + " -o " + to + kKeyArguments + " --straight");
       ASSERT_EQ(r.exitCode, 0) << r.text;
     }
-    EXPECT_EQ(ReadFile(out).rgba, ReadFile(out4).rgba);
+    const auto alphaOf = [](const std::string& path) {
+      auto file = OIIO::ImageInput::open(path);
+      return file ? file->spec().alpha_channel : -2;
+    };
+    const int alpha = alphaOf(out);
+    const int channels = c.channels + (c.alpha >= 0 ? 0 : 1);
+    EXPECT_EQ(alpha, c.alpha >= 0 ? c.alpha : c.channels);
+    const std::vector<float> keyed = ReadFile(out).rgba, keyed4 = ReadFile(out4).rgba,
+                             given = ReadFile(in).rgba;
+    ASSERT_EQ(keyed.size(), given.size() / c.channels * channels);
+    for (std::size_t p = 0; p < keyed.size() / channels; ++p)
+      for (int ch = 0; ch < channels; ++ch) {
+        const float value = keyed[p * channels + ch];
+        if (ch == alpha)
+          ASSERT_EQ(value, keyed4[p * 4 + 3]) << "alpha of pixel " << p;
+        else
+          ASSERT_EQ(value, given[p * c.channels + ch]) << "channel " << ch << " of pixel " << p;
+      }
   }
 }
 

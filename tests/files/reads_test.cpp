@@ -491,11 +491,19 @@ TEST_F(Reads, AFourthChannelNotNamedAlphaIsNotTakenForIt) {
   }
 }
 
-// Of a file of several images (EXR parts, TIFF pages) only the first would be written back: it
-// is refused, the others not lost, nothing written.
-TEST_F(Reads, AFileOfSeveralImagesIsRefusedRatherThanCutToOne) {
+// A file of several images (EXR parts, TIFF pages) is written whole, the part asked for keyed
+// and the others as they were; a format that holds one image is refused, nothing written.
+TEST_F(Reads, AFileOfSeveralImagesIsWrittenWholeOrRefused) {
   constexpr int kWidth = 16, kHeight = 8;
   const std::vector<float> pixels = Noise(kWidth, kHeight);
+  const auto read = [](const std::string& path, int subimage) {
+    std::vector<float> values(std::size_t{kWidth} * kHeight * 4);
+    auto in = OIIO::ImageInput::open(path);
+    EXPECT_TRUE(in && in->seek_subimage(subimage, 0) &&
+                in->read_image(subimage, 0, 0, 4, OIIO::TypeDesc::FLOAT, values.data()))
+        << path;
+    return values;
+  };
   for (const char* name : {"parts.exr", "pages.tif"}) {
     SCOPED_TRACE(name);
     OIIO::ImageSpec specs[2] = {OIIO::ImageSpec(kWidth, kHeight, 4, OIIO::TypeDesc::HALF),
@@ -508,12 +516,23 @@ TEST_F(Reads, AFileOfSeveralImagesIsRefusedRatherThanCutToOne) {
                 out->open(At(name), specs[1], OIIO::ImageOutput::AppendSubimage) &&
                 out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) && out->close())
         << (out ? out->geterror() : "");
-    const std::string keyed = At(std::string("keyed") + fs::path(name).extension().string());
-    const Outcome r = RunBandkey("render " + At(name) + " -o " + keyed);
+    const std::string extension = fs::path(name).extension().string();
+    for (const char* part : {"", "1"}) {
+      const std::string keyed = At(std::string("keyed") + part + extension);
+      const Outcome r = RunBandkey("render " + At(name) + " -o " + keyed +
+                                   " --black-point 100 --white-point 160" +
+                                   (*part != 0 ? std::string(" --part ") + part : ""));
+      ASSERT_EQ(r.exitCode, 0) << r.text;
+      const int changed = *part != 0 ? 1 : 0;
+      EXPECT_EQ(read(keyed, 1 - changed), read(At(name), 1 - changed)) << "part " << part;
+      EXPECT_NE(read(keyed, changed), read(At(name), changed)) << "part " << part;
+    }
+    const std::string png = At("keyed.png");
+    const Outcome r = RunBandkey("render " + At(name) + " -o " + png);
     EXPECT_EQ(r.exitCode, 1) << r.text;
-    EXPECT_EQ(r.text, "bandkey: " + At(name) +
-                          ": holds more than one image (EXR parts, TIFF pages); its first alone "
-                          "would be written, so it is not keyed\n");
-    EXPECT_FALSE(fs::exists(keyed));
+    EXPECT_EQ(r.text, "bandkey: " + png +
+                          ": the input holds 2 images (EXR parts, TIFF pages); PNG keeps one: "
+                          "write EXR or TIFF\n");
+    EXPECT_FALSE(fs::exists(png));
   }
 }
