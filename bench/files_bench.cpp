@@ -1,11 +1,12 @@
 // `bandkey render` over a folder of 3840 × 2160 frames, as a compositor runs it, against the
 // floor of the same files read and written by oiiotool with no processing. For each kind of file
-// (8-bit PNG, 16-bit TIFF, half-float EXR) the frames are generated first: the photograph
-// stretched over the frame with a grain that differs per frame and a soft matte in alpha;
-// straight in PNG and TIFF, premultiplied in EXR. Then each run keys the folder with one worker
-// per core, and oiiotool copies the same folder with as many copies of it running at once, one
-// thread each, reading alpha as it is stored (no premultiplying on the way) and writing with the
-// compression that bandkey's default asks for, so that both spend the same in zlib. The two
+// (8-bit PNG, 16-bit TIFF, half-float EXR, and a half-float EXR that carries eight channels of
+// render data beside its RGBA, as a plate from a renderer does) the frames are generated first:
+// the photograph stretched over the frame with a grain that differs per frame and a soft matte
+// in alpha; straight in PNG and TIFF, premultiplied in EXR. Then each run keys the folder with one
+// worker per core, and oiiotool copies the same folder with as many copies of it running at once,
+// one thread each, reading alpha as it is stored (no premultiplying on the way) and writing with
+// the compression that bandkey's default asks for, so that both spend the same in zlib. The two
 // alternate, so a change in the machine's load touches them alike; the medians become frames
 // per second, and their ratio (bandkey's time over oiiotool's) the figure to watch.
 //
@@ -52,6 +53,8 @@ struct Kind {
   bool premultiplied;
   // What bandkey's default compression (fast) asks of this format's writer, for oiiotool.
   std::vector<std::string> compression;
+  // Channels after R, G, B and A, which the key leaves alone.
+  std::vector<std::string> data = {};
 };
 
 const std::vector<Kind> kKinds = {
@@ -62,6 +65,12 @@ const std::vector<Kind> kKinds = {
      {"--attrib", "png:compressionLevel", "1", "--attrib", "png:filter", "32"}},
     {"tiff16", ".tif", OIIO::TypeDesc::UINT16, false, {"--compression", "zip:1"}},
     {"exr_half", ".exr", OIIO::TypeDesc::HALF, true, {"--compression", "zip:1"}},
+    {"exr_layers",
+     ".exr",
+     OIIO::TypeDesc::HALF,
+     true,
+     {"--compression", "zip:1"},
+     {"N.x", "N.y", "N.z", "P.x", "P.y", "P.z", "Z", "id"}},
 };
 
 // Main before its file handling was made fast (49f9e1d): frames per second and ratio, measured
@@ -137,8 +146,35 @@ fs::path FramePath(const Kind& kind, const std::string& folder, int frame) {
   return kRoot / kind.name / folder / name;
 }
 
+// A data channel's value at a pixel: normals within -1 to 1, positions and depth beyond 1, and
+// an object id that is flat over blocks, as a renderer writes them.
+float DataAt(int channel, int x, int y) {
+  const float u = static_cast<float>(x) / kWidth, v = static_cast<float>(y) / kHeight;
+  switch (channel) {
+    case 0:
+      return u * 2 - 1;
+    case 1:
+      return v * 2 - 1;
+    case 2:
+      return std::sqrt(std::max(0.0f, 1 - (u * 2 - 1) * (u * 2 - 1)));
+    case 3:
+      return u * 40 - 20;
+    case 4:
+      return v * 20;
+    case 5:
+      return -5 - 30 * u * v;
+    case 6:
+      return 3 + 50 * v;
+    default:
+      return static_cast<float>((x / 256) + 15 * (y / 256));
+  }
+}
+
 void WriteFrame(const Kind& kind, const fs::path& path, std::vector<float> rgba) {
-  OIIO::ImageSpec spec(kWidth, kHeight, 4, kind.type);
+  const int channels = 4 + static_cast<int>(kind.data.size());
+  OIIO::ImageSpec spec(kWidth, kHeight, channels, kind.type);
+  spec.channelnames = {"R", "G", "B", "A"};
+  spec.channelnames.insert(spec.channelnames.end(), kind.data.begin(), kind.data.end());
   spec.alpha_channel = 3;
   if (kind.premultiplied) {
     for (std::size_t i = 0; i < rgba.size(); i += 4)
@@ -151,9 +187,26 @@ void WriteFrame(const Kind& kind, const fs::path& path, std::vector<float> rgba)
   spec.attribute("compression", "zip:1");
   auto out = OIIO::ImageOutput::create(path.string());
   if (out) out->threads(1);
-  if (!out || !out->open(path.string(), spec) ||
-      !out->write_image(OIIO::TypeDesc::FLOAT, rgba.data()) || !out->close())
-    throw std::runtime_error("cannot write " + path.string());
+  bool written = out && out->open(path.string(), spec);
+  if (written && kind.data.empty()) {
+    written = out->write_image(OIIO::TypeDesc::FLOAT, rgba.data());
+  } else if (written) {
+    // The data channels a few rows at a time, so that a frame of them is never held whole.
+    constexpr int kRows = 64;
+    std::vector<float> rows(static_cast<std::size_t>(kWidth) * kRows * channels);
+    for (int y0 = 0; written && y0 < kHeight; y0 += kRows) {
+      const int y1 = std::min(kHeight, y0 + kRows);
+      float* p = rows.data();
+      for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const float* colour = &rgba[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+          p = std::copy(colour, colour + 4, p);
+          for (int c = 0; c + 4 < channels; ++c) *p++ = DataAt(c, x, y);
+        }
+      written = out->write_scanlines(y0, y1, 0, OIIO::TypeDesc::FLOAT, rows.data());
+    }
+  }
+  if (!written || !out->close()) throw std::runtime_error("cannot write " + path.string());
 }
 
 // Every kind's frames, made on all cores.
@@ -328,16 +381,20 @@ class TableReporter : public benchmark::ConsoleReporter {
 void PrintTable(TableReporter& reporter) {
   std::printf("\nFiles: %d frames of %d x %d, %u workers on %u cores, medians of %d runs\n",
               Frames(), kWidth, kHeight, Workers(), Workers(), kRuns);
-  std::printf("%-9s %12s %13s %7s %11s %12s %11s %13s\n", "file", "bandkey fps", "oiiotool fps",
+  std::printf("%-10s %12s %13s %7s %11s %12s %11s %13s\n", "file", "bandkey fps", "oiiotool fps",
               "ratio", "bandkey MB", "oiiotool MB", "before fps", "before ratio");
   for (const Kind& kind : kKinds) {
     const auto found = reporter.results.find(std::string("files/") + kind.name);
     if (found == reporter.results.end()) continue;
     auto c = found->second.counters;
-    const Before before = kBefore.at(kind.name);
-    std::printf("%-9s %12.2f %13.2f %7.2f %11.0f %12.0f %11.2f %13.2f\n", kind.name,
-                double(c["bandkey_fps"]), double(c["oiiotool_fps"]), double(c["ratio"]),
-                double(c["bandkey_MB"]), double(c["oiiotool_MB"]), before.fps, before.ratio);
+    std::printf("%-10s %12.2f %13.2f %7.2f %11.0f %12.0f", kind.name, double(c["bandkey_fps"]),
+                double(c["oiiotool_fps"]), double(c["ratio"]), double(c["bandkey_MB"]),
+                double(c["oiiotool_MB"]));
+    // Kinds added since have no figure of before.
+    if (const auto before = kBefore.find(kind.name); before != kBefore.end())
+      std::printf(" %11.2f %13.2f\n", before->second.fps, before->second.ratio);
+    else
+      std::printf(" %11s %13s\n", "-", "-");
   }
   std::printf(
       "ratio: bandkey's time over oiiotool's, the floor (the goal: at most 1.2). before: main at "
