@@ -205,13 +205,14 @@ void WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made
     };
     out->threads(gCodecThreads);
     // The writer writes through the proxy alone; the name it is given is the one some formats
-    // record in the file (DPX), which is the result's, not the temporary's. OpenImageIO 2.4's
-    // writers of several images (EXR parts, TIFF pages) do not keep to a proxy, and its TIFF
-    // writer writes a broken file through one when it adds an EXIF directory (for EXIF and GPS
-    // data, and for sRGB): those write the temporary by its name, and say when a write fails.
+    // record in the file (DPX), which is the result's own, not the temporary's nor its folder.
+    // OpenImageIO 2.4's writers of several images (EXR parts, TIFF pages) do not keep to a proxy,
+    // and its TIFF writer writes a broken file through one when it adds an EXIF directory (for EXIF
+    // and GPS data, and for sRGB): those write the temporary by its name, and say when a write
+    // fails.
     const bool one = specs.size() == 1 && !(format == "tiff" && WritesExif(specs.front()));
     if (one && !out->set_ioproxy(&proxy)) failed();
-    const std::string& name = one ? path : temporary.path;
+    const std::string name = one ? std::filesystem::path(path).filename().string() : temporary.path;
     const bool opened = one ? out->open(name, specs.front())
                             : out->open(name, static_cast<int>(specs.size()), specs.data());
     if (!opened) failed();
@@ -506,15 +507,20 @@ std::vector<std::string> LayerNames(const OIIO::ImageSpec& spec) {
 }
 
 // The layer asked for, or by default the unprefixed colour, else the only layer there is, else
-// (channels without the usual names) the first channels other than the declared alpha.
-std::optional<LayerChannels> ChooseLayer(const OIIO::ImageSpec& spec, const std::string& layer) {
+// (`unnamed`: channels without the usual names) the first channels other than the declared
+// alpha.
+// A depth is never colour.
+std::optional<LayerChannels> ChooseLayer(const OIIO::ImageSpec& spec, const std::string& layer,
+                                         bool unnamed) {
   if (!layer.empty()) return NamedLayer(spec, layer + ".");
   if (auto unprefixed = NamedLayer(spec, "")) return unprefixed;
   if (const std::vector<std::string> layers = LayerNames(spec); layers.size() == 1)
     if (auto only = NamedLayer(spec, layers.front() + ".")) return only;
+  if (!unnamed) return std::nullopt;
   std::vector<int> colour;
   for (int c = 0; c < spec.nchannels && colour.size() < 3; ++c)
-    if (c != spec.alpha_channel &&
+    if (c != spec.alpha_channel && c != spec.z_channel &&
+        !IsNamed(spec.channel_name(c), "", {"Z", "depth"}) &&
         std::string_view(spec.channel_name(c)).find('.') == std::string_view::npos)
       colour.push_back(c);
   if (colour.size() != 1 && colour.size() != 3) return std::nullopt;
@@ -558,17 +564,6 @@ int StoredBits(const OIIO::ImageSpec& spec, OIIO::TypeDesc type) {
   return integer && bits > 0 && bits < static_cast<int>(type.size() * 8) ? bits : 0;
 }
 
-// A code of `typeBits` brought to the nearest of `bits`, and back as the reader widens it (its
-// bits repeated), so that what the plate holds is what the file will.
-std::uint32_t ToStoredBits(std::uint32_t code, int bits, int typeBits) {
-  const std::uint32_t full = (1u << typeBits) - 1, few = (1u << bits) - 1;
-  const std::uint32_t stored = (code * few + full / 2) / full;
-  std::uint32_t wide = 0;
-  int shift = typeBits - bits;
-  for (; shift > 0; shift -= bits) wide |= stored << shift;
-  return wide | stored >> -shift;
-}
-
 // One channel of a part brought to its stored bits.
 void KeepToStoredBits(Plate::Part& part, int c) {
   const OIIO::TypeDesc type = part.spec.channelformat(c);
@@ -586,6 +581,13 @@ void KeepToStoredBits(Plate::Part& part, int c) {
       std::memcpy(&part.pixels[i], &v, sizeof v);
     }
   }
+}
+
+// OpenImageIO 2.4's DPX reader leaves the last samples of a 10-bit row unread when the row's
+// samples do not fill its last 32-bit word (three to a word).
+bool TornDpxRows(const OIIO::ImageSpec& spec, const std::string& format) {
+  return format == "dpx" && spec.get_int_attribute("oiio:BitsPerSample", 0) == 10 &&
+         static_cast<std::int64_t>(spec.width) * spec.nchannels % 3 != 0;
 }
 
 // The nearest lossless compression for a lossy one of EXR or TIFF; empty for a lossless one.
@@ -670,6 +672,15 @@ std::vector<unsigned char> Converted(const Plate::Part& part, const OIIO::ImageS
 std::atomic<bool> gLossySaid{false};
 
 }  // namespace
+
+std::uint32_t ToStoredBits(std::uint32_t code, int bits, int typeBits) {
+  const std::uint32_t full = (1u << typeBits) - 1, few = (1u << bits) - 1;
+  const std::uint32_t stored = (code * few + full / 2) / full;
+  std::uint32_t wide = 0;
+  int shift = typeBits - bits;
+  for (; shift > 0; shift -= bits) wide |= stored << shift;
+  return wide | stored >> -shift;
+}
 
 double FileImage::Full() const {
   return FullOf(sample);
@@ -778,6 +789,11 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
       if (!SampleOf(spec.channelformat(c)))
         Fail(path,
              where + std::string(spec.channelformat(c).c_str()) + " samples are not supported");
+    if (TornDpxRows(spec, plate.format))
+      Fail(path, where + "a 10-bit DPX whose rows of " + std::to_string(spec.width) + " x " +
+                     std::to_string(spec.nchannels) +
+                     " samples end inside a 32-bit word: this build's DPX reader loses the "
+                     "last samples of each such row, so it is not keyed");
     // A header may claim far more than the file can hold: such a file is cut short (or made
     // to look large), and is refused before its pixels are allocated.
     const std::uint64_t needs = MinimumFileBytes(spec, plate.format);
@@ -796,10 +812,12 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
     if (!keyed)
       Fail(path, "has no image " + options.part + " (it holds " + std::to_string(specs.size()) +
                      (specs.size() == 1 ? " image" : " images, numbered from 0") + ")");
-    layer = ChooseLayer(specs[*keyed], options.layer);
+    layer = ChooseLayer(specs[*keyed], options.layer, true);
   } else {
-    for (std::size_t s = 0; s < specs.size() && !layer; ++s)
-      if ((layer = ChooseLayer(specs[s], options.layer))) keyed = s;
+    // Colour by its names in any part before channels that are colour only by their place.
+    for (const bool unnamed : {false, true})
+      for (std::size_t s = 0; s < specs.size() && !layer; ++s)
+        if ((layer = ChooseLayer(specs[s], options.layer, unnamed))) keyed = s;
   }
   if (!layer) {
     const OIIO::ImageSpec& spec = specs[keyed.value_or(0)];
@@ -862,6 +880,8 @@ FileImage KeyedLayer(const Plate& plate) {
   image.sample = OneSample(types);
   image.premultiplied = plate.premultiplied;
   image.conventionGiven = plate.conventionGiven;
+  if (std::all_of(types.begin(), types.end(), [&](Sample t) { return t == image.sample; }))
+    image.storedBits = StoredBits(spec, TypeOf(image.sample));
   image.Allocate();
   const OIIO::TypeDesc type = TypeOf(image.sample);
   auto* to = static_cast<unsigned char*>(const_cast<void*>(image.Data()));
@@ -945,7 +965,8 @@ std::string WritePlate(const std::string& path, const Plate& plate,
   if (!made) Fail(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
   const std::string format = made->format_name();
   const bool sameFormat = format == plate.format;
-  if (plate.parts.size() > 1 && !made->supports("multiimage"))
+  // DPX's several image elements are not parts of one plate.
+  if (plate.parts.size() > 1 && (!made->supports("multiimage") || format == "dpx"))
     Fail(path, "the input holds " + std::to_string(plate.parts.size()) +
                    " images (EXR parts, TIFF pages); " + FormatTitle(format) +
                    " keeps one: write EXR or TIFF");
@@ -972,7 +993,10 @@ std::string WritePlate(const std::string& path, const Plate& plate,
       converted[s] = Converted(part, spec);
     }
     // What only the input's format and types mean.
-    if (!sameFormat || !same) spec.erase_attribute("oiio:BitsPerSample");
+    // A 10-bit DPX that gained alpha may have rows its own format's readers lose the end of:
+    // it is written in 16 bits, which hold the same values.
+    if (!sameFormat || !same || TornDpxRows(spec, format))
+      spec.erase_attribute("oiio:BitsPerSample");
     if (!made->supports("tiles")) spec.tile_width = spec.tile_height = spec.tile_depth = 0;
     spec.erase_attribute("oiio:UnassociatedAlpha");
     if (s == plate.keyed && (!plate.premultiplied || StraightFormat(format)))

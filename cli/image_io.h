@@ -37,6 +37,9 @@ struct FileImage {
   Sample sample = Sample::kUint8;
   bool premultiplied = false;    // colour stored multiplied by alpha
   bool conventionGiven = false;  // premultiplied said by the user: results keep it too
+  // The bits the file stores of each integer sample where fewer than its type's (10-bit DPX in
+  // 16-bit samples), widened as its reader widens them; 0 for all of them.
+  int storedBits = 0;
   std::vector<std::uint8_t> eight;
   std::vector<std::uint16_t> sixteen;
   std::vector<Imath::half> halves;
@@ -99,6 +102,10 @@ struct FileImage {
     return work(self.numbers);
   }
 };
+
+// A code of `typeBits` brought to the nearest of `bits` and widened back as readers widen them
+// (its bits repeated), so that it is what a file of `bits` holds.
+std::uint32_t ToStoredBits(std::uint32_t code, int bits, int typeBits);
 
 struct ReadOptions {
   std::uint64_t maxPixels = 0;  // 0: DefaultMaxPixels(1)

@@ -44,6 +44,9 @@ constexpr bool kTabled = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, st
 template <class T>
 constexpr std::uint32_t kFileFull = kInteger<T> ? std::numeric_limits<T>::max() : 1;
 
+template <class T>
+constexpr int kTypeBits = static_cast<int>(sizeof(T) * 8);
+
 template <class H>
 constexpr std::uint32_t kHostFull = std::is_same_v<H, std::uint8_t> ? 255 : hostsim::kFull16;
 
@@ -223,6 +226,7 @@ void AlphaFromHost(FileImage& file, std::vector<T>& samples, const hostsim::Imag
   // are worked in float.
   using Math = std::conditional_t<kInteger<T> || std::is_same_v<T, double>, double, float>;
   const Math full = static_cast<Math>(file.Full());
+  const int bits = file.storedBits;
   T* p = samples.data() + std::size_t{4} * file.width * first;
   for (int y = first; y < end; ++y) {
     const unsigned char *given = RowOf(input, y), *taken = RowOf(keyed, y);
@@ -230,17 +234,24 @@ void AlphaFromHost(FileImage& file, std::vector<T>& samples, const hostsim::Imag
       const std::uint32_t h = AlphaAt<H>(taken, x);
       if (h == AlphaAt<H>(given, x)) continue;
       Math alpha;
-      if constexpr (kInteger<T>)
-        alpha = static_cast<Math>(hostsim::Rescale(h, kFull, kFileFull<T>));
-      else
+      if constexpr (kInteger<T>) {
+        std::uint32_t code = hostsim::Rescale(h, kFull, kFileFull<T>);
+        if (bits > 0) code = ToStoredBits(code, bits, kTypeBits<T>);
+        alpha = static_cast<Math>(code);
+      } else {
         alpha = static_cast<Math>(std::min(h, kFull)) / static_cast<Math>(kFull);
+      }
       const Math old = static_cast<Math>(p[3]);
+      // A change finer than the file stores is none.
+      if (alpha == old) continue;
       if (file.premultiplied && old > 0) {
         for (int c = 0; c < 3; ++c) {
           const Math v = static_cast<Math>(p[c]) / old * alpha;
-          if constexpr (kInteger<T>)
-            p[c] = static_cast<T>(std::clamp(std::round(v), Math{0}, full));
-          else
+          if constexpr (kInteger<T>) {
+            auto code = static_cast<std::uint32_t>(std::clamp(std::round(v), Math{0}, full));
+            if (bits > 0) code = ToStoredBits(code, bits, kTypeBits<T>);
+            p[c] = static_cast<T>(code);
+          } else
             p[c] = static_cast<T>(v);
         }
       }

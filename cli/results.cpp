@@ -101,7 +101,7 @@ std::vector<Job> PlaceResults(const InputList& inputs, const ResultPaths& paths)
       throw CommandError{paths.histogram + ": name a file for the histograms"};
     claim(paths.histogram, "");
   }
-  const Placement output(paths.output, inputs.many, false), matte(paths.matte, inputs.many, true),
+  const Placement output(paths.output, inputs.many, false), matte(paths.matte, inputs.many, false),
       preview(paths.preview, inputs.many, true);
   std::vector<Job> jobs;
   jobs.reserve(inputs.items.size());

@@ -564,6 +564,9 @@ std::vector<Row> Rows() {
   }
   const auto dpx = [](std::vector<std::string> names, int bits) {
     OIIO::ImageSpec spec = Header(names, OIIO::TypeDesc::UINT16);
+    // Rows of whole 32-bit words of 10-bit samples, three to a word, with alpha or without:
+    // OpenImageIO's reader loses the end of any other row (refused, below).
+    spec.width = spec.full_width = 42;
     spec.attribute("oiio:BitsPerSample", bits);
     return spec;
   };
@@ -585,16 +588,19 @@ std::vector<Row> Rows() {
   add("8-bit grey PNG", "grey8.png", one(Header({"Y"}, OIIO::TypeDesc::UINT8))).changes = {
       "oiio:UnassociatedAlpha"};
   add("grey EXR", "grey.exr", one(Header({"Y"}, kHalf)));
-  add("16-bit TIFF with an ICC profile", "profiled.tif", [](const std::string& path) {
-    const std::vector<unsigned char> profile = PhotographProfile();
-    ASSERT_FALSE(profile.empty()) << "the photograph's profile";
-    OIIO::ImageSpec spec = Header(kRgba, OIIO::TypeDesc::UINT16);
-    spec.attribute("ICCProfile",
-                   OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size())),
-                   profile.data());
-    spec.attribute("compression", "lzw");
-    WriteImage(path, spec);
-  });
+  add("16-bit TIFF with an ICC profile", "profiled.tif",
+      [](const std::string& path) {
+        const std::vector<unsigned char> profile = PhotographProfile();
+        ASSERT_FALSE(profile.empty()) << "the photograph's profile";
+        OIIO::ImageSpec spec = Header(kRgba, OIIO::TypeDesc::UINT16);
+        spec.attribute("ICCProfile",
+                       OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size())),
+                       profile.data());
+        spec.attribute("compression", "lzw");
+        WriteImage(path, spec);
+      })
+      .changes = {// The writer's strips are no taller than the image: a layout, not data.
+                  "tiff:RowsPerStrip"};
   return rows;
 }
 
@@ -728,6 +734,22 @@ TEST_F(Passthrough, SeveralPartsIntoAFormatOfOneImageAreRefused) {
     EXPECT_THAT(r.text, ::testing::AnyOf(HasSubstr(At("parts.exr")), HasSubstr(At(result))));
     EXPECT_EQ(Files(), std::vector<std::string>{"parts.exr"});
   }
+}
+
+// A 10-bit DPX whose rows end inside a 32-bit word is refused: OpenImageIO's reader loses the
+// last samples of each row, and the key would write what it made up.
+TEST_F(Passthrough, ATenBitDpxWhoseRowsEndInsideAWordIsRefused) {
+  OIIO::ImageSpec spec = Header(kRgba, OIIO::TypeDesc::UINT16);
+  spec.attribute("oiio:BitsPerSample", 10);
+  const std::string input = At("torn.dpx"), result = At("keyed.dpx");
+  WriteImage(input, spec, true);
+  const Outcome r = RunBandkey("render " + input + " -o " + result);
+  EXPECT_EQ(r.exitCode, 1) << r.text;
+  EXPECT_EQ(r.text, "bandkey: " + input +
+                        ": a 10-bit DPX whose rows of 40 x 4 samples end inside a 32-bit word: "
+                        "this build's DPX reader loses the last samples of each such row, so it "
+                        "is not keyed\n");
+  EXPECT_FALSE(fs::exists(result));
 }
 
 }  // namespace
