@@ -9,10 +9,12 @@ constexpr int kPngFilterNone = 0x08;
 constexpr int kPngFilterUp = 0x20;
 
 constexpr const char* kHelp =
-    "How hard results are compressed, always losslessly (default fast): fast is zlib level 1 and, "
-    "in PNG, one cheap row filter; small is level 9; none stores; 0-9 is that zlib level (PNG then "
-    "tries every row filter on each row). PNG takes it as its zlib level, TIFF and EXR as zip at "
-    "that level (none at 0); other formats keep their own";
+    "How hard results are compressed, always losslessly. By default a result of the input's "
+    "format keeps the input's lossless compression (a lossy one becomes the nearest lossless), "
+    "zip at the level of fast, and any other result is fast. Given, it applies to every result: "
+    "fast is zlib level 1 and, in PNG, one cheap row filter; small is level 9; none stores; 0-9 "
+    "is that zlib level (PNG then tries every row filter on each row). PNG takes it as its zlib "
+    "level, TIFF and EXR as zip at that level (none at 0); DPX is stored";
 
 }  // namespace
 

@@ -54,7 +54,7 @@ FileImage Picture(const hostsim::Rasteriser& rasteriser, const std::string& path
   const std::uint32_t* words = rasteriser.Pixels();
   if (words == nullptr) throw CommandError{path + ": nothing has been drawn"};
   const std::size_t stride = static_cast<std::size_t>(rasteriser.Stride()) / sizeof *words;
-  std::uint8_t* out = image.eight.data();
+  std::uint8_t* out = image.Samples<std::uint8_t>().data();
   for (int y = 0; y < image.height; ++y)
     for (int x = 0; x < image.width; ++x, out += 4) {
       const std::uint32_t word = words[static_cast<std::size_t>(y) * stride + x];

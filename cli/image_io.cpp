@@ -444,6 +444,26 @@ std::size_t PixelBytes(const OIIO::ImageSpec& spec) {
 void CopyChannel(int width, int height, const unsigned char* from, OIIO::TypeDesc fromType,
                  std::size_t fromStride, unsigned char* to, OIIO::TypeDesc toType,
                  std::size_t toStride) {
+  if (fromType == toType) {
+    // A copy; each size its own loop, which the compiler makes a move of a word.
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const auto copy = [&](auto word) {
+      for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(to + i * toStride, from + i * fromStride, sizeof word);
+    };
+    switch (fromType.size()) {
+      case 1:
+        return copy(std::uint8_t{});
+      case 2:
+        return copy(std::uint16_t{});
+      case 4:
+        return copy(std::uint32_t{});
+      case 8:
+        return copy(std::uint64_t{});
+      default:
+        break;
+    }
+  }
   const auto fromRow = static_cast<OIIO::stride_t>(fromStride * static_cast<std::size_t>(width));
   const auto toRow = static_cast<OIIO::stride_t>(toStride * static_cast<std::size_t>(width));
   OIIO::convert_image(1, width, height, 1, from, fromType, static_cast<OIIO::stride_t>(fromStride),
@@ -621,7 +641,7 @@ Sample OneSample(const std::vector<Sample>& types) {
 
 // Colour brought to the other convention, by the image's own alpha.
 void Reassociate(FileImage& image, bool premultiplied) {
-  image.Visit([&](auto& samples) {
+  image.Visit([&](auto samples) {
     using T = typename std::decay_t<decltype(samples)>::value_type;
     const double full = FullSample<T>();
     for (std::size_t i = 0; i < samples.size(); i += 4) {
@@ -658,10 +678,9 @@ std::vector<OIIO::TypeDesc> WrittenTypes(const std::string& path, const std::str
 }
 
 // A part's pixels in other types, channel by channel.
-std::vector<unsigned char> Converted(const Plate::Part& part, const OIIO::ImageSpec& to) {
+SampleBytes Converted(const Plate::Part& part, const OIIO::ImageSpec& to) {
   const OIIO::ImageSpec& from = part.spec;
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(to.width) * to.height *
-                                    PixelBytes(to));
+  SampleBytes pixels(static_cast<std::size_t>(to.width) * to.height * PixelBytes(to));
   for (int c = 0; c < from.nchannels; ++c)
     CopyChannel(from.width, from.height, part.pixels.data() + ChannelOffset(from, c),
                 from.channelformat(c), PixelBytes(from), pixels.data() + ChannelOffset(to, c),
@@ -695,18 +714,14 @@ FileImage::Rgba FileImage::Pixel(std::size_t index) const {
 }
 
 void FileImage::SetPixel(std::size_t index, const Rgba& rgba) {
-  Visit([&](auto& samples) {
+  Visit([&](auto samples) {
     using T = typename std::decay_t<decltype(samples)>::value_type;
     for (int c = 0; c < 4; ++c) samples[index * 4 + c] = static_cast<T>(rgba[c]);
   });
 }
 
 void FileImage::Allocate() {
-  Visit([&](auto& samples) { samples.resize(Pixels() * 4); });
-}
-
-const void* FileImage::Data() const {
-  return Visit([](const auto& samples) -> const void* { return samples.data(); });
+  bytes.assign(Pixels() * 4 * TypeOf(sample).size(), 0);
 }
 
 int CodecThreads() {
@@ -865,8 +880,8 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
   return plate;
 }
 
-FileImage KeyedLayer(const Plate& plate) {
-  const Plate::Part& part = plate.parts[plate.keyed];
+FileImage KeyedLayer(Plate& plate) {
+  Plate::Part& part = plate.parts[plate.keyed];
   const OIIO::ImageSpec& spec = part.spec;
   std::vector<Sample> types;
   for (const int c : plate.colour) types.push_back(*SampleOf(spec.channelformat(c)));
@@ -882,9 +897,15 @@ FileImage KeyedLayer(const Plate& plate) {
   image.conventionGiven = plate.conventionGiven;
   if (std::all_of(types.begin(), types.end(), [&](Sample t) { return t == image.sample; }))
     image.storedBits = StoredBits(spec, TypeOf(image.sample));
-  image.Allocate();
   const OIIO::TypeDesc type = TypeOf(image.sample);
-  auto* to = static_cast<unsigned char*>(const_cast<void*>(image.Data()));
+  if (spec.nchannels == 4 && plate.colour == std::array<int, 3>{0, 1, 2} && plate.alpha == 3 &&
+      PixelBytes(spec) == 4 * type.size()) {
+    image.bytes = std::move(part.pixels);
+    plate.lent = true;
+    return image;
+  }
+  image.Allocate();
+  auto* to = static_cast<unsigned char*>(image.Data());
   const std::size_t stride = PixelBytes(spec);
   for (int slot = 0; slot < 4; ++slot) {
     const int c = slot < 3 ? plate.colour[static_cast<std::size_t>(slot)] : plate.alpha;
@@ -894,7 +915,7 @@ FileImage KeyedLayer(const Plate& plate) {
   }
   if (plate.alpha < 0) {
     // Full where the file has no alpha.
-    image.Visit([&](auto& samples) {
+    image.Visit([&](auto samples) {
       using T = typename std::decay_t<decltype(samples)>::value_type;
       for (std::size_t i = 3; i < samples.size(); i += 4) samples[i] = FullSample<T>();
     });
@@ -914,6 +935,12 @@ void PutBack(Plate& plate, FileImage& image, bool premultiplied) {
   const bool reassociate = premultiplied != image.premultiplied;
   if (reassociate) Reassociate(image, premultiplied);
   Plate::Part& part = plate.parts[plate.keyed];
+  if (plate.lent) {
+    part.pixels = std::move(image.bytes);
+    plate.lent = false;
+    plate.premultiplied = premultiplied;
+    return;
+  }
   if (plate.alpha < 0) {
     // A channel more at the end of every pixel, in the colour's type.
     OIIO::ImageSpec spec = part.spec;
@@ -929,7 +956,7 @@ void PutBack(Plate& plate, FileImage& image, bool premultiplied) {
       spec.channelformats.clear();
     if (plate.alphaName == "A") spec.alpha_channel = spec.nchannels - 1;
     const std::size_t from = PixelBytes(part.spec), to = PixelBytes(spec);
-    std::vector<unsigned char> pixels(part.pixels.size() / from * to);
+    SampleBytes pixels(part.pixels.size() / from * to);
     for (std::size_t i = 0, j = 0; i < part.pixels.size(); i += from, j += to)
       std::memcpy(&pixels[j], &part.pixels[i], from);
     part.spec = spec;
@@ -955,7 +982,8 @@ void PutBack(Plate& plate, FileImage& image, bool premultiplied) {
 }
 
 FileImage ReadImage(const std::string& path, const ReadOptions& options) {
-  return KeyedLayer(ReadPlate(path, options));
+  Plate plate = ReadPlate(path, options);
+  return KeyedLayer(plate);
 }
 
 std::string WritePlate(const std::string& path, const Plate& plate,
@@ -971,7 +999,7 @@ std::string WritePlate(const std::string& path, const Plate& plate,
                    " images (EXR parts, TIFF pages); " + FormatTitle(format) +
                    " keeps one: write EXR or TIFF");
   std::vector<OIIO::ImageSpec> specs;
-  std::vector<std::vector<unsigned char>> converted(plate.parts.size());
+  std::vector<SampleBytes> converted(plate.parts.size());
   std::string note;
   for (std::size_t s = 0; s < plate.parts.size(); ++s) {
     const Plate::Part& part = plate.parts[s];

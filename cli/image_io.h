@@ -8,14 +8,38 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compression.h"
 #include "hostsim/image.h"
 
 namespace cli {
+
+// Bytes of samples, left as they are when made: what holds them writes every one.
+template <class T>
+struct LeftAsMade : std::allocator<T> {
+  LeftAsMade() = default;
+  template <class U>
+  LeftAsMade(const LeftAsMade<U>&) noexcept {}
+  template <class U>
+  struct rebind {
+    using other = LeftAsMade<U>;
+  };
+  template <class U, class... Arguments>
+  void construct(U* at, Arguments&&... arguments) {
+    if constexpr (sizeof...(Arguments) == 0)
+      ::new (static_cast<void*>(at)) U;
+    else
+      ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+using SampleBytes = std::vector<unsigned char, LeftAsMade<unsigned char>>;
 
 // How a file stores its channels, each read in its own type.
 enum class Sample { kUint8, kUint16, kHalf, kFloat, kDouble, kInt8, kInt16, kInt32, kUint32 };
@@ -40,15 +64,9 @@ struct FileImage {
   // The bits the file stores of each integer sample where fewer than its type's (10-bit DPX in
   // 16-bit samples), widened as its reader widens them; 0 for all of them.
   int storedBits = 0;
-  std::vector<std::uint8_t> eight;
-  std::vector<std::uint16_t> sixteen;
-  std::vector<Imath::half> halves;
-  std::vector<float> numbers;
-  std::vector<double> doubles;
-  std::vector<std::int8_t> signedEight;
-  std::vector<std::int16_t> signedSixteen;
-  std::vector<std::int32_t> signedThirtyTwo;
-  std::vector<std::uint32_t> thirtyTwo;
+  // The samples, Pixels() × 4 of the image's type. Their memory is not cleared when it is
+  // made: every sample is written before it is read, and a frame's worth of zeros costs a pass.
+  SampleBytes bytes;
 
   bool Integer() const { return IntegerSample(sample); }
   static bool IntegerSample(Sample sample) {
@@ -61,12 +79,22 @@ struct FileImage {
   Rgba Pixel(std::size_t index) const;
   // Integer files take whole numbers in their range.
   void SetPixel(std::size_t index, const Rgba& rgba);
-  // Room for the pixels of `width` × `height`.
+  // Room for the pixels of `width` × `height`, cleared.
   void Allocate();
   std::size_t Pixels() const { return static_cast<std::size_t>(width) * height; }
   // The samples, for the codecs.
-  const void* Data() const;
-  // Calls `work` with the samples' vector, in the image's type.
+  const void* Data() const { return bytes.data(); }
+  void* Data() { return bytes.data(); }
+  // The samples as the type T that they are.
+  template <class T>
+  std::span<T> Samples() {
+    return {reinterpret_cast<T*>(bytes.data()), bytes.size() / sizeof(T)};
+  }
+  template <class T>
+  std::span<const T> Samples() const {
+    return {reinterpret_cast<const T*>(bytes.data()), bytes.size() / sizeof(T)};
+  }
+  // Calls `work` with the samples, in the image's type.
   template <class Work>
   decltype(auto) Visit(Work&& work) {
     return VisitOf(*this, work);
@@ -81,25 +109,25 @@ struct FileImage {
   static decltype(auto) VisitOf(Self& self, Work& work) {
     switch (self.sample) {
       case Sample::kUint8:
-        return work(self.eight);
+        return work(self.template Samples<std::uint8_t>());
       case Sample::kUint16:
-        return work(self.sixteen);
+        return work(self.template Samples<std::uint16_t>());
       case Sample::kHalf:
-        return work(self.halves);
+        return work(self.template Samples<Imath::half>());
       case Sample::kDouble:
-        return work(self.doubles);
+        return work(self.template Samples<double>());
       case Sample::kInt8:
-        return work(self.signedEight);
+        return work(self.template Samples<std::int8_t>());
       case Sample::kInt16:
-        return work(self.signedSixteen);
+        return work(self.template Samples<std::int16_t>());
       case Sample::kInt32:
-        return work(self.signedThirtyTwo);
+        return work(self.template Samples<std::int32_t>());
       case Sample::kUint32:
-        return work(self.thirtyTwo);
+        return work(self.template Samples<std::uint32_t>());
       case Sample::kFloat:
         break;
     }
-    return work(self.numbers);
+    return work(self.template Samples<float>());
   }
 };
 
@@ -125,7 +153,7 @@ struct ReadOptions {
 struct Plate {
   struct Part {
     OIIO::ImageSpec spec;
-    std::vector<unsigned char> pixels;  // pixel after pixel, each channel in its own type
+    SampleBytes pixels;  // pixel after pixel, each channel in its own type
   };
   std::string path;
   std::string format;  // the reader's name for it
@@ -136,12 +164,15 @@ struct Plate {
   std::string alphaName;
   bool premultiplied = false;    // colour stored multiplied by alpha
   bool conventionGiven = false;  // said by the user: results keep it too
+  bool lent = false;             // the keyed part's pixels are a FileImage's until PutBack
 };
 
 Plate ReadPlate(const std::string& path, const ReadOptions& options = {});
 
-// The keyed channels as four samples, in one type that holds each of theirs.
-FileImage KeyedLayer(const Plate& plate);
+// The keyed channels as four samples, in one type that holds each of theirs. Where the part's
+// pixels are those four samples already (R, G, B, A of one type, in that order) they are taken,
+// not copied, and PutBack gives them back.
+FileImage KeyedLayer(Plate& plate);
 
 // Whether the result at `path` stores colour premultiplied: as the input does when they are of
 // one format (or the user said), else as the result's format has it (EXR and DPX premultiplied,

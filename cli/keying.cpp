@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -219,7 +220,7 @@ std::size_t ToHost(const FileImage& file, hostsim::Image& image) {
 // Only the pixels whose alpha the module changed are touched: the rest keep the file's own
 // values, the ones the host's came from.
 template <class T, class H>
-void AlphaFromHost(FileImage& file, std::vector<T>& samples, const hostsim::Image& input,
+void AlphaFromHost(FileImage& file, std::span<T> samples, const hostsim::Image& input,
                    const hostsim::Image& keyed, int first, int end) {
   constexpr std::uint32_t kFull = kHostFull<H>;
   // Doubles hold every code of a 32-bit file and every double exactly; half and float files
@@ -269,7 +270,7 @@ hostsim::Image ForKey(const FileImage& file, int depth, std::size_t& clipped) {
 }
 
 void TakeAlpha(FileImage& file, const hostsim::Image& input, const hostsim::Image& keyed) {
-  file.Visit([&](auto& samples) {
+  file.Visit([&](auto samples) {
     using T = typename std::decay_t<decltype(samples)>::value_type;
     EachRowBlock(file.height, [&](int first, int end) {
       if (keyed.Deep())
