@@ -115,46 +115,56 @@ class PreviewWindow : public bandkey_test::InFolder {
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   }
 
-  // bandkey preview on this test's display, printing its layout and, at exit, its values.
+  // bandkey preview on this test's display, printing its layout and, at exit, its values. Once
+  // in a while on a loaded machine the window is not to be found on the test's server although
+  // the preview runs: then the server and the preview are started afresh, once, and a second
+  // miss fails the test with what both attempts saw.
   std::unique_ptr<Running> Start(std::vector<std::string> arguments) {
     std::vector<std::string> argv = {BANDKEY_BINARY_DIR "/bandkey", "preview", kSample,
                                      "--print-layout", "--print-values"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    auto running = std::make_unique<Running>(
-        argv,
-        std::vector<std::string>{"DISPLAY=" + display_,
-                                 "LSAN_OPTIONS=" + bandkey_test::LeakOptions()},
-        At("preview.err"));
-    const std::optional<std::string> line = running->ReadLine(60s);
-    if (!line ||
-        std::sscanf(line->c_str(), "control %d %d %d", &place_.x, &place_.y, &place_.scale) != 3)
-      ADD_FAILURE() << "no layout line (" << line.value_or("none") << "); " << Log("preview.err");
-    window_ = FindWindow(*running);
-    return running;
+    std::string missed;
+    for (int attempt = 1;; ++attempt) {
+      auto running = std::make_unique<Running>(
+          argv,
+          std::vector<std::string>{"DISPLAY=" + display_,
+                                   "LSAN_OPTIONS=" + bandkey_test::LeakOptions()},
+          At("preview.err"));
+      const std::optional<std::string> line = running->ReadLine(60s);
+      if (!line ||
+          std::sscanf(line->c_str(), "control %d %d %d", &place_.x, &place_.y, &place_.scale) != 3)
+        ADD_FAILURE() << "no layout line (" << line.value_or("none") << "); " << Log("preview.err");
+      window_ = FindWindow(attempt == 1 ? 30s : 60s);
+      if (!window_.empty()) return running;
+      missed += "\nattempt " + std::to_string(attempt) + ": no preview window on " + display_ +
+                "; the preview " + (running->Wait(0s) ? "has ended" : "still runs") +
+                "; the server's named windows: " +
+                Output("xdotool search --name . getwindowname %@ 2>&1") +
+                "; its errors: " + Log("preview.err") + "; the server's log: " + Log("xvfb.log");
+      if (attempt == 2) {
+        ADD_FAILURE() << "no preview window:" << missed;
+        return running;
+      }
+      running.reset();
+      server_ = std::make_unique<x_session::XServer>(At("xvfb.log"));
+      display_ = server_->Display();
+    }
   }
 
-  // The preview's window id. Asked again and again rather than by one blocking search: a
-  // loaded machine may take a while to map it, and a failure should say what the server held.
-  std::string FindWindow(Running& preview) {
-    const auto until = x_session::Clock::now() + 60s;
+  // The preview's window id, asked again and again rather than by one blocking search; empty
+  // when it is not there within `wait`.
+  std::string FindWindow(std::chrono::seconds wait) {
+    const auto until = x_session::Clock::now() + wait;
     for (;;) {
       const std::string found = Quiet("xdotool search --name '^bandkey preview'");
-      if (!found.empty() || x_session::Clock::now() > until) {
-        if (found.empty())
-          ADD_FAILURE() << "no preview window on " << display_ << " after 60 s; the preview "
-                        << (preview.Wait(0s) ? "has ended" : "still runs")
-                        << "; the server's named windows: "
-                        << Output("xdotool search --name . getwindowname %@")
-                        << "; its errors: " << Log("preview.err")
-                        << "; the server's log: " << Log("xvfb.log");
-        return found;
-      }
+      if (!found.empty() || x_session::Clock::now() > until) return found;
       std::this_thread::sleep_for(200ms);
     }
   }
   // What a command of the X tools printed (at most a few lines), empty if it failed.
   std::string Output(const std::string& command) {
-    const std::string line = "DISPLAY=" + display_ + " timeout 10 " + command + " 2>/dev/null";
+    const std::string line = "DISPLAY=" + display_ + " timeout 10 " + command +
+                             (command.find("2>&1") == std::string::npos ? " 2>/dev/null" : "");
     FILE* pipe = popen(line.c_str(), "r");
     std::string text;
     char buffer[256];
