@@ -7,33 +7,18 @@
 #include <exception>
 #include <filesystem>
 
-#include "commands.h"
-#include "cores.h"
-#include "frame_memory.h"
+#include "batch/standard_streams.h"
+#include "commands/commands.h"
+#include "files/frame_memory.h"
 #include "hostsim/effect.h"
 #include "hostsim/module.h"
 #include "keyer/module_path.h"
-#include "quiet_libraries.h"
-#include "standard_streams.h"
+#include "system/cores.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
+#include "system/quiet_libraries.h"
 
 namespace cli {
-
-std::string Globals::ModulePath() const {
-  return modulePath.empty() ? keyer::DefaultModulePath() : modulePath;
-}
-
-std::unique_ptr<hostsim::Module> Globals::LoadModule() const {
-  const std::string path = ModulePath();
-  std::error_code error;
-  if (!std::filesystem::exists(path, error))
-    throw CommandError{path + ": no module there" +
-                       (modulePath.empty() ? "; name the module file with --module PATH" : "")};
-  try {
-    return std::make_unique<hostsim::Module>(path);
-  } catch (const std::exception& e) {
-    throw CommandError{e.what()};
-  }
-}
 
 namespace {
 
@@ -96,34 +81,6 @@ int Run(int argc, char** argv) {
 }
 
 }  // namespace
-
-std::string Printable(std::string_view text) {
-  // Escaped as C writes them, so the line stays one and the name can still be told.
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code >= 0x20 && code != 0x7F) {
-      shown += c;
-    } else if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else {
-      constexpr char kDigits[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kDigits[code >> 4];
-      shown += kDigits[code & 0xF];
-    }
-  }
-  return shown;
-}
-
-void Say(std::string_view text) {
-  std::fprintf(stderr, "bandkey: %s\n", Printable(text).c_str());
-}
 
 }  // namespace cli
 

@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "batch/batch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,15 +6,15 @@
 #include <memory>
 #include <stdexcept>
 
-#include "cores.h"
+#include "batch/frames.h"
+#include "batch/inputs.h"
+#include "batch/progress.h"
+#include "batch/progress_text.h"
+#include "batch/standard_streams.h"
+#include "batch/workers.h"
+#include "files/image_io.h"
 #include "hostsim/module.h"
-#include "image_io.h"
-#include "inputs.h"
-#include "keyer/frames.h"
-#include "keyer/progress_text.h"
-#include "progress.h"
-#include "standard_streams.h"
-#include "workers.h"
+#include "system/cores.h"
 
 namespace cli {
 
@@ -45,7 +45,7 @@ std::vector<std::string> TakeMissing(std::vector<Job>& jobs,
     std::sort(frames[p].begin(), frames[p].end());
     const bool one = frames[p].size() == 1;
     lines.push_back(patterns[p] + (one ? ": frame " : ": frames ") +
-                    keyer::DescribeFrames(frames[p]) + (one ? " is missing" : " are missing"));
+                    cli::DescribeFrames(frames[p]) + (one ? " is missing" : " are missing"));
   }
   return lines;
 }
@@ -76,7 +76,7 @@ void SayStandardStream(const std::string& path, std::string& text) {
 
 // Each image's line (on the standard output, unless data goes there) and warning; the failures
 // join the batch's in order, and everything is counted.
-void Tell(BatchEnd& end, const BatchRequest& request, bool lines, keyer::BatchCounts& counts) {
+void Tell(BatchEnd& end, const BatchRequest& request, bool lines, cli::BatchCounts& counts) {
   const bool each = lines && request.reportEach && !request.dataToStandardOutput;
   for (const JobOutcome& outcome : end.outcomes) {
     counts.done += outcome.state == JobState::Done;
@@ -102,11 +102,11 @@ void BatchOptions::AddInputsTo(CLI::App& command, const std::string& inputsHelp)
   command.add_option("inputs", inputs, inputsHelp)->required();
   command
       .add_option_function<std::string>(
-          "--frames", [this](const std::string& text) { frames = keyer::ParseFrameList(text); },
+          "--frames", [this](const std::string& text) { frames = cli::ParseFrameList(text); },
           "The frames of the inputs' frame patterns: 1001-2000, 1001-2000x2 (every second), or "
           "a list such as 1,5,10-20x5. Without it, a pattern's frames are its files on disk, "
           "in order")
-      ->check(ReadableBy(keyer::ParseFrameList, "FRAMES"));
+      ->check(ReadableBy(cli::ParseFrameList, "FRAMES"));
 }
 
 void BatchOptions::AddKeyingTo(CLI::App& command) {
@@ -145,7 +145,7 @@ BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const Batch
   end.oneImage = !list.many;
   end.jobs = PlaceResults(list, request.results);
   if (request.shard) {
-    const keyer::Span span = keyer::ShardSpan(end.jobs.size(), *request.shard);
+    const cli::Span span = cli::ShardSpan(end.jobs.size(), *request.shard);
     end.jobs = std::vector<Job>(end.jobs.begin() + static_cast<std::ptrdiff_t>(span.begin),
                                 end.jobs.begin() + static_cast<std::ptrdiff_t>(span.end));
   }
@@ -181,13 +181,13 @@ BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const Batch
       SayStandardStream(request.results.output, outcome.report);
     }
   end.failures = misbehaviour;
-  keyer::BatchCounts counts;
+  cli::BatchCounts counts;
   counts.total = end.jobs.size() + missing;
   counts.failed = counts.missing = missing;
   counts.seconds = bar.Seconds();
   Tell(end, request, !options.quiet, counts);
   if (list.many && !options.quiet) {
-    const std::string summary = keyer::SummaryLine(counts, noun, request.verb);
+    const std::string summary = cli::SummaryLine(counts, noun, request.verb);
     if (request.dataToStandardOutput)
       Say(summary);
     else

@@ -1,11 +1,11 @@
-#include "keyer/frames.h"
+#include "batch/frames.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <stdexcept>
 
-namespace keyer {
+namespace cli {
 
 namespace {
 
@@ -218,4 +218,4 @@ std::string DescribeFrames(const std::vector<int>& frames) {
   return text;
 }
 
-}  // namespace keyer
+}  // namespace cli

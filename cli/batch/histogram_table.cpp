@@ -1,8 +1,8 @@
-#include "keyer/histogram_table.h"
+#include "batch/histogram_table.h"
 
 #include <cstdio>
 
-namespace keyer {
+namespace cli {
 
 namespace {
 
@@ -77,7 +77,7 @@ std::string HistogramCsv(const std::vector<HistogramRow>& rows, bool oneImage) {
   if (oneImage) {
     csv = "bin,count\n";
     for (const HistogramRow& row : rows)
-      for (int bin = 0; bin < kBins; ++bin)
+      for (int bin = 0; bin < keyer::kBins; ++bin)
         csv += std::to_string(bin) + "," + std::to_string(row.bins[bin]) + "\n";
     return csv;
   }
@@ -87,7 +87,7 @@ std::string HistogramCsv(const std::vector<HistogramRow>& rows, bool oneImage) {
     csv += text;
   };
   csv = "frame,file";
-  for (int bin = 0; bin < kBins; ++bin) field(std::to_string(bin));
+  for (int bin = 0; bin < keyer::kBins; ++bin) field(std::to_string(bin));
   csv += '\n';
   for (const HistogramRow& row : rows) {
     if (row.frame) csv += std::to_string(*row.frame);
@@ -105,11 +105,11 @@ std::string HistogramJson(const std::vector<HistogramRow>& rows, std::string_vie
     json += i == 0 ? "\n  " : ",\n  ";
     json += "{\"file\": " + JsonString(row.file) +
             ", \"frame\": " + (row.frame ? std::to_string(*row.frame) : "null") + ", \"bins\": [";
-    for (int bin = 0; bin < kBins; ++bin)
+    for (int bin = 0; bin < keyer::kBins; ++bin)
       json += (bin == 0 ? "" : ", ") + std::to_string(row.bins[bin]);
     json += "]}";
   }
   return json + (rows.empty() ? "]}\n" : "\n]}\n");
 }
 
-}  // namespace keyer
+}  // namespace cli

@@ -10,12 +10,12 @@
 
 #include "keyer/histogram.h"
 
-namespace keyer {
+namespace cli {
 
 struct HistogramRow {
   std::string file;          // as the user named it
   std::optional<int> frame;  // for a frame of a pattern
-  std::array<std::int32_t, kBins> bins{};
+  std::array<std::int32_t, keyer::kBins> bins{};
 };
 
 enum class TableFormat { Csv, Json };
@@ -35,4 +35,4 @@ std::string HistogramCsv(const std::vector<HistogramRow>& rows, bool oneImage);
 // become U+FFFD.
 std::string HistogramJson(const std::vector<HistogramRow>& rows, std::string_view channel);
 
-}  // namespace keyer
+}  // namespace cli

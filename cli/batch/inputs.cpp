@@ -1,4 +1,4 @@
-#include "inputs.h"
+#include "batch/inputs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "commands.h"
-#include "keyer/frames.h"
+#include "batch/frames.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
 
 namespace cli {
 
@@ -31,7 +32,7 @@ void AddFolder(const std::string& folder, InputList& list) {
 }
 
 // The frames of the pattern that are files in its folder.
-std::vector<int> FramesOnDisk(const std::string& text, const keyer::FramePattern& pattern) {
+std::vector<int> FramesOnDisk(const std::string& text, const cli::FramePattern& pattern) {
   const std::string folder = pattern.folder.empty() ? "." : pattern.folder;
   std::vector<int> frames;
   std::error_code error;
@@ -74,10 +75,10 @@ InputList ListInputs(const std::vector<std::string>& inputs,
       AddFolder(input, list);
       continue;
     }
-    std::optional<keyer::FramePattern> pattern;
+    std::optional<cli::FramePattern> pattern;
     if (!fs::exists(status)) {
       try {
-        pattern = keyer::FindPattern(input);
+        pattern = cli::FindPattern(input);
       } catch (const std::invalid_argument& e) {
         throw CommandError{e.what()};
       }

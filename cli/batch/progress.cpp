@@ -1,8 +1,8 @@
-#include "progress.h"
+#include "batch/progress.h"
 
 #include <cstdio>
 
-#include "quiet_libraries.h"
+#include "system/quiet_libraries.h"
 
 namespace cli {
 
@@ -58,7 +58,7 @@ void ProgressBar::Draw(bool always) {
   state_.seconds = Seconds();
   const int columns = QuietLibraries::TerminalColumns();
   const std::string line =
-      keyer::ProgressLine(state_, noun_, static_cast<std::size_t>(columns > 0 ? columns : 80));
+      cli::ProgressLine(state_, noun_, static_cast<std::size_t>(columns > 0 ? columns : 80));
   // The old line's end is cleared, for a shorter one; the carriage return comes last, so that
   // the standard error's filter passes the line on at once.
   std::fprintf(stderr, "%s\033[K\r", line.c_str());

@@ -1,10 +1,10 @@
-#include "keyer/progress_text.h"
+#include "batch/progress_text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace keyer {
+namespace cli {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::string SummaryLine(const BatchCounts& counts, std::string_view noun, std::s
   return line;
 }
 
-}  // namespace keyer
+}  // namespace cli

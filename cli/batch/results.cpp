@@ -1,13 +1,14 @@
-#include "results.h"
+#include "batch/results.h"
 
 #include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
 
-#include "commands.h"
-#include "image_io.h"
-#include "keyer/frames.h"
+#include "batch/frames.h"
+#include "files/image_io.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
 
 namespace cli {
 
@@ -21,7 +22,7 @@ class Placement {
   Placement(const std::string& path, bool many, bool png) : path_(path), png_(png) {
     if (path.empty() || path == "-") return;
     try {
-      pattern_ = keyer::FindPattern(path);
+      pattern_ = cli::FindPattern(path);
     } catch (const std::invalid_argument& e) {
       throw CommandError{e.what()};
     }
@@ -42,7 +43,7 @@ class Placement {
  private:
   std::string path_;
   bool png_;
-  std::optional<keyer::FramePattern> pattern_;
+  std::optional<cli::FramePattern> pattern_;
   bool folder_ = false;
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
+#include "batch/inputs.h"
 
 namespace cli {
 

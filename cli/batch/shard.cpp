@@ -1,10 +1,10 @@
-#include "keyer/shard.h"
+#include "batch/shard.h"
 
 #include <charconv>
 #include <stdexcept>
 #include <string>
 
-namespace keyer {
+namespace cli {
 
 namespace {
 
@@ -43,4 +43,4 @@ Span ShardSpan(std::size_t size, const Shard& shard) {
   return {at(shard.index - 1), at(shard.index)};
 }
 
-}  // namespace keyer
+}  // namespace cli

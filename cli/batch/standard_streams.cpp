@@ -1,4 +1,4 @@
-#include "standard_streams.h"
+#include "batch/standard_streams.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "commands.h"
 #include "keyer/files.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
 
 namespace cli {
 

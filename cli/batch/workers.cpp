@@ -1,4 +1,4 @@
-#include "workers.h"
+#include "batch/workers.h"
 
 #include <atomic>
 #include <filesystem>
@@ -6,10 +6,10 @@
 #include <system_error>
 #include <thread>
 
+#include "files/image_io.h"
+#include "files/keying.h"
 #include "hostsim/effect.h"
-#include "image_io.h"
 #include "keyer/render.h"
-#include "keying.h"
 
 namespace cli {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
+#include "batch/jobs.h"
+#include "batch/progress.h"
 #include "hostsim/module.h"
-#include "progress.h"
 
 namespace cli {
 

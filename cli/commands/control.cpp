@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <string>
 
-#include "commands.h"
-#include "control_options.h"
+#include "commands/commands.h"
+#include "files/image_io.h"
+#include "files/keying.h"
 #include "hostsim/rasteriser.h"
-#include "image_io.h"
 #include "keyer/render.h"
-#include "keying.h"
+#include "options/control_options.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
 
 namespace cli {
 

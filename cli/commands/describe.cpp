@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <string>
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "hostsim/effect.h"
 #include "hostsim/module.h"
 #include "hostsim/resource.h"
 #include "keyer/module_path.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
 
 namespace cli {
 

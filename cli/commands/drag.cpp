@@ -8,11 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "commands.h"
-#include "control_options.h"
+#include "commands/commands.h"
 #include "keyer/grab.h"
 #include "keyer/handles.h"
 #include "keyer/parameters.h"
+#include "options/control_options.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
 
 namespace cli {
 

@@ -3,9 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "batch.h"
-#include "commands.h"
-#include "histogram_output.h"
+#include "batch/batch.h"
+#include "batch/histogram_output.h"
+#include "commands/commands.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
 
 namespace cli {
 
@@ -23,8 +25,7 @@ void PrintHistograms(const Globals& globals, const HistogramOptions& options) {
   request.counts = true;
   request.verb = "counted";
   const BatchEnd end = RunBatch(globals, options.batch, request);
-  WriteHistograms("-", end,
-                  keyer::TableFormatByName(options.format).value_or(keyer::TableFormat::Csv),
+  WriteHistograms("-", end, cli::TableFormatByName(options.format).value_or(cli::TableFormat::Csv),
                   options.batch.keys.channel);
   ThrowFailures(end.failures);
 }

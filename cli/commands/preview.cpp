@@ -5,13 +5,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "commands.h"
-#include "control_options.h"
-#include "image_io.h"
-#include "keying.h"
+#include "batch/results.h"
+#include "commands/commands.h"
+#include "files/image_io.h"
+#include "files/keying.h"
+#include "options/control_options.h"
 #include "preview/session.h"
-#include "preview_window.h"
-#include "results.h"
+#include "preview/window.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
 
 namespace cli {
 

@@ -4,14 +4,16 @@
 #include <optional>
 #include <string>
 
-#include "batch.h"
-#include "commands.h"
-#include "histogram_output.h"
-#include "image_io.h"
-#include "inputs.h"
-#include "keyer/shard.h"
-#include "results.h"
-#include "standard_streams.h"
+#include "batch/batch.h"
+#include "batch/histogram_output.h"
+#include "batch/inputs.h"
+#include "batch/results.h"
+#include "batch/shard.h"
+#include "batch/standard_streams.h"
+#include "commands/commands.h"
+#include "files/image_io.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
 
 namespace cli {
 
@@ -22,7 +24,7 @@ struct RenderOptions {
   std::string output;
   std::string matte;
   std::string preview;
-  std::optional<keyer::Shard> shard;
+  std::optional<cli::Shard> shard;
   bool skipExisting = false;
   std::string histogram;
   std::string histogramFormat;  // empty: by the file's extension
@@ -30,11 +32,11 @@ struct RenderOptions {
   Compression compression;
 };
 
-keyer::TableFormat HistogramFormat(const RenderOptions& options) {
+cli::TableFormat HistogramFormat(const RenderOptions& options) {
   if (!options.histogramFormat.empty())
-    return keyer::TableFormatByName(options.histogramFormat).value_or(keyer::TableFormat::Csv);
-  return LowerExtension(options.histogram) == ".json" ? keyer::TableFormat::Json
-                                                      : keyer::TableFormat::Csv;
+    return cli::TableFormatByName(options.histogramFormat).value_or(cli::TableFormat::Csv);
+  return LowerExtension(options.histogram) == ".json" ? cli::TableFormat::Json
+                                                      : cli::TableFormat::Csv;
 }
 
 void RenderAll(const Globals& globals, const RenderOptions& options) {
@@ -129,11 +131,10 @@ Histograms (--histogram, as bandkey histogram prints them):
                     "Leave results that are already there alone, for reruns");
   command
       ->add_option_function<std::string>(
-          "--shard",
-          [options](const std::string& text) { options->shard = keyer::ParseShard(text); },
+          "--shard", [options](const std::string& text) { options->shard = cli::ParseShard(text); },
           "Key only the i-th of n equal, contiguous parts of the frames or files (i/n, as 3/8), "
           "for a render farm")
-      ->check(ReadableBy(keyer::ParseShard, "i/n"));
+      ->check(ReadableBy(cli::ParseShard, "i/n"));
   command->add_option("--histogram", options->histogram,
                       "Also write the histogram the module counted for each image into this "
                       "file (- for the standard output, when the image does not go there)");

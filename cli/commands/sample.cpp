@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "commands.h"
+#include "commands/commands.h"
+#include "files/image_io.h"
 #include "hostsim/image.h"
-#include "image_io.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "compression.h"
+#include "files/compression.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "frame_memory.h"
+#include "files/frame_memory.h"
 
 #include <climits>
 #if defined(__GLIBC__)

@@ -1,4 +1,4 @@
-#include "image_io.h"
+#include "files/image_io.h"
 
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/strutil.h>
@@ -23,10 +23,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "commands.h"
-#include "cores.h"
+#include "files/output_file.h"
 #include "keyer/files.h"
-#include "output_file.h"
+#include "system/cores.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
 
 namespace cli {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "compression.h"
+#include "files/compression.h"
 #include "hostsim/image.h"
 
 namespace cli {

@@ -1,4 +1,4 @@
-#include "keying.h"
+#include "files/keying.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
+#include "files/image_io.h"
 #include "hostsim/image.h"
-#include "image_io.h"
 
 namespace cli {
 

@@ -1,11 +1,12 @@
-#include "output_file.h"
+#include "files/output_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "commands.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "control_options.h"
+#include "options/control_options.h"
 
 #include <charconv>
 #include <cstdio>

@@ -8,11 +8,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "commands.h"
 #include "hostsim/control.h"
 #include "hostsim/effect.h"
 #include "hostsim/module.h"
 #include "keyer/parameters.h"
+#include "options/globals.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
 
 namespace cli {
 

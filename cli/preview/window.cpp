@@ -1,4 +1,4 @@
-#include "preview_window.h"
+#include "preview/window.h"
 
 #include <SDL.h>
 #include <netdb.h>
@@ -15,10 +15,11 @@
 #include <cstring>
 #include <optional>
 
-#include "commands.h"
 #include "preview/layout.h"
 #include "preview/status_line.h"
 #include "preview/view.h"
+#include "system/interrupts.h"
+#include "system/messages.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "cores.h"
+#include "system/cores.h"
 
 #include <sched.h>
 

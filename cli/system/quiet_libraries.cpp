@@ -1,4 +1,4 @@
-#include "quiet_libraries.h"
+#include "system/quiet_libraries.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>

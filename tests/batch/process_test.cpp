@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "cores.h"
 #include "support/bandkey_command.h"
+#include "system/cores.h"
 
 extern char** environ;
 

@@ -1,0 +1,53 @@
+// SIGINT and SIGTERM: work asked to stop between rows, or the process ended at once with its
+// temporaries removed.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace cli {
+
+// Thrown by work that stops because an interrupt asked it to.
+struct Interrupted {};
+
+// Whether SIGINT or SIGTERM has asked the work to stop (see StopBetweenRows).
+bool StopRequested();
+// The interrupt received, or 0.
+int InterruptSignal();
+
+// While it exists, SIGINT and SIGTERM are taken by a thread of its own: the first ends the
+// process at once, after removing every temporary file and folder, with 128 + the signal (130,
+// 143). Made in main before any thread that is to leave the signals to it.
+class InterruptWatch {
+ public:
+  // Throws CommandError when its thread cannot be started.
+  InterruptWatch();
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+ private:
+  struct Watcher;
+  std::unique_ptr<Watcher> watcher_;
+};
+
+// While one exists, the first interrupt only asks the work to stop (StopRequested), for work
+// that stops between rows and removes its own temporaries; a second ends the process at once.
+// Where nothing stops between rows (a blocking read or write of a standard stream) there is
+// none, and the first ends it.
+class StopBetweenRows {
+ public:
+  StopBetweenRows();
+  ~StopBetweenRows();
+  StopBetweenRows(const StopBetweenRows&) = delete;
+  StopBetweenRows& operator=(const StopBetweenRows&) = delete;
+};
+
+// Temporary files in the making, removed by a forced end.
+void KeepTemporary(const std::string& path);
+void ForgetTemporary(const std::string& path);
+// Likewise folders of this process's own, removed with what they hold.
+void KeepTemporaryFolder(const std::string& path);
+void ForgetTemporaryFolder(const std::string& path);
+
+}  // namespace cli
