@@ -14,4 +14,9 @@ std::int64_t BinTotal(const RenderResult& result) {
   return result.histogram ? result.histogram->Total() : 0;
 }
 
+std::string RenderFailure(const RenderResult& result, const hostsim::Effect& effect) {
+  return "the module could not render it (code " + std::to_string(result.code) + ")" +
+         (effect.ReturnMessage().empty() ? "" : ": " + effect.ReturnMessage());
+}
+
 }  // namespace keyer

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "files/image_io.h"
-#include "files/keying.h"
+#include "files/key_input.h"
 #include "hostsim/effect.h"
 #include "keyer/render.h"
 
@@ -35,48 +35,27 @@ JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& o
     outcome.report = job.output + ": already there, left as it is";
     if (!request.counts) return outcome;
   }
-  ReadOptions reading;
-  reading.maxPixels = options.maxPixels;
-  reading.premultiplied = options.reading.Premultiplied();
-  reading.layer = options.reading.layer;
-  reading.part = options.reading.part;
-  Plate plate = ReadPlate(job.input, reading);
-  FileImage file = KeyedLayer(plate);
-  const int depth = options.reading.DepthFor(file.sample == Sample::kUint8);
-  std::size_t clipped = 0;
-  hostsim::Image input = ForKey(file, depth, clipped);
-  hostsim::Image output(input.Width(), input.Height(), input.Depth());
-  const keyer::RenderResult result = keyer::Render(effect, input, output, options.keys.Values());
+  KeyInput in =
+      ReadForKey(job.input, options.reading.Files(options.maxPixels), options.reading.depth);
+  hostsim::Image output(in.world.Width(), in.world.Height(), in.world.Depth());
+  const keyer::RenderResult result = keyer::Render(effect, in.world, output, options.keys.Values());
   if (StopRequested()) throw Interrupted{};
-  if (result.code != 0)
-    throw CommandError{job.input + ": the module failed to render it (code " +
-                       std::to_string(result.code) + ")" +
-                       (effect.ReturnMessage().empty() ? "" : ": " + effect.ReturnMessage())};
+  if (result.code != 0) throw CommandError{job.input + ": " + keyer::RenderFailure(result, effect)};
   if (request.counts && (!result.histogram || !result.histogram->valid))
     throw CommandError{job.input + ": the module rendered it but left no histogram"};
   outcome.histogram = result.histogram;
   if (leave) return outcome;
-  const bool premultiplied = file.premultiplied;
-  if (!job.output.empty() || !job.matte.empty()) {
-    TakeAlpha(file, input, output);
-    PutBack(plate, file,
-            job.output.empty() ? plate.premultiplied : WrittenPremultiplied(plate, job.output));
-  }
-  std::string note;
-  if (!job.output.empty()) note = WritePlate(job.output, plate, request.compression);
-  if (!job.matte.empty()) WriteMatte(job.matte, plate, request.compression);
+  const bool premultiplied = in.layer.premultiplied;
+  const std::string note = WriteKeyed(std::move(in.plate), std::move(in.layer), in.world, output,
+                                      job.output, job.matte, request.compression);
   if (!job.preview.empty()) WriteOverCheckerboard(job.preview, output, request.compression);
   outcome.state = JobState::Done;
   outcome.report = job.output + ": " + std::to_string(output.Width()) + " x " +
                    std::to_string(output.Height()) + ", keyed by " + options.keys.channel +
-                   " in the " + std::to_string(depth) + "-bit pass" +
+                   " in the " + std::to_string(in.depth) + "-bit pass" +
                    (premultiplied ? ", premultiplied" : "");
   if (!note.empty()) outcome.warnings.push_back(note);
-  if (clipped > 0)
-    outcome.warnings.push_back(
-        job.input + ": warning: " + std::to_string(clipped) +
-        (clipped == 1 ? " pixel has" : " pixels have") +
-        " values outside 0-1; the key read them clipped, the file keeps them");
+  for (std::string& warning : in.warnings) outcome.warnings.push_back(std::move(warning));
   return outcome;
 }
 

@@ -6,7 +6,7 @@
 
 #include "commands/commands.h"
 #include "files/image_io.h"
-#include "files/keying.h"
+#include "files/key_input.h"
 #include "hostsim/rasteriser.h"
 #include "keyer/render.h"
 #include "options/control_options.h"
@@ -28,14 +28,11 @@ struct ControlOptions {
 // The host renders before it draws: the render fills the histogram the control shows.
 void RenderInput(hostsim::Effect& effect, const std::string& input,
                  const keyer::KeyValues& values) {
-  const FileImage file = ReadImage(input);
-  std::size_t clipped = 0;
-  hostsim::Image image = ForKey(file, file.sample == Sample::kUint8 ? 8 : 16, clipped);
-  hostsim::Image output(image.Width(), image.Height(), image.Depth());
-  const keyer::RenderResult result = keyer::Render(effect, image, output, values);
-  if (result.code != 0)
-    throw CommandError{input + ": the module could not render it (code " +
-                       std::to_string(result.code) + ")"};
+  KeyInput in = ReadForKey(input, {});
+  for (const std::string& warning : in.warnings) Say(warning);
+  hostsim::Image output(in.world.Width(), in.world.Height(), in.world.Depth());
+  const keyer::RenderResult result = keyer::Render(effect, in.world, output, values);
+  if (result.code != 0) throw CommandError{input + ": " + keyer::RenderFailure(result, effect)};
 }
 
 void CheckDrawn(hostsim::Effect& effect, std::int32_t code) {

@@ -8,7 +8,7 @@
 #include "batch/results.h"
 #include "commands/commands.h"
 #include "files/image_io.h"
-#include "files/keying.h"
+#include "files/key_input.h"
 #include "options/control_options.h"
 #include "preview/session.h"
 #include "preview/window.h"
@@ -50,12 +50,13 @@ preview::ProxyUse ProxyUseOf(const std::string& name) {
   return preview::ProxyUse::kAuto;
 }
 
-std::string Save(preview::Session& session, const FileImage& file, const std::string& path) {
+// The keyed file as `render` writes it, from copies: the next save starts from the input again.
+std::string Save(preview::Session& session, const KeyInput& in, const std::string& path) {
   try {
-    FileImage keyed = file;
-    TakeAlpha(keyed, session.FullInput(), session.KeyedFull());
     MakeFolder(fs::path(path).parent_path());
-    WriteImage(path, keyed);
+    const std::string note =
+        WriteKeyed(in.plate, in.layer, session.FullInput(), session.KeyedFull(), path, "", {});
+    if (!note.empty()) Say(note);
     Say(path + ": written");
     return "wrote " + path;
   } catch (const CommandError& e) {
@@ -92,23 +93,15 @@ void Preview(const Globals& globals, const PreviewOptions& options) {
   const std::unique_ptr<hostsim::Module> module = globals.LoadModule();
 
   BalanceCodecThreads(1);
-  ReadOptions reading;
-  reading.premultiplied = options.reading.Premultiplied();
-  reading.layer = options.reading.layer;
-  reading.part = options.reading.part;
-  const FileImage file = ReadImage(options.input, reading);
-  const int depth = options.reading.DepthFor(file.sample == Sample::kUint8);
-  std::size_t clipped = 0;
-  hostsim::Image input = ForKey(file, depth, clipped);
-  if (clipped > 0)
-    Say(options.input + ": warning: " + std::to_string(clipped) +
-        " pixels have values outside 0-1; the key reads them clipped");
+  KeyInput in = ReadForKey(options.input, options.reading.Files(), options.reading.depth);
+  for (const std::string& warning : in.warnings) Say(warning);
 
   const Display display;
   std::unique_ptr<preview::Session> session;
   try {
-    session = std::make_unique<preview::Session>(*module, std::move(input), options.keys.Values(),
-                                                 options.scale, ProxyUseOf(options.proxy));
+    session =
+        std::make_unique<preview::Session>(*module, std::move(in.world), options.keys.Values(),
+                                           options.scale, ProxyUseOf(options.proxy));
   } catch (const std::exception& e) {
     throw CommandError{module->Path() + ": " + e.what()};
   }
@@ -118,7 +111,7 @@ void Preview(const Globals& globals, const PreviewOptions& options) {
   window.printLayout = options.printLayout;
   window.timings = options.timings;
   try {
-    RunWindow(*session, window, [&] { return Save(*session, file, output); });
+    RunWindow(*session, window, [&] { return Save(*session, in, output); });
   } catch (const std::runtime_error& e) {
     throw CommandError{module->Path() + ": " + e.what()};
   }

@@ -138,6 +138,15 @@ std::optional<bool> ReadingOptions::Premultiplied() const {
   return std::nullopt;
 }
 
+ReadOptions ReadingOptions::Files(std::uint64_t maxPixels) const {
+  ReadOptions options;
+  options.maxPixels = maxPixels;
+  options.premultiplied = Premultiplied();
+  options.layer = layer;
+  options.part = part;
+  return options;
+}
+
 ControlSession::ControlSession(const Globals& globals, const KeyOptions& keys) {
   try {
     module_ = globals.LoadModule();

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "files/image_io.h"
 #include "hostsim/control.h"
 #include "hostsim/effect.h"
 #include "hostsim/module.h"
@@ -70,10 +72,10 @@ struct ReadingOptions {
   void AddLayerTo(CLI::App& command);
 
   void AddTo(CLI::App& command, const char* inputs);
-  // The pass for a file whose samples are 8-bit or not.
-  int DepthFor(bool eightBit) const { return depth != 0 ? depth : eightBit ? 8 : 16; }
   // What overrides the file's own word; nothing when the user said nothing.
   std::optional<bool> Premultiplied() const;
+  // How files are read for the key, with at most `maxPixels` (0: what fits in memory).
+  ReadOptions Files(std::uint64_t maxPixels = 0) const;
 };
 
 // The module loaded, the effect set up and the key values in place; closed on destruction.

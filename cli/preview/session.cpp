@@ -132,10 +132,7 @@ double Session::Key(Keying& keying) {
   const auto start = std::chrono::steady_clock::now();
   const keyer::RenderResult result = keyer::Render(*effect_, keying.input, keying.output, values_);
   const double ms = MillisecondsSince(start);
-  if (result.code != 0)
-    throw std::runtime_error(
-        "the module could not key the image (code " + std::to_string(result.code) + ")" +
-        (effect_->ReturnMessage().empty() ? "" : ": " + effect_->ReturnMessage()));
+  if (result.code != 0) throw std::runtime_error(keyer::RenderFailure(result, *effect_));
   Check("a render");
   keying.current = true;
   keying.keyedWith = values_;

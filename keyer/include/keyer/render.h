@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "hostsim/image.h"
 #include "hostsim/render.h"
@@ -18,6 +19,9 @@ struct RenderResult : hostsim::RenderResult {
 // The values put into the effect's records, then hostsim::Render.
 RenderResult Render(hostsim::Effect& effect, hostsim::Image& input, hostsim::Image& output,
                     const KeyValues& values);
+
+// Why a render failed, as every tool says it: the module's code and its message, if any.
+std::string RenderFailure(const RenderResult& result, const hostsim::Effect& effect);
 
 // The sum of the bins (0 without a store), for a quick check of how many pixels were counted.
 std::int64_t BinTotal(const RenderResult& result);

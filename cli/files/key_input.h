@@ -1,0 +1,38 @@
+// A file read for the key, once for every command that keys one: its plate, the keyed layer and
+// the host's world of it, in the pass its samples call for, and the warning it gives.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "files/compression.h"
+#include "files/image_io.h"
+#include "hostsim/image.h"
+
+namespace cli {
+
+struct KeyInput {
+  Plate plate;
+  FileImage layer;       // the keyed channels; PutBack returns them to the plate
+  hostsim::Image world;  // what the host hands the module
+  int depth = 8;
+  std::vector<std::string> warnings;
+};
+
+// The pass for a file of `sample`: `asked` (8 or 16) when given, else 8 for 8-bit samples and 16
+// for every other type.
+int PassFor(Sample sample, int asked);
+
+// Throws CommandError naming the file when it cannot be read.
+KeyInput ReadForKey(const std::string& path, const ReadOptions& options, int depthAsked = 0);
+
+// The module's alpha (`keyed`, from `given`) into the plate, in the convention of the result at
+// `output` (the input's, for a matte alone), then the result and the matte, each where named;
+// the plate and the layer are taken, so a caller that writes again passes copies. The note of
+// a lossy compression replaced, when there is one to say.
+std::string WriteKeyed(Plate plate, FileImage layer, const hostsim::Image& given,
+                       const hostsim::Image& keyed, const std::string& output,
+                       const std::string& matte, const Compression& compression);
+
+}  // namespace cli
