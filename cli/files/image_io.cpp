@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "files/formats.h"
 #include "files/output_file.h"
 #include "keyer/files.h"
 #include "system/cores.h"
@@ -48,75 +49,6 @@ std::string Trimmed(std::string text) {
   return text.empty() ? "unknown error" : text;
 }
 
-// Nothing for a type the image has no room for.
-std::optional<Sample> SampleOf(OIIO::TypeDesc type) {
-  switch (type.basetype) {
-    case OIIO::TypeDesc::UINT8:
-      return Sample::kUint8;
-    case OIIO::TypeDesc::INT8:
-      return Sample::kInt8;
-    case OIIO::TypeDesc::UINT16:
-      return Sample::kUint16;
-    case OIIO::TypeDesc::INT16:
-      return Sample::kInt16;
-    case OIIO::TypeDesc::UINT32:
-      return Sample::kUint32;
-    case OIIO::TypeDesc::INT32:
-      return Sample::kInt32;
-    case OIIO::TypeDesc::HALF:
-      return Sample::kHalf;
-    case OIIO::TypeDesc::FLOAT:
-      return Sample::kFloat;
-    case OIIO::TypeDesc::DOUBLE:
-      return Sample::kDouble;
-    default:
-      return std::nullopt;
-  }
-}
-
-OIIO::TypeDesc TypeOf(Sample sample) {
-  switch (sample) {
-    case Sample::kUint8:
-      return OIIO::TypeDesc::UINT8;
-    case Sample::kUint16:
-      return OIIO::TypeDesc::UINT16;
-    case Sample::kHalf:
-      return OIIO::TypeDesc::HALF;
-    case Sample::kDouble:
-      return OIIO::TypeDesc::DOUBLE;
-    case Sample::kInt8:
-      return OIIO::TypeDesc::INT8;
-    case Sample::kInt16:
-      return OIIO::TypeDesc::INT16;
-    case Sample::kInt32:
-      return OIIO::TypeDesc::INT32;
-    case Sample::kUint32:
-      return OIIO::TypeDesc::UINT32;
-    case Sample::kFloat:
-      break;
-  }
-  return OIIO::TypeDesc::FLOAT;
-}
-
-double FullOf(Sample sample) {
-  switch (sample) {
-    case Sample::kUint8:
-      return 255.0;
-    case Sample::kUint16:
-      return 65535.0;
-    case Sample::kInt8:
-      return 127.0;
-    case Sample::kInt16:
-      return 32767.0;
-    case Sample::kInt32:
-      return 2147483647.0;
-    case Sample::kUint32:
-      return 4294967295.0;
-    default:
-      return 1.0;
-  }
-}
-
 // OpenImageIO asks between chunks of rows whether to go on.
 bool Abandon(void*, float) {
   return StopRequested();
@@ -128,27 +60,6 @@ std::atomic<int> gCodecThreads{0};  // 0: every CPU this process may use
 // sets up unguarded: two files opened at once on two threads can crash. Opening a file and
 // reading its header is short, so every open takes this lock; the pixels are read in parallel.
 std::mutex gHeaderMutex;
-
-template <class T>
-OIIO::TypeDesc TypeOfSample() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return OIIO::TypeDesc::UINT8;
-  if constexpr (std::is_same_v<T, std::uint16_t>) return OIIO::TypeDesc::UINT16;
-  if constexpr (std::is_same_v<T, Imath::half>) return OIIO::TypeDesc::HALF;
-  if constexpr (std::is_same_v<T, double>) return OIIO::TypeDesc::DOUBLE;
-  if constexpr (std::is_same_v<T, std::int8_t>) return OIIO::TypeDesc::INT8;
-  if constexpr (std::is_same_v<T, std::int16_t>) return OIIO::TypeDesc::INT16;
-  if constexpr (std::is_same_v<T, std::int32_t>) return OIIO::TypeDesc::INT32;
-  if constexpr (std::is_same_v<T, std::uint32_t>) return OIIO::TypeDesc::UINT32;
-  return OIIO::TypeDesc::FLOAT;
-}
-
-template <class T>
-T FullSample() {
-  if constexpr (std::is_integral_v<T>)
-    return std::numeric_limits<T>::max();
-  else
-    return T(1.0f);
-}
 
 // A reader may say it succeeded and leave an error pending (a TIFF strip or a JPEG cut short,
 // the rest filled with whatever was in its buffer): either way the pixels are not the file's.
@@ -163,13 +74,14 @@ void CheckRead(OIIO::ImageInput& in, const std::string& path, bool read) {
                  ")");
 }
 
-// The format's own convention for alpha, where it has one. DPX says nothing of it and is read
-// premultiplied, so it is written so.
+// The format's own convention for alpha, where it has one.
 bool PremultipliedFormat(const std::string& format) {
-  return format == "openexr" || format == "dpx";
+  const ResultFormat* facts = ResultFormatNamed(format);
+  return facts != nullptr && facts->convention == Convention::kPremultiplied;
 }
 bool StraightFormat(const std::string& format) {
-  return format == "png";
+  const ResultFormat* facts = ResultFormatNamed(format);
+  return facts != nullptr && facts->convention == Convention::kStraight;
 }
 
 bool WritesExif(const OIIO::ImageSpec& spec) {
@@ -260,18 +172,11 @@ void WriteRows(const std::string& path, const OIIO::ImageSpec& spec, OIIO::TypeD
   });
 }
 
-template <class T>
-T Quantised(double normalised, double full) {
-  if (!(normalised == normalised)) return 0;  // NaN
-  const double low = std::is_signed_v<T> ? -1.0 : 0.0;
-  return static_cast<T>(std::llround(std::clamp(normalised, low, 1.0) * full));
-}
-
 // The image's rows in the written type T and the convention asked for; only a change of
 // convention comes here, so every pixel is computed.
 template <class T>
 void FillRows(const FileImage& image, bool premultiplied, int y, int count, T* out) {
-  const double from = image.Full(), to = FullSample<T>();
+  const double from = image.Full(), to = static_cast<T>(SampleTraits<T>::kFull);
   const std::size_t first = static_cast<std::size_t>(y) * image.width;
   for (std::size_t i = 0; i < static_cast<std::size_t>(count) * image.width; ++i) {
     const FileImage::Rgba p = image.Pixel(first + i);
@@ -286,48 +191,6 @@ void FillRows(const FileImage& image, bool premultiplied, int y, int count, T* o
         out[i * 4 + c] = static_cast<T>(static_cast<float>(v));
     }
   }
-}
-
-// Calls `work` with a zero of the C type of `sample`.
-template <class Work>
-void WithType(Sample sample, Work work) {
-  switch (sample) {
-    case Sample::kUint8:
-      return work(std::uint8_t{});
-    case Sample::kUint16:
-      return work(std::uint16_t{});
-    case Sample::kHalf:
-      return work(Imath::half{});
-    case Sample::kDouble:
-      return work(double{});
-    case Sample::kInt8:
-      return work(std::int8_t{});
-    case Sample::kInt16:
-      return work(std::int16_t{});
-    case Sample::kInt32:
-      return work(std::int32_t{});
-    case Sample::kUint32:
-      return work(std::uint32_t{});
-    case Sample::kFloat:
-      break;
-  }
-  work(float{});
-}
-
-// The formats that hold a result as it is, by OpenImageIO's names.
-bool LosslessFormat(const std::string& format) {
-  return format == "png" || format == "tiff" || format == "openexr" || format == "dpx";
-}
-
-// A format as a user knows it.
-std::string FormatTitle(const std::string& format) {
-  if (format == "openexr") return "EXR";
-  if (format == "targa") return "TGA";
-  if (format == "jpeg2000") return "JPEG 2000";
-  if (format == "webp") return "WebP";
-  std::string title = format;
-  for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return title;
 }
 
 // OpenImageIO's name of the format `path` is written in, and whether it keeps alpha; no name for
@@ -345,64 +208,9 @@ Format FormatOf(const std::string& path) {
   return {out->format_name(), out->supports("alpha") != 0};
 }
 
-// The type a result of `sample` is written in, in `format` (one of LosslessFormat's): its own
-// where the format holds it, else a wider one that holds every value (integer codes as their
-// fraction of full), else a message naming what to write instead.
-struct WrittenType {
-  Sample sample;
-  std::string problem;
-};
+// The type `sample` is written in, in `format`, one of the result formats.
 WrittenType WrittenSample(const std::string& format, Sample sample) {
-  const auto refused = [](std::string problem) { return WrittenType{Sample::kUint8, problem}; };
-  if (format == "png") {
-    switch (sample) {
-      case Sample::kUint8:
-      case Sample::kUint16:
-        return {sample, ""};
-      case Sample::kHalf:
-      case Sample::kFloat:
-      case Sample::kDouble:
-        return refused("PNG holds no floating-point samples; write EXR or TIFF");
-      case Sample::kInt8:
-      case Sample::kInt16:
-        return refused("PNG holds no signed samples; write TIFF or EXR");
-      case Sample::kInt32:
-        return refused("PNG holds no signed samples; write TIFF");
-      case Sample::kUint32:
-        return refused("PNG holds no 32-bit samples; write TIFF or EXR");
-    }
-  }
-  if (format == "openexr") {
-    switch (sample) {
-      case Sample::kUint8:
-      case Sample::kInt8:
-        return {Sample::kHalf, ""};
-      case Sample::kUint16:
-      case Sample::kInt16:
-        return {Sample::kFloat, ""};
-      case Sample::kInt32:
-        return refused("EXR holds no signed 32-bit samples; write TIFF");
-      case Sample::kDouble:
-        return refused("EXR holds no 64-bit samples; write TIFF");
-      default:
-        return {sample, ""};
-    }
-  }
-  if (format == "dpx") {
-    switch (sample) {
-      case Sample::kHalf:
-      case Sample::kInt8:
-      case Sample::kInt16:
-        return {Sample::kFloat, ""};
-      case Sample::kInt32:
-      case Sample::kUint32:
-        return {Sample::kDouble, ""};
-      default:
-        return {sample, ""};
-    }
-  }
-  // TIFF holds every type; OpenImageIO 2.4 writes its half samples as float.
-  return {sample == Sample::kHalf ? Sample::kFloat : sample, ""};
+  return ResultFormatNamed(format)->written(sample);
 }
 
 // The fewest bytes a file of `spec` can store its pixels in, for the formats whose codecs bound
@@ -633,7 +441,7 @@ Sample OneSample(const std::vector<Sample>& types) {
   bool floating = false;
   Sample widest = types.front();
   for (const Sample s : types) {
-    floating = floating || !FileImage::IntegerSample(s);
+    floating = floating || !IntegerSample(s);
     if (size(s) > size(widest)) widest = s;
   }
   if (!floating) return widest;
@@ -644,7 +452,7 @@ Sample OneSample(const std::vector<Sample>& types) {
 void Reassociate(FileImage& image, bool premultiplied) {
   image.Visit([&](auto samples) {
     using T = typename std::decay_t<decltype(samples)>::value_type;
-    const double full = FullSample<T>();
+    const double full = static_cast<T>(SampleTraits<T>::kFull);
     for (std::size_t i = 0; i < samples.size(); i += 4) {
       const double a = static_cast<double>(samples[i + 3]) / full;
       for (std::size_t c = 0; c < 3; ++c) {
@@ -668,7 +476,7 @@ std::vector<OIIO::TypeDesc> WrittenTypes(const std::string& path, const std::str
                                          const OIIO::ImageSpec& spec) {
   std::vector<Sample> types;
   for (int c = 0; c < spec.nchannels; ++c) types.push_back(*SampleOf(spec.channelformat(c)));
-  if (format != "openexr") types.assign(types.size(), OneSample(types));
+  if (!ResultFormatNamed(format)->typePerChannel) types.assign(types.size(), OneSample(types));
   std::vector<OIIO::TypeDesc> written;
   for (const Sample s : types) {
     const WrittenType w = WrittenSample(format, s);
@@ -918,7 +726,8 @@ FileImage KeyedLayer(Plate& plate) {
     // Full where the file has no alpha.
     image.Visit([&](auto samples) {
       using T = typename std::decay_t<decltype(samples)>::value_type;
-      for (std::size_t i = 3; i < samples.size(); i += 4) samples[i] = FullSample<T>();
+      for (std::size_t i = 3; i < samples.size(); i += 4)
+        samples[i] = static_cast<T>(SampleTraits<T>::kFull);
     });
   }
   return image;
@@ -994,8 +803,8 @@ std::string WritePlate(const std::string& path, const Plate& plate,
   if (!made) Fail(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
   const std::string format = made->format_name();
   const bool sameFormat = format == plate.format;
-  // DPX's several image elements are not parts of one plate.
-  if (plate.parts.size() > 1 && (!made->supports("multiimage") || format == "dpx"))
+  const ResultFormat& facts = *ResultFormatNamed(format);
+  if (plate.parts.size() > 1 && !facts.severalImages)
     Fail(path, "the input holds " + std::to_string(plate.parts.size()) +
                    " images (EXR parts, TIFF pages); " + FormatTitle(format) +
                    " keeps one: write EXR or TIFF");
@@ -1005,7 +814,7 @@ std::string WritePlate(const std::string& path, const Plate& plate,
   for (std::size_t s = 0; s < plate.parts.size(); ++s) {
     const Plate::Part& part = plate.parts[s];
     OIIO::ImageSpec spec = part.spec;
-    if (format != "openexr" && format != "tiff" && spec.nchannels > 4)
+    if (facts.mostChannels > 0 && spec.nchannels > facts.mostChannels)
       Fail(path, FormatTitle(format) + " files hold at most four channels; the image has " +
                      std::to_string(spec.nchannels) + " (" + ChannelList(spec) +
                      "): write EXR or TIFF");
@@ -1092,7 +901,7 @@ void WriteMatte(const std::string& path, const Plate& plate, const Compression& 
 std::string ResultFormatProblem(const std::string& path) {
   const Format format = FormatOf(path);
   if (format.name.empty()) return "cannot write this kind of file; write PNG, TIFF or EXR";
-  if (LosslessFormat(format.name)) return "";
+  if (ResultFormatNamed(format.name) != nullptr) return "";
   return FormatTitle(format.name) +
          (format.alpha ? " files cannot hold the result losslessly" : " files keep no alpha") +
          "; write PNG, TIFF or EXR";
@@ -1127,9 +936,9 @@ void WriteImage(const std::string& path, const FileImage& image, const Compressi
     });
     return;
   }
-  WithType(sample, [&](auto zero) {
+  WithSample(sample, [&](auto zero) {
     using T = decltype(zero);
-    WriteRows(path, spec, TypeOfSample<T>(), unassociated, compression,
+    WriteRows(path, spec, TypeOf(SampleTraits<T>::kSample), unassociated, compression,
               [&](int y, int count, unsigned char* rows) {
                 FillRows(image, premultiplied, y, count, reinterpret_cast<T*>(rows));
               });

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files/compression.h"
+#include "files/samples.h"
 #include "hostsim/image.h"
 
 namespace cli {
@@ -40,9 +41,6 @@ struct LeftAsMade : std::allocator<T> {
   }
 };
 using SampleBytes = std::vector<unsigned char, LeftAsMade<unsigned char>>;
-
-// How a file stores its channels, each read in its own type.
-enum class Sample { kUint8, kUint16, kHalf, kFloat, kDouble, kInt8, kInt16, kInt32, kUint32 };
 
 // A file's pixels as it stores them, four samples a pixel (R, G, B, A) in its own type: the codes
 // of integer files (0 to Full(), negative ones too in signed files), the stored numbers (any
@@ -69,9 +67,6 @@ struct FileImage {
   SampleBytes bytes;
 
   bool Integer() const { return IntegerSample(sample); }
-  static bool IntegerSample(Sample sample) {
-    return sample != Sample::kHalf && sample != Sample::kFloat && sample != Sample::kDouble;
-  }
   // The code value of 1.0.
   double Full() const;
   // Doubles hold every sample of every type exactly.
@@ -107,27 +102,8 @@ struct FileImage {
  private:
   template <class Self, class Work>
   static decltype(auto) VisitOf(Self& self, Work& work) {
-    switch (self.sample) {
-      case Sample::kUint8:
-        return work(self.template Samples<std::uint8_t>());
-      case Sample::kUint16:
-        return work(self.template Samples<std::uint16_t>());
-      case Sample::kHalf:
-        return work(self.template Samples<Imath::half>());
-      case Sample::kDouble:
-        return work(self.template Samples<double>());
-      case Sample::kInt8:
-        return work(self.template Samples<std::int8_t>());
-      case Sample::kInt16:
-        return work(self.template Samples<std::int16_t>());
-      case Sample::kInt32:
-        return work(self.template Samples<std::int32_t>());
-      case Sample::kUint32:
-        return work(self.template Samples<std::uint32_t>());
-      case Sample::kFloat:
-        break;
-    }
-    return work(self.template Samples<float>());
+    return WithSample(self.sample,
+                      [&](auto zero) { return work(self.template Samples<decltype(zero)>()); });
   }
 };
 

@@ -25,25 +25,16 @@ std::uint32_t Rescale(std::uint32_t v, std::uint32_t from) {
   return (std::min(v, from) * To + from / 2) / from;
 }
 
-// Rounded to nearest with halves away from zero, as std::lround, for 0 <= normalised <= 1 and
-// without its call: the fraction of a float is exact. (Adding a half instead rounds the float
-// just below one half up.)
-std::uint32_t Quantise(float normalised, std::uint32_t full) {
-  const float scaled = normalised * static_cast<float>(full);
-  const auto whole = static_cast<std::uint32_t>(scaled);
-  return whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1 : 0);
-}
-
 template <class T>
-constexpr bool kInteger = std::is_integral_v<T>;
+constexpr bool kInteger = SampleTraits<T>::kInteger;
 
 // Codes of 8 and 16 bits go through a table of every code.
 template <class T>
 constexpr bool kTabled = std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>;
 
-// The code of 1.0: the largest, in signed files too.
+// The code of 1.0, as the sample type has it.
 template <class T>
-constexpr std::uint32_t kFileFull = kInteger<T> ? std::numeric_limits<T>::max() : 1;
+constexpr std::uint32_t kFileFull = static_cast<std::uint32_t>(SampleTraits<T>::kFull);
 
 template <class T>
 constexpr int kTypeBits = static_cast<int>(sizeof(T) * 8);
@@ -184,7 +175,7 @@ std::size_t NumbersRow(const T* __restrict in, unsigned char* __restrict out, in
         outside = true;
         v = v > 1.0f ? 1.0f : 0.0f;
       }
-      argb[(c + 1) % 4] = static_cast<H>(Quantise(v, kHostFull<H>));
+      argb[(c + 1) % 4] = Quantised<H>(v, static_cast<float>(kHostFull<H>));
     }
     clipped += outside;
     StorePixel<H>(out, x, argb);
