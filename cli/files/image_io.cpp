@@ -412,6 +412,40 @@ void KeepToStoredBits(Plate::Part& part, int c) {
   }
 }
 
+// Image `s` of `in` into `part`, one strip or one tile a call, in the file's own types.
+void ReadPieceByPiece(OIIO::ImageInput& in, const std::string& path, int s, Plate::Part& part) {
+  const OIIO::ImageSpec& spec = part.spec;
+  const int n = spec.nchannels;
+  const std::size_t pixel = PixelBytes(spec);
+  const auto row = static_cast<OIIO::stride_t>(pixel * static_cast<std::size_t>(spec.width));
+  const auto at = [&](int x, int y) {
+    return part.pixels.data() +
+           static_cast<std::size_t>(y - spec.y) * static_cast<std::size_t>(row) +
+           static_cast<std::size_t>(x - spec.x) * pixel;
+  };
+  if (!in.seek_subimage(s, 0)) CheckRead(in, path, false);
+  if (spec.tile_width > 0) {
+    for (int y = spec.y; y < spec.y + spec.height; y += spec.tile_height)
+      for (int x = spec.x; x < spec.x + spec.width; x += spec.tile_width) {
+        if (StopRequested()) throw Interrupted{};
+        const int xend = std::min(x + spec.tile_width, spec.x + spec.width);
+        const int yend = std::min(y + spec.tile_height, spec.y + spec.height);
+        CheckRead(in, path,
+                  in.read_tiles(s, 0, x, xend, y, yend, spec.z, spec.z + 1, 0, n, OIIO::TypeUnknown,
+                                at(x, y), static_cast<OIIO::stride_t>(pixel), row));
+      }
+    return;
+  }
+  const int strip = std::max(1, spec.get_int_attribute("tiff:RowsPerStrip", spec.height));
+  for (int y = spec.y; y < spec.y + spec.height; y += strip) {
+    if (StopRequested()) throw Interrupted{};
+    const int yend = std::min(y + strip, spec.y + spec.height);
+    CheckRead(in, path,
+              in.read_scanlines(s, 0, y, yend, spec.z, 0, n, OIIO::TypeUnknown, at(spec.x, y),
+                                static_cast<OIIO::stride_t>(pixel), row));
+  }
+}
+
 // OpenImageIO 2.4's DPX reader leaves the last samples of a 10-bit row unread when the row's
 // samples do not fill its last 32-bit word (three to a word).
 bool TornDpxRows(const OIIO::ImageSpec& spec, const std::string& format) {
@@ -669,10 +703,12 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
     plate.conventionGiven = true;
   }
 
-  // OpenImageIO 2.4's TIFF reader inflates strips on its pool and, when one of them fails (a cut
-  // file), frees the compressed strips while the others are still being read from them: TIFFs
-  // are decoded on the calling thread. (A batch gives every worker one codec thread anyway.)
-  in->threads(plate.format == "tiff" ? 1 : gCodecThreads.load());
+  // OpenImageIO 2.4's TIFF reader inflates the strips (or tiles) of one call on its pool, whatever
+  // threads it is given, and when one of them fails (a cut file) frees the compressed data while
+  // the others are still being inflated from it: a TIFF is read one strip or tile a call, on the
+  // calling thread. (A batch gives every worker one codec thread anyway.)
+  const bool tiff = plate.format == "tiff";
+  in->threads(tiff ? 1 : gCodecThreads.load());
   plate.parts.resize(specs.size());
   for (std::size_t s = 0; s < specs.size(); ++s) {
     Plate::Part& part = plate.parts[s];
@@ -681,6 +717,10 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
                        PixelBytes(part.spec));
     // Whole, in the file's own types, so that the reader may decode its chunks on several
     // threads and nothing is converted.
+    if (tiff) {
+      ReadPieceByPiece(*in, path, static_cast<int>(s), part);
+      continue;
+    }
     CheckRead(*in, path,
               in->read_image(static_cast<int>(s), 0, 0, part.spec.nchannels, OIIO::TypeUnknown,
                              part.pixels.data(), OIIO::AutoStride, OIIO::AutoStride,
