@@ -78,8 +78,10 @@ void AddRenderCommand(CLI::App& app, Globals& globals) {
   auto options = std::make_shared<RenderOptions>();
   CLI::App* command = app.add_subcommand(
       "render",
-      "Key images through the module. Only alpha changes: colour comes back as the file had it, "
-      "bit for bit (premultiplied files: multiplied by the new alpha instead of the old).");
+      "Key images through the module. Only alpha changes: every other channel, part, window, "
+      "attribute, bit depth, tiling and lossless compression comes back as the file had it, bit "
+      "for bit (premultiplied colour: multiplied by the new alpha instead of the old, where alpha "
+      "changed).");
   command->footer(std::string(kKeyHelp) + R"(
 Frame patterns:
   A name that is not a file on disk and holds #### (one # for each digit of padding), @@@@
