@@ -372,14 +372,14 @@ std::string PartName(const OIIO::ImageSpec& spec, std::size_t index) {
   return name.empty() ? std::to_string(index) : std::to_string(index) + " (" + name + ")";
 }
 
-// Which part of `parts` a --part names: its number or its name.
-std::optional<std::size_t> PartAsked(const std::vector<Plate::Part>& parts,
+// Which of the images of `specs` a --part names: its number or its name.
+std::optional<std::size_t> PartAsked(const std::vector<OIIO::ImageSpec>& specs,
                                      const std::string& asked) {
-  for (std::size_t i = 0; i < parts.size(); ++i)
-    if (parts[i].spec.get_string_attribute("oiio:subimagename") == asked) return i;
+  for (std::size_t i = 0; i < specs.size(); ++i)
+    if (specs[i].get_string_attribute("oiio:subimagename") == asked) return i;
   std::size_t index = 0;
   const auto [end, error] = std::from_chars(asked.data(), asked.data() + asked.size(), index);
-  if (error == std::errc() && end == asked.data() + asked.size() && index < parts.size())
+  if (error == std::errc() && end == asked.data() + asked.size() && index < specs.size())
     return index;
   return std::nullopt;
 }
@@ -391,25 +391,6 @@ int StoredBits(const OIIO::ImageSpec& spec, OIIO::TypeDesc type) {
   const bool integer =
       type.basetype == OIIO::TypeDesc::UINT8 || type.basetype == OIIO::TypeDesc::UINT16;
   return integer && bits > 0 && bits < static_cast<int>(type.size() * 8) ? bits : 0;
-}
-
-// One channel of a part brought to its stored bits.
-void KeepToStoredBits(Plate::Part& part, int c) {
-  const OIIO::TypeDesc type = part.spec.channelformat(c);
-  const int bits = StoredBits(part.spec, type);
-  if (bits == 0) return;
-  const std::size_t stride = PixelBytes(part.spec), at = ChannelOffset(part.spec, c);
-  const int typeBits = static_cast<int>(type.size() * 8);
-  for (std::size_t i = at; i < part.pixels.size(); i += stride) {
-    if (type.size() == 1) {
-      part.pixels[i] = static_cast<std::uint8_t>(ToStoredBits(part.pixels[i], bits, typeBits));
-    } else {
-      std::uint16_t v;
-      std::memcpy(&v, &part.pixels[i], sizeof v);
-      v = static_cast<std::uint16_t>(ToStoredBits(v, bits, typeBits));
-      std::memcpy(&part.pixels[i], &v, sizeof v);
-    }
-  }
 }
 
 // Image `s` of `in` into `part`, one strip or one tile a call, in the file's own types.
@@ -664,9 +645,7 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
   std::optional<std::size_t> keyed;
   std::optional<LayerChannels> layer;
   if (!options.part.empty()) {
-    std::vector<Plate::Part> named(specs.size());
-    for (std::size_t s = 0; s < specs.size(); ++s) named[s].spec = specs[s];
-    keyed = PartAsked(named, options.part);
+    keyed = PartAsked(specs, options.part);
     if (!keyed)
       Fail(path, "has no image " + options.part + " (it holds " + std::to_string(specs.size()) +
                      (specs.size() == 1 ? " image" : " images, numbered from 0") + ")");
@@ -820,7 +799,6 @@ void PutBack(Plate& plate, FileImage& image, bool premultiplied) {
   const auto put = [&](int slot, int c) {
     CopyChannel(spec.width, spec.height, from + slot * type.size(), type, 4 * type.size(),
                 part.pixels.data() + ChannelOffset(spec, c), spec.channelformat(c), stride);
-    KeepToStoredBits(part, c);
   };
   put(3, plate.alpha);
   // Premultiplied colour changed where alpha did; straight colour is as it was.
@@ -829,11 +807,6 @@ void PutBack(Plate& plate, FileImage& image, bool premultiplied) {
       if (slot == 0 || plate.colour[static_cast<std::size_t>(slot)] != plate.colour[0])
         put(slot, plate.colour[static_cast<std::size_t>(slot)]);
   plate.premultiplied = premultiplied;
-}
-
-FileImage ReadImage(const std::string& path, const ReadOptions& options) {
-  Plate plate = ReadPlate(path, options);
-  return KeyedLayer(plate);
 }
 
 std::string WritePlate(const std::string& path, const Plate& plate,

@@ -143,6 +143,9 @@ struct Plate {
   bool lent = false;             // the keyed part's pixels are a FileImage's until PutBack
 };
 
+// The size each header claims is checked against the limit, and against what a file of this size
+// can hold, before any pixel is allocated. A file that delivers fewer pixels than its header
+// claims, or whose reader reports an error, is refused.
 Plate ReadPlate(const std::string& path, const ReadOptions& options = {});
 
 // The keyed channels as four samples, in one type that holds each of theirs. Where the part's
@@ -175,11 +178,6 @@ void WriteMatte(const std::string& path, const Plate& plate, const Compression& 
 std::uint64_t DefaultMaxPixels(std::size_t workers);
 // The largest image the host's worlds and the module's histogram can count.
 std::uint64_t HostPixelLimit();
-
-// The size the header claims is checked against the limit, and against what a file of this size
-// can hold, before any pixel is allocated. A file that delivers fewer pixels than its header
-// claims, or whose reader reports an error, is refused.
-FileImage ReadImage(const std::string& path, const ReadOptions& options = {});
 
 // Why a result (image, matte or preview) cannot go to `path`, a file of the type its extension
 // names, losslessly; empty when it can (PNG, TIFF, EXR, DPX).
