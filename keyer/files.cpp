@@ -110,13 +110,18 @@ class Made {
       : watch_(watch) {
     constexpr int kAttempts = 64;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      file_.path = (folder / RandomName()).string();
-      file_.descriptor = OpenNew(file_.path);
-      if (file_.descriptor >= 0) break;
-      if (errno != EEXIST) Fail(target, "cannot write the file", errno);
+      int error = 0;
+      const auto create = [&]() -> std::string {
+        const std::string path = (folder / RandomName()).string();
+        file_.descriptor = OpenNew(path);
+        error = errno;
+        return file_.descriptor >= 0 ? path : std::string();
+      };
+      file_.path = watch_.make ? watch_.make(create) : create();
+      if (file_.descriptor >= 0) return;
+      if (error != EEXIST) Fail(target, "cannot write the file", error);
     }
-    if (file_.descriptor < 0) Fail(target, "cannot write the file", EEXIST);
-    if (watch_.made) watch_.made(file_.path);
+    Fail(target, "cannot write the file", EEXIST);
   }
   ~Made() {
     if (file_.descriptor >= 0) Close(file_.descriptor);

@@ -67,10 +67,14 @@ PrivateFolder::PrivateFolder() {
   std::vector<char> writable(name.begin(), name.end());
   writable.push_back('\0');
   // Made with mode 0700 under a name nobody could know before.
-  if (mkdtemp(writable.data()) == nullptr)
-    throw CommandError{"-: cannot make a temporary folder in " + base + " (" + Reason(errno) + ")"};
-  path_ = writable.data();
-  KeepTemporaryFolder(path_);
+  int error = 0;
+  path_ = KeepTemporaryFolder([&]() -> std::string {
+    if (mkdtemp(writable.data()) != nullptr) return writable.data();
+    error = errno;
+    return "";
+  });
+  if (path_.empty())
+    throw CommandError{"-: cannot make a temporary folder in " + base + " (" + Reason(error) + ")"};
 }
 
 PrivateFolder::~PrivateFolder() {

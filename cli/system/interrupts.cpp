@@ -69,9 +69,20 @@ int InterruptSignal() {
   return gSignal.load();
 }
 
-void KeepTemporary(const std::string& path) {
+namespace {
+
+// Made under the lock that a forced end takes first, so that it finds whatever exists.
+std::string MadeAndKept(std::set<std::string>& kept, const std::function<std::string()>& make) {
   const std::lock_guard<std::mutex> lock(gTemporariesMutex);
-  gTemporaries.insert(path);
+  std::string path = make();
+  if (!path.empty()) kept.insert(path);
+  return path;
+}
+
+}  // namespace
+
+std::string KeepTemporary(const std::function<std::string()>& make) {
+  return MadeAndKept(gTemporaries, make);
 }
 
 void ForgetTemporary(const std::string& path) {
@@ -79,9 +90,8 @@ void ForgetTemporary(const std::string& path) {
   gTemporaries.erase(path);
 }
 
-void KeepTemporaryFolder(const std::string& path) {
-  const std::lock_guard<std::mutex> lock(gTemporariesMutex);
-  gTemporaryFolders.insert(path);
+std::string KeepTemporaryFolder(const std::function<std::string()>& make) {
+  return MadeAndKept(gTemporaryFolders, make);
 }
 
 void ForgetTemporaryFolder(const std::string& path) {

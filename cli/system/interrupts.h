@@ -2,6 +2,7 @@
 // temporaries removed.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,11 +44,12 @@ class StopBetweenRows {
   StopBetweenRows& operator=(const StopBetweenRows&) = delete;
 };
 
-// Temporary files in the making, removed by a forced end.
-void KeepTemporary(const std::string& path);
+// Temporary files in the making, removed by a forced end. `make` makes one and returns its path
+// ("" when it made none); a forced end comes before it or after the file is kept, never between.
+std::string KeepTemporary(const std::function<std::string()>& make);
 void ForgetTemporary(const std::string& path);
 // Likewise folders of this process's own, removed with what they hold.
-void KeepTemporaryFolder(const std::string& path);
+std::string KeepTemporaryFolder(const std::function<std::string()>& make);
 void ForgetTemporaryFolder(const std::string& path);
 
 }  // namespace cli

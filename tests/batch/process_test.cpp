@@ -126,6 +126,13 @@ class Process : public bandkey_test::InFolder {
   }
   std::string Tmp() const { return At("tmp"); }
   std::vector<std::string> LeftInTmp() const { return Files("tmp"); }
+  // Whether the command's private folder holds the file its standard input goes to.
+  bool HoldsTheStandardInput() const {
+    std::error_code error;
+    for (const auto& folder : fs::directory_iterator(dir / "tmp", error))
+      if (fs::exists(folder.path() / "standard-input", error)) return true;
+    return false;
+  }
   // bandkey with TMPDIR set, its standard error in a file of its own.
   Outcome Run(const std::string& arguments, const std::string& redirect = "") {
     return RunShell("TMPDIR=" + Tmp() + " " + bandkey_test::CommandPrefix() + arguments + " " +
@@ -224,8 +231,9 @@ TEST_F(Interrupts, EndTheCommandAtOnceWhileAStandardStreamBlocks) {
       Spawned bandkey(arguments, {"TMPDIR=" + Tmp()}, c.reading ? in[0] : image, out[1],
                       At("stderr.txt"));
       ASSERT_GT(bandkey.Pid(), 0);
+      // Reading once the standard input has a file to go to.
       const bool blocking =
-          c.reading ? Eventually([&] { return !LeftInTmp().empty(); }) : Eventually([&] {
+          c.reading ? Eventually([&] { return HoldsTheStandardInput(); }) : Eventually([&] {
             int unread = 0;
             return ioctl(out[0], FIONREAD, &unread) == 0 && unread > 0;
           });
@@ -236,9 +244,11 @@ TEST_F(Interrupts, EndTheCommandAtOnceWhileAStandardStreamBlocks) {
       EXPECT_EQ(*code, 128 + c.signal) << Stderr();
     }
     EXPECT_THAT(Stderr(), HasSubstr("bandkey: interrupted"));
-    EXPECT_TRUE(LeftInTmp().empty());
+    EXPECT_THAT(LeftInTmp(), ::testing::IsEmpty());
     EXPECT_FALSE(fs::exists(At("out.png")));
     for (const int fd : {in[0], in[1], out[0], out[1], image}) close(fd);
+    // What one case leaves would make the next one's look start it too early.
+    for (const auto& left : fs::directory_iterator(dir / "tmp")) fs::remove_all(left.path());
   }
 }
 

@@ -275,7 +275,10 @@ TEST_F(WriteWhole, ReplacesOnlyWhenTheWriteSucceeds) {
   EXPECT_EQ(Read(target), "second, longer");
 
   std::vector<std::string> made, gone;
-  const keyer::TemporaryWatch watch{[&](const std::string& p) { made.push_back(p); },
+  const keyer::TemporaryWatch watch{[&](const std::function<std::string()>& make) {
+                                      made.push_back(make());
+                                      return made.back();
+                                    },
                                     [&](const std::string& p) { gone.push_back(p); }};
   std::string temporary;
   EXPECT_THROW(keyer::WriteWhole(

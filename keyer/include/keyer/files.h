@@ -23,9 +23,11 @@ struct Temporary {
   std::string path;
 };
 
-// Told of each temporary once it exists and once it is gone, e.g. to remove it on a forced end.
+// Told of each temporary as it is made and once it is gone, e.g. to remove it on a forced end.
+// `make` is handed the step that makes one (it returns the path, or "" when it made none) and
+// runs it, so that a watcher can let nothing come between the making and its knowing.
 struct TemporaryWatch {
-  std::function<void(const std::string&)> made;
+  std::function<std::string(const std::function<std::string()>&)> make;
   std::function<void(const std::string&)> gone;
 };
 
