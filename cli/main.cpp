@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     const InterruptWatch interrupts;
     return Run(argc, argv);
   } catch (const CommandError& e) {
-    Say(e.message);
+    Say(e.Line());
     for (const std::string& line : e.more) Say(line);
     return e.exitCode;
   } catch (const std::exception& e) {

@@ -100,7 +100,7 @@ std::string RandomName() {
 }
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what, int error) {
-  throw FileError(path + ": " + what + " (" + Reason(error) + ")");
+  throw FileError(path, what + " (" + Reason(error) + ")");
 }
 
 // The temporary while it is ours: closed and removed on every way out but the rename.
@@ -209,7 +209,7 @@ void WriteWhole(const std::string& path, const std::function<void(const Temporar
   // Said plainly, rather than as a failure to make the temporary file.
   if (std::error_code error;
       !target.parent_path().empty() && !fs::is_directory(target.parent_path(), error))
-    throw FileError(path + ": the folder " + target.parent_path().string() + " does not exist");
+    throw FileError(path, "the folder " + target.parent_path().string() + " does not exist");
   // A pipe or a device is never replaced, so its temporary need not be beside it (nor can be,
   // in /dev).
   const bool device = IsDevice(target);
@@ -229,7 +229,7 @@ void WriteWhole(const std::string& path, const std::function<void(const Temporar
   // Onto a link the rename replaces the link: what it pointed to is not written.
   std::error_code error;
   fs::rename(made.File().path, target, error);
-  if (error) throw FileError(path + ": cannot put the file in place (" + error.message() + ")");
+  if (error) throw FileError(path, "cannot put the file in place (" + error.message() + ")");
   made.Placed();
 }
 

@@ -8,6 +8,7 @@
 
 #include "batch/frames.h"
 #include "batch/inputs.h"
+#include "batch/plan.h"
 #include "batch/progress.h"
 #include "batch/progress_text.h"
 #include "batch/standard_streams.h"
@@ -22,34 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Takes from `jobs` the frames whose files are not there, and says which they are: one line
-// for each pattern.
-std::vector<std::string> TakeMissing(std::vector<Job>& jobs,
-                                     const std::vector<std::string>& patterns,
-                                     std::size_t& missing) {
-  std::vector<std::vector<int>> frames(patterns.size());
-  std::vector<Job> present;
-  present.reserve(jobs.size());
-  for (Job& job : jobs) {
-    std::error_code error;
-    if (job.pattern >= 0 && job.frame && !fs::exists(job.input, error))
-      frames[static_cast<std::size_t>(job.pattern)].push_back(*job.frame);
-    else
-      present.push_back(std::move(job));
-  }
-  missing = jobs.size() - present.size();
-  jobs = std::move(present);
-  std::vector<std::string> lines;
-  for (std::size_t p = 0; p < patterns.size(); ++p) {
-    if (frames[p].empty()) continue;
-    std::sort(frames[p].begin(), frames[p].end());
-    const bool one = frames[p].size() == 1;
-    lines.push_back(patterns[p] + (one ? ": frame " : ": frames ") +
-                    cli::DescribeFrames(frames[p]) + (one ? " is missing" : " are missing"));
-  }
-  return lines;
-}
-
 std::vector<std::string> ReadOrRemoved(const std::vector<std::string>& inputs,
                                        std::uint64_t maxPixels,
                                        std::unique_ptr<StandardInput>& standardInput) {
@@ -60,36 +33,6 @@ std::vector<std::string> ReadOrRemoved(const std::vector<std::string>& inputs,
   if (maxPixels == 0) maxPixels = DefaultMaxPixels(1);
   standardInput = std::make_unique<StandardInput>(StandardInputBound(maxPixels), maxPixels);
   return {standardInput->Path()};
-}
-
-// The standard streams are "-" to the user, not the files that hold them.
-void SayStandardStream(const std::string& path, std::string& text) {
-  std::string said;
-  std::size_t from = 0;
-  for (std::size_t at; (at = text.find(path, from)) != std::string::npos; from = at + path.size()) {
-    said.append(text, from, at - from);
-    said += '-';
-  }
-  said.append(text, from);
-  text = std::move(said);
-}
-
-// Each image's line (on the standard output, unless data goes there) and warning; the failures
-// join the batch's in order, and everything is counted.
-void Tell(BatchEnd& end, const BatchRequest& request, bool lines, cli::BatchCounts& counts) {
-  const bool each = lines && request.reportEach && !request.dataToStandardOutput;
-  for (const JobOutcome& outcome : end.outcomes) {
-    counts.done += outcome.state == JobState::Done;
-    counts.skipped += outcome.state == JobState::Skipped;
-    if (outcome.state == JobState::Failed) {
-      ++counts.failed;
-      end.failures.push_back(outcome.error);
-      continue;
-    }
-    if (outcome.state == JobState::NotRun) continue;
-    if (each) std::printf("%s\n", Printable(outcome.report).c_str());
-    for (const std::string& warning : outcome.warnings) Say(warning);
-  }
 }
 
 CommandError Lines(const std::vector<std::string>& lines, int exitCode = 1) {
@@ -141,69 +84,45 @@ BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const Batch
   const InputList list = ListInputs(options.inputs, options.frames);
   if (request.imageToStandardOutput && list.many)
     throw CommandError{"-: the standard output takes one image; name a folder for several"};
-  BatchEnd end;
-  end.oneImage = !list.many;
-  end.jobs = PlaceResults(list, request.results);
-  if (request.shard) {
-    const cli::Span span = cli::ShardSpan(end.jobs.size(), *request.shard);
-    end.jobs = std::vector<Job>(end.jobs.begin() + static_cast<std::ptrdiff_t>(span.begin),
-                                end.jobs.begin() + static_cast<std::ptrdiff_t>(span.end));
+  std::vector<Job> placed = PlaceResults(list, request.results);
+  // The standard streams are "-" to the user, not the files that hold them.
+  for (Job& job : placed) {
+    if (standardInput) job.inputName = "-";
+    if (request.imageToStandardOutput) job.outputName = "-";
   }
-  std::size_t missing = 0;
-  for (const std::string& line : TakeMissing(end.jobs, list.patterns, missing)) Say(line);
-  MakeFolders(end.jobs, request.results.histogram);
+  BatchPlan plan = PlanBatch(std::move(placed), list, request.shard, [](const std::string& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+  });
+  for (const std::string& line : plan.missing) Say(line);
+  MakeFolders(plan.jobs, request.results.histogram);
 
   const std::unique_ptr<hostsim::Module> module = globals.LoadModule();
   const std::size_t workers = std::max<std::size_t>(
-      1, std::min<std::size_t>(end.jobs.size(), options.jobs > 0 ? options.jobs : UsableCpus()));
+      1, std::min<std::size_t>(plan.jobs.size(), options.jobs > 0 ? options.jobs : UsableCpus()));
   if (options.maxPixels == 0) options.maxPixels = DefaultMaxPixels(workers);
   BalanceCodecThreads(workers);
-  const char* const noun = list.patterns.empty() ? "image" : "frame";
-  ProgressBar bar(end.jobs.size(), workers, noun, !options.quiet);
+  ProgressBar bar(plan.jobs.size(), workers, plan.noun, !options.quiet);
   std::vector<std::string> misbehaviour;
+  BatchEnd end;
   {
     const StopBetweenRows stopping;
-    end.outcomes = KeyJobs(*module, end.jobs, options, request, workers, bar, misbehaviour);
+    end.outcomes = KeyJobs(*module, plan.jobs, options, request, workers, bar, misbehaviour);
     bar.Finish();
   }
 
-  if (standardInput) {
-    for (JobOutcome& outcome : end.outcomes) {
-      SayStandardStream(standardInput->Path(), outcome.error);
-      for (std::string& warning : outcome.warnings)
-        SayStandardStream(standardInput->Path(), warning);
-    }
-    end.jobs.front().input = "-";
-  }
-  if (request.imageToStandardOutput)
-    for (JobOutcome& outcome : end.outcomes) {
-      SayStandardStream(request.results.output, outcome.error);
-      SayStandardStream(request.results.output, outcome.report);
-    }
-  end.failures = misbehaviour;
-  cli::BatchCounts counts;
-  counts.total = end.jobs.size() + missing;
-  counts.failed = counts.missing = missing;
-  counts.seconds = bar.Seconds();
-  Tell(end, request, !options.quiet, counts);
-  if (list.many && !options.quiet) {
-    const std::string summary = cli::SummaryLine(counts, noun, request.verb);
-    if (request.dataToStandardOutput)
-      Say(summary);
+  const int signal = InterruptSignal();
+  BatchReport report =
+      ReportBatch(plan, end.outcomes, misbehaviour, request, options.quiet, signal, bar.Seconds());
+  for (const BatchLine& line : report.lines)
+    if (line.toStandardError)
+      Say(line.text);
     else
-      std::printf("%s\n", summary.c_str());
-  }
-  const std::string nouns = std::string(noun) + (counts.total == 1 ? "" : "s");
-  if (const int signal = InterruptSignal()) {
-    // Results left alone are kept as much as those made.
-    end.failures.push_back("interrupted: " + std::to_string(counts.done + counts.skipped) + " of " +
-                           std::to_string(counts.total) + " " + nouns + " finished" +
-                           (request.results.output.empty() ? "" : " and kept"));
-    throw Lines(end.failures, 128 + signal);
-  }
-  if (counts.total > 1 && counts.failed > 0)
-    end.failures.push_back(std::to_string(counts.failed) + " of " + std::to_string(counts.total) +
-                           " " + nouns + " failed");
+      std::printf("%s\n", Printable(line.text).c_str());
+  if (signal != 0) throw Lines(report.failures, 128 + signal);
+  end.jobs = std::move(plan.jobs);
+  end.oneImage = plan.oneImage;
+  end.failures = std::move(report.failures);
   return end;
 }
 

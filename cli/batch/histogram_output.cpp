@@ -10,7 +10,8 @@ void WriteHistograms(const std::string& path, const BatchEnd& end, cli::TableFor
   std::vector<cli::HistogramRow> rows;
   for (std::size_t i = 0; i < end.jobs.size(); ++i)
     if (end.outcomes[i].histogram)
-      rows.push_back({end.jobs[i].input, end.jobs[i].frame, end.outcomes[i].histogram->bins});
+      rows.push_back({end.jobs[i].Shown(end.jobs[i].input), end.jobs[i].frame,
+                      end.outcomes[i].histogram->bins});
   if (end.oneImage && rows.empty()) return;
   const std::string text = format == cli::TableFormat::Json ? cli::HistogramJson(rows, channel)
                                                             : cli::HistogramCsv(rows, end.oneImage);

@@ -13,6 +13,7 @@
 #include "files/compression.h"
 #include "keyer/histogram.h"
 #include "options/control_options.h"
+#include "system/messages.h"
 
 namespace cli {
 
@@ -50,8 +51,9 @@ enum class JobState { NotRun, Done, Skipped, Failed };
 
 struct JobOutcome {
   JobState state = JobState::NotRun;
-  std::string report, error;
-  std::vector<std::string> warnings;
+  std::string report;  // what became of the result, said after its name
+  AboutFile error;     // when it failed
+  std::vector<AboutFile> warnings;
   std::optional<keyer::Histogram> histogram;
 };
 

@@ -16,6 +16,16 @@ struct Job {
   std::string input, output, matte, preview;  // empty: not written; "-": the standard output
   std::optional<int> frame;
   int pattern = -1;  // of the inputs' patterns, for naming missing frames
+  // The input's and the output's names as the user knows them, where those are not their
+  // paths: "-" for the files that hold the standard streams.
+  std::string inputName{}, outputName{};
+
+  // How the user knows `path`, one of the job's files, or any other path.
+  const std::string& Shown(const std::string& path) const {
+    if (!inputName.empty() && path == input) return inputName;
+    if (!outputName.empty() && path == output) return outputName;
+    return path;
+  }
 };
 
 struct ResultPaths {

@@ -32,7 +32,7 @@ JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& o
       request.skipExisting && Exists(job.output) && Exists(job.matte) && Exists(job.preview);
   if (leave) {
     outcome.state = JobState::Skipped;
-    outcome.report = job.output + ": already there, left as it is";
+    outcome.report = "already there, left as it is";
     if (!request.counts) return outcome;
   }
   KeyInput in =
@@ -40,22 +40,21 @@ JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& o
   hostsim::Image output(in.world.Width(), in.world.Height(), in.world.Depth());
   const keyer::RenderResult result = keyer::Render(effect, in.world, output, options.keys.Values());
   if (StopRequested()) throw Interrupted{};
-  if (result.code != 0) throw CommandError{job.input + ": " + keyer::RenderFailure(result, effect)};
+  if (result.code != 0) FailWith(job.input, keyer::RenderFailure(result, effect));
   if (request.counts && (!result.histogram || !result.histogram->valid))
-    throw CommandError{job.input + ": the module rendered it but left no histogram"};
+    FailWith(job.input, "the module rendered it but left no histogram");
   outcome.histogram = result.histogram;
   if (leave) return outcome;
   const bool premultiplied = in.layer.premultiplied;
-  const std::string note = WriteKeyed(std::move(in.plate), std::move(in.layer), in.world, output,
-                                      job.output, job.matte, request.compression);
+  std::optional<AboutFile> note = WriteKeyed(std::move(in.plate), std::move(in.layer), in.world,
+                                             output, job.output, job.matte, request.compression);
   if (!job.preview.empty()) WriteOverCheckerboard(job.preview, output, request.compression);
   outcome.state = JobState::Done;
-  outcome.report = job.output + ": " + std::to_string(output.Width()) + " x " +
-                   std::to_string(output.Height()) + ", keyed by " + options.keys.channel +
-                   " in the " + std::to_string(in.depth) + "-bit pass" +
-                   (premultiplied ? ", premultiplied" : "");
-  if (!note.empty()) outcome.warnings.push_back(note);
-  for (std::string& warning : in.warnings) outcome.warnings.push_back(std::move(warning));
+  outcome.report = std::to_string(output.Width()) + " x " + std::to_string(output.Height()) +
+                   ", keyed by " + options.keys.channel + " in the " + std::to_string(in.depth) +
+                   "-bit pass" + (premultiplied ? ", premultiplied" : "");
+  if (note) outcome.warnings.push_back(std::move(*note));
+  for (AboutFile& warning : in.warnings) outcome.warnings.push_back(std::move(warning));
   return outcome;
 }
 
@@ -68,7 +67,7 @@ std::vector<JobOutcome> KeyJobs(const hostsim::Module& module, const std::vector
   std::atomic<std::size_t> next{0};
   std::vector<JobOutcome> outcomes(jobs.size());
   std::mutex misbehaviourMutex;
-  const auto failed = [&](std::size_t i, std::string error) {
+  const auto failed = [&](std::size_t i, AboutFile error) {
     outcomes[i].state = JobState::Failed;
     outcomes[i].error = std::move(error);
   };
@@ -83,7 +82,7 @@ std::vector<JobOutcome> KeyJobs(const hostsim::Module& module, const std::vector
     try {
       effect.Open();
     } catch (const std::exception& e) {
-      for (std::size_t i; (i = next++) < jobs.size();) failed(i, jobs[i].input + ": " + e.what());
+      for (std::size_t i; (i = next++) < jobs.size();) failed(i, {jobs[i].input, e.what()});
       return;
     }
     for (std::size_t i; !StopRequested() && (i = next++) < jobs.size();) {
@@ -93,9 +92,9 @@ std::vector<JobOutcome> KeyJobs(const hostsim::Module& module, const std::vector
       } catch (const Interrupted&) {
         break;
       } catch (const CommandError& e) {
-        failed(i, e.message);
+        failed(i, {e.path, e.message});
       } catch (const std::exception& e) {
-        failed(i, jobs[i].input + ": " + e.what());
+        failed(i, {jobs[i].input, e.what()});
       }
       bar.Finished(worker, outcomes[i].state == JobState::Skipped);
       effect.ProgressCalls().clear();

@@ -29,10 +29,10 @@ struct ControlOptions {
 void RenderInput(hostsim::Effect& effect, const std::string& input,
                  const keyer::KeyValues& values) {
   KeyInput in = ReadForKey(input, {});
-  for (const std::string& warning : in.warnings) Say(warning);
+  for (const AboutFile& warning : in.warnings) Say(warning.Line());
   hostsim::Image output(in.world.Width(), in.world.Height(), in.world.Depth());
   const keyer::RenderResult result = keyer::Render(effect, in.world, output, values);
-  if (result.code != 0) throw CommandError{input + ": " + keyer::RenderFailure(result, effect)};
+  if (result.code != 0) FailWith(input, keyer::RenderFailure(result, effect));
 }
 
 void CheckDrawn(hostsim::Effect& effect, std::int32_t code) {

@@ -54,14 +54,14 @@ preview::ProxyUse ProxyUseOf(const std::string& name) {
 std::string Save(preview::Session& session, const KeyInput& in, const std::string& path) {
   try {
     MakeFolder(fs::path(path).parent_path());
-    const std::string note =
+    const std::optional<AboutFile> note =
         WriteKeyed(in.plate, in.layer, session.FullInput(), session.KeyedFull(), path, "", {});
-    if (!note.empty()) Say(note);
+    if (note) Say(note->Line());
     Say(path + ": written");
     return "wrote " + path;
   } catch (const CommandError& e) {
-    Say(e.message);
-    return "not saved: " + e.message;
+    Say(e.Line());
+    return "not saved: " + e.Line();
   } catch (const std::exception& e) {
     Say(path + ": " + e.what());
     return "not saved: " + std::string(e.what());
@@ -94,7 +94,7 @@ void Preview(const Globals& globals, const PreviewOptions& options) {
 
   BalanceCodecThreads(1);
   KeyInput in = ReadForKey(options.input, options.reading.Files(), options.reading.depth);
-  for (const std::string& warning : in.warnings) Say(warning);
+  for (const AboutFile& warning : in.warnings) Say(warning.Line());
 
   const Display display;
   std::unique_ptr<preview::Session> session;

@@ -37,10 +37,6 @@ namespace {
 // Rows read or written at a time: bounded memory beside the image, and a prompt stop.
 constexpr int kChunkRows = 64;
 
-[[noreturn]] void Fail(const std::string& path, const std::string& problem) {
-  throw CommandError{path + ": " + problem};
-}
-
 // OpenImageIO's messages, on one line.
 std::string Trimmed(std::string text) {
   for (char& c : text)
@@ -67,11 +63,12 @@ void CheckRead(OIIO::ImageInput& in, const std::string& path, bool read) {
   if (read && !in.has_error()) return;
   if (StopRequested()) throw Interrupted{};
   const std::string error = in.geterror();
-  Fail(path, "cannot read the pixels (" +
-                 (error.empty() ? std::string("the reader stopped without a reason; the file may "
-                                              "be cut short")
-                                : Trimmed(error)) +
-                 ")");
+  FailWith(path,
+           "cannot read the pixels (" +
+               (error.empty() ? std::string("the reader stopped without a reason; the file may "
+                                            "be cut short")
+                              : Trimmed(error)) +
+               ")");
 }
 
 // The format's own convention for alpha, where it has one.
@@ -100,12 +97,12 @@ bool WritesExif(const OIIO::ImageSpec& spec) {
 template <class Write>
 void WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made,
                 const std::vector<OIIO::ImageSpec>& specs, Write write) {
-  if (!made) Fail(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
+  if (!made) FailWith(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
   const std::string format = made->format_name();
   if (!made->supports("ioproxy"))
-    Fail(path, format +
-                   " files cannot be written with every write checked; write PNG, TIFF, "
-                   "EXR or DPX instead");
+    FailWith(path, format +
+                       " files cannot be written with every write checked; write PNG, TIFF, "
+                       "EXR or DPX instead");
   WriteOutput(path, [&](const keyer::Temporary& temporary) {
     DescriptorProxy proxy(temporary);
     // Gone before the proxy: a writer's destructor may still write.
@@ -113,8 +110,8 @@ void WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made
     const auto failed = [&] {
       std::string reason = proxy.Failure();
       if (reason.empty()) reason = WriteRefusal(temporary);
-      Fail(path,
-           "cannot write the file (" + (reason.empty() ? Trimmed(out->geterror()) : reason) + ")");
+      FailWith(path, "cannot write the file (" +
+                         (reason.empty() ? Trimmed(out->geterror()) : reason) + ")");
     };
     out->threads(gCodecThreads);
     // The writer writes through the proxy alone; the name it is given is the one some formats
@@ -144,10 +141,10 @@ template <class Write>
 void WriteFile(const std::string& path, OIIO::ImageSpec spec, bool unassociated,
                const Compression& compression, Write write) {
   auto made = OIIO::ImageOutput::create(path);
-  if (!made) Fail(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
+  if (!made) FailWith(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
   const std::string format = made->format_name();
   if (spec.nchannels == 4 && !made->supports("alpha"))
-    Fail(path, format + " files keep no alpha; write PNG, TIFF or EXR instead");
+    FailWith(path, format + " files keep no alpha; write PNG, TIFF or EXR instead");
   if (spec.nchannels == 4) spec.alpha_channel = 3;
   if (unassociated) spec.attribute("oiio:UnassociatedAlpha", 1);
   ApplyCompression(compression, format, spec);
@@ -495,7 +492,7 @@ std::vector<OIIO::TypeDesc> WrittenTypes(const std::string& path, const std::str
   std::vector<OIIO::TypeDesc> written;
   for (const Sample s : types) {
     const WrittenType w = WrittenSample(format, s);
-    if (!w.problem.empty()) Fail(path, w.problem);
+    if (!w.problem.empty()) FailWith(path, w.problem);
     written.push_back(TypeOf(w.sample));
   }
   return written;
@@ -585,7 +582,7 @@ std::uint64_t DefaultMaxPixels(std::size_t workers) {
 
 Plate ReadPlate(const std::string& path, const ReadOptions& options) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) Fail(path, "no such file");
+  if (!std::filesystem::exists(path, error)) FailWith(path, "no such file");
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   std::unique_ptr<OIIO::ImageInput> in;
@@ -603,10 +600,10 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
     }
     if (in) in->geterror();  // the failed seek's word that there is no more
   }
-  if (!in) Fail(path, "cannot read the image (" + Trimmed(OIIO::geterror()) + ")");
-  if (specs.empty()) Fail(path, "the file holds no image");
+  if (!in) FailWith(path, "cannot read the image (" + Trimmed(OIIO::geterror()) + ")");
+  if (specs.empty()) FailWith(path, "the file holds no image");
   if (mipmapped)
-    Fail(path, "holds MIP levels; its first level alone would be written, so it is not keyed");
+    FailWith(path, "holds MIP levels; its first level alone would be written, so it is not keyed");
   plate.format = in->format_name();
   const std::uint64_t limit = options.maxPixels > 0 ? options.maxPixels : DefaultMaxPixels(1);
   const std::uint64_t holds = std::filesystem::file_size(path, error);
@@ -614,31 +611,31 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
     const OIIO::ImageSpec& spec = specs[s];
     const std::string where = specs.size() > 1 ? "image " + PartName(spec, s) + ": " : "";
     if (spec.nchannels < 1 || spec.width <= 0 || spec.height <= 0)
-      Fail(path, where + "the image has no pixels");
-    if (spec.deep) Fail(path, where + "deep images are not supported");
-    if (spec.depth > 1) Fail(path, where + "volumes are not supported");
+      FailWith(path, where + "the image has no pixels");
+    if (spec.deep) FailWith(path, where + "deep images are not supported");
+    if (spec.depth > 1) FailWith(path, where + "volumes are not supported");
     const std::uint64_t pixels = static_cast<std::uint64_t>(spec.width) * spec.height;
     const std::string size = std::to_string(spec.width) + " x " + std::to_string(spec.height);
     if (pixels > limit)
-      Fail(path, where + size + " is larger than the limit of " + std::to_string(limit) +
-                     " pixels; --max-pixels raises it");
+      FailWith(path, where + size + " is larger than the limit of " + std::to_string(limit) +
+                         " pixels; --max-pixels raises it");
     if (pixels > HostPixelLimit() || spec.width > INT32_MAX / 8)
-      Fail(path, where + size + " is larger than a host image can be");
+      FailWith(path, where + size + " is larger than a host image can be");
     for (int c = 0; c < spec.nchannels; ++c)
       if (!SampleOf(spec.channelformat(c)))
-        Fail(path,
-             where + std::string(spec.channelformat(c).c_str()) + " samples are not supported");
+        FailWith(path,
+                 where + std::string(spec.channelformat(c).c_str()) + " samples are not supported");
     if (TornDpxRows(spec, plate.format))
-      Fail(path, where + "a 10-bit DPX whose rows of " + std::to_string(spec.width) + " x " +
-                     std::to_string(spec.nchannels) +
-                     " samples end inside a 32-bit word: this build's DPX reader loses the "
-                     "last samples of each such row, so it is not keyed");
+      FailWith(path, where + "a 10-bit DPX whose rows of " + std::to_string(spec.width) + " x " +
+                         std::to_string(spec.nchannels) +
+                         " samples end inside a 32-bit word: this build's DPX reader loses the "
+                         "last samples of each such row, so it is not keyed");
     // A header may claim far more than the file can hold: such a file is cut short (or made
     // to look large), and is refused before its pixels are allocated.
     const std::uint64_t needs = MinimumFileBytes(spec, plate.format);
     if (!error && holds < needs)
-      Fail(path, "the file is cut short: its " + size + " pixels need at least " +
-                     std::to_string(needs) + " bytes, it has " + std::to_string(holds));
+      FailWith(path, "the file is cut short: its " + size + " pixels need at least " +
+                         std::to_string(needs) + " bytes, it has " + std::to_string(holds));
   }
 
   // The part keyed, and its layer.
@@ -647,8 +644,8 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
   if (!options.part.empty()) {
     keyed = PartAsked(specs, options.part);
     if (!keyed)
-      Fail(path, "has no image " + options.part + " (it holds " + std::to_string(specs.size()) +
-                     (specs.size() == 1 ? " image" : " images, numbered from 0") + ")");
+      FailWith(path, "has no image " + options.part + " (it holds " + std::to_string(specs.size()) +
+                         (specs.size() == 1 ? " image" : " images, numbered from 0") + ")");
     layer = ChooseLayer(specs[*keyed], options.layer, true);
   } else {
     // Colour by its names in any part before channels that are colour only by their place.
@@ -662,11 +659,11 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
       std::string layers;
       for (const std::string& name : LayerNames(spec))
         layers += (layers.empty() ? "" : ", ") + name;
-      Fail(path, "has no layer " + options.layer + " with colour (its layers: " +
-                     (layers.empty() ? std::string("none") : layers) + ")");
+      FailWith(path, "has no layer " + options.layer + " with colour (its layers: " +
+                         (layers.empty() ? std::string("none") : layers) + ")");
     }
-    Fail(path, "has no colour channels to key (its channels: " + ChannelList(spec) +
-                   "); --layer names a layer");
+    FailWith(path, "has no colour channels to key (its channels: " + ChannelList(spec) +
+                       "); --layer names a layer");
   }
   plate.keyed = *keyed;
   plate.colour = layer->colour;
@@ -809,28 +806,29 @@ void PutBack(Plate& plate, FileImage& image, bool premultiplied) {
   plate.premultiplied = premultiplied;
 }
 
-std::string WritePlate(const std::string& path, const Plate& plate,
-                       const Compression& compression) {
-  if (const std::string problem = ResultFormatProblem(path); !problem.empty()) Fail(path, problem);
+std::optional<AboutFile> WritePlate(const std::string& path, const Plate& plate,
+                                    const Compression& compression) {
+  if (const std::string problem = ResultFormatProblem(path); !problem.empty())
+    FailWith(path, problem);
   auto made = OIIO::ImageOutput::create(path);
-  if (!made) Fail(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
+  if (!made) FailWith(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
   const std::string format = made->format_name();
   const bool sameFormat = format == plate.format;
   const ResultFormat& facts = *ResultFormatNamed(format);
   if (plate.parts.size() > 1 && !facts.severalImages)
-    Fail(path, "the input holds " + std::to_string(plate.parts.size()) +
-                   " images (EXR parts, TIFF pages); " + FormatTitle(format) +
-                   " keeps one: write EXR or TIFF");
+    FailWith(path, "the input holds " + std::to_string(plate.parts.size()) +
+                       " images (EXR parts, TIFF pages); " + FormatTitle(format) +
+                       " keeps one: write EXR or TIFF");
   std::vector<OIIO::ImageSpec> specs;
   std::vector<SampleBytes> converted(plate.parts.size());
-  std::string note;
+  std::optional<AboutFile> note;
   for (std::size_t s = 0; s < plate.parts.size(); ++s) {
     const Plate::Part& part = plate.parts[s];
     OIIO::ImageSpec spec = part.spec;
     if (facts.mostChannels > 0 && spec.nchannels > facts.mostChannels)
-      Fail(path, FormatTitle(format) + " files hold at most four channels; the image has " +
-                     std::to_string(spec.nchannels) + " (" + ChannelList(spec) +
-                     "): write EXR or TIFF");
+      FailWith(path, FormatTitle(format) + " files hold at most four channels; the image has " +
+                         std::to_string(spec.nchannels) + " (" + ChannelList(spec) +
+                         "): write EXR or TIFF");
     const std::vector<OIIO::TypeDesc> types = WrittenTypes(path, format, spec);
     bool same = true;
     for (int c = 0; c < spec.nchannels; ++c)
@@ -861,8 +859,9 @@ std::string WritePlate(const std::string& path, const Plate& plate,
       if (const std::string lossless = LosslessFor(own, spec); !lossless.empty()) {
         spec.attribute("compression", lossless);
         if (!gLossySaid.exchange(true))
-          note = plate.path + ": warning: its " + own + " compression loses detail; results are " +
-                 "written with " + lossless + " instead (--compression chooses another)";
+          note = AboutFile{plate.path, "warning: its " + own +
+                                           " compression loses detail; results are written with " +
+                                           lossless + " instead (--compression chooses another)"};
       } else if (method == "zip" || method == "zips" || method == "deflate") {
         // The method the input has, at the level asked for.
         spec.attribute("compression", method + ":" + std::to_string(compression.level));
@@ -879,13 +878,14 @@ std::string WritePlate(const std::string& path, const Plate& plate,
 }
 
 void WriteMatte(const std::string& path, const Plate& plate, const Compression& compression) {
-  if (const std::string problem = ResultFormatProblem(path); !problem.empty()) Fail(path, problem);
+  if (const std::string problem = ResultFormatProblem(path); !problem.empty())
+    FailWith(path, problem);
   const Plate::Part& part = plate.parts[plate.keyed];
   const OIIO::ImageSpec& from = part.spec;
   const OIIO::TypeDesc type = from.channelformat(plate.alpha);
   const std::string format = FormatOf(path).name;
   const WrittenType written = WrittenSample(format, *SampleOf(type));
-  if (!written.problem.empty()) Fail(path, written.problem);
+  if (!written.problem.empty()) FailWith(path, written.problem);
   OIIO::ImageSpec spec(from.width, from.height, 1, TypeOf(written.sample));
   spec.x = from.x;
   spec.y = from.y;
@@ -922,9 +922,10 @@ std::string ResultFormatProblem(const std::string& path) {
 
 void WriteImage(const std::string& path, const FileImage& image, const Compression& compression) {
   const std::string format = FormatOf(path).name;
-  if (const std::string problem = ResultFormatProblem(path); !problem.empty()) Fail(path, problem);
+  if (const std::string problem = ResultFormatProblem(path); !problem.empty())
+    FailWith(path, problem);
   const WrittenType written = WrittenSample(format, image.sample);
-  if (!written.problem.empty()) Fail(path, written.problem);
+  if (!written.problem.empty()) FailWith(path, written.problem);
   const Sample sample = written.sample;
   const bool premultiplied = image.conventionGiven         ? image.premultiplied
                              : PremultipliedFormat(format) ? true
@@ -980,7 +981,8 @@ void WriteImage(const std::string& path, const hostsim::Image& image,
 void WriteOverCheckerboard(const std::string& path, const hostsim::Image& image,
                            const Compression& compression) {
   constexpr int kSquare = 16;
-  if (const std::string problem = ResultFormatProblem(path); !problem.empty()) Fail(path, problem);
+  if (const std::string problem = ResultFormatProblem(path); !problem.empty())
+    FailWith(path, problem);
   const int w = image.Width();
   const double full = image.FullValue();
   const OIIO::ImageSpec spec(w, image.Height(), 3,

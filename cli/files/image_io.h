@@ -19,6 +19,7 @@
 #include "files/compression.h"
 #include "files/samples.h"
 #include "hostsim/image.h"
+#include "system/messages.h"
 
 namespace cli {
 
@@ -166,8 +167,8 @@ void PutBack(Plate& plate, FileImage& image, bool premultiplied);
 // Every part, in the types the result's format holds (the plate's own where it holds them),
 // with the plate's windows, attributes, tiles and, for a file of the input's format, its
 // compression where that is lossless. A note to say once, when a lossy compression was replaced.
-std::string WritePlate(const std::string& path, const Plate& plate,
-                       const Compression& compression = {});
+std::optional<AboutFile> WritePlate(const std::string& path, const Plate& plate,
+                                    const Compression& compression = {});
 
 // The keyed part's alpha as one channel, in its type where the matte's format holds it, with
 // the part's windows.

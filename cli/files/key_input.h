@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "files/compression.h"
 #include "files/image_io.h"
 #include "hostsim/image.h"
+#include "system/messages.h"
 
 namespace cli {
 
@@ -17,7 +19,7 @@ struct KeyInput {
   FileImage layer;       // the keyed channels; PutBack returns them to the plate
   hostsim::Image world;  // what the host hands the module
   int depth = 8;
-  std::vector<std::string> warnings;
+  std::vector<AboutFile> warnings;
 };
 
 // The pass for a file of `sample`: `asked` (8 or 16) when given, else 8 for 8-bit samples and 16
@@ -31,8 +33,8 @@ KeyInput ReadForKey(const std::string& path, const ReadOptions& options, int dep
 // `output` (the input's, for a matte alone), then the result and the matte, each where named;
 // the plate and the layer are taken, so a caller that writes again passes copies. The note of
 // a lossy compression replaced, when there is one to say.
-std::string WriteKeyed(Plate plate, FileImage layer, const hostsim::Image& given,
-                       const hostsim::Image& keyed, const std::string& output,
-                       const std::string& matte, const Compression& compression);
+std::optional<AboutFile> WriteKeyed(Plate plate, FileImage layer, const hostsim::Image& given,
+                                    const hostsim::Image& keyed, const std::string& output,
+                                    const std::string& matte, const Compression& compression);
 
 }  // namespace cli

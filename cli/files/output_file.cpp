@@ -24,7 +24,7 @@ void WriteOutput(const std::string& path,
   try {
     keyer::WriteWhole(path, write, Watch());
   } catch (const keyer::FileError& e) {
-    throw CommandError{e.what()};
+    FailWith(e.Path(), e.Problem());
   }
 }
 
@@ -32,7 +32,7 @@ void WriteOutput(const std::string& path, const std::string& bytes) {
   try {
     keyer::WriteWhole(path, bytes, Watch());
   } catch (const keyer::FileError& e) {
-    throw CommandError{e.what()};
+    FailWith(e.Path(), e.Problem());
   }
 }
 

@@ -28,6 +28,14 @@ std::string Printable(std::string_view text) {
   return shown;
 }
 
+std::string AboutFile::Line() const {
+  return path + ": " + text;
+}
+
+void FailWith(const std::string& path, const std::string& problem) {
+  throw CommandError{problem, 1, {}, path};
+}
+
 void Say(std::string_view text) {
   std::fprintf(stderr, "bandkey: %s\n", Printable(text).c_str());
 }

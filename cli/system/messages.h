@@ -8,13 +8,27 @@
 
 namespace cli {
 
-// A failure to report to the user: the message names the file and the problem. Each line is
-// said on its own, beginning "bandkey: ", with the control characters of names shown as '?'.
+// Words about one file, kept apart from its path until they are said, so that whoever says them
+// names the file as its user knows it (the standard input as "-", not the file that holds it).
+struct AboutFile {
+  std::string path, text;
+  // "path: text".
+  std::string Line() const;
+};
+
+// A failure to report to the user: the message, and the file it is about when there is one.
+// Each line is said on its own, beginning "bandkey: ", with control characters of names escaped.
 struct CommandError {
   std::string message;
   int exitCode = 1;
   std::vector<std::string> more{};  // further lines
+  std::string path{};               // when set, `message` says what went wrong with this file
+  // The first line: "path: message", or the message.
+  std::string Line() const { return path.empty() ? message : path + ": " + message; }
 };
+
+// The failure of one file.
+[[noreturn]] void FailWith(const std::string& path, const std::string& problem);
 
 // Exit codes: a usage mistake (an option, a missing argument) and an interrupt.
 constexpr int kUsageExit = 2;

@@ -13,7 +13,14 @@ namespace keyer {
 
 class FileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // what() is "path: problem".
+  FileError(const std::string& path, const std::string& problem)
+      : std::runtime_error(path + ": " + problem), path_(path), problem_(problem) {}
+  const std::string& Path() const { return path_; }
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  std::string path_, problem_;
 };
 
 // The file a writer fills: open for reading and writing, at a name no file had (".bandkey-" and

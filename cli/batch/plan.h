@@ -1,0 +1,53 @@
+// A batch in three steps: the plan (which jobs this run keys and which frames are missing), the
+// run, and the report of what came of each job. The plan and the report are pure, so that
+// what a batch says can be checked without keying anything.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/inputs.h"
+#include "batch/jobs.h"
+#include "batch/progress_text.h"
+#include "batch/results.h"
+#include "batch/shard.h"
+
+namespace cli {
+
+struct BatchPlan {
+  std::vector<Job> jobs;             // this shard's, whose inputs are there
+  std::vector<std::string> missing;  // a line for each pattern with frames not on disk
+  std::size_t missingFrames = 0;     // of this shard
+  bool oneImage = false;             // one input file, not a frame of a pattern
+  const char* noun = "image";        // or "frame"
+};
+
+// The placed jobs of `list` that this shard takes, less the frames `exists` says are not there.
+BatchPlan PlanBatch(std::vector<Job> placed, const InputList& list,
+                    const std::optional<Shard>& shard,
+                    const std::function<bool(const std::string&)>& exists);
+
+// One line the batch says, on the standard output or the standard error.
+struct BatchLine {
+  bool toStandardError = false;
+  std::string text;
+};
+
+struct BatchReport {
+  std::vector<BatchLine> lines;       // in order: each image's line and warnings, the summary
+  std::vector<std::string> failures;  // the lines to end with, if any
+  BatchCounts counts;
+};
+
+// What a batch says of the outcomes of the plan's jobs: each image's line (unless quiet, or
+// data goes to the standard output), its warnings, a summary for a batch of several, and the
+// failures: the module's misbehaviour first, then each job's, then how many failed or, when
+// `signal` stopped it, how many finished.
+BatchReport ReportBatch(const BatchPlan& plan, const std::vector<JobOutcome>& outcomes,
+                        const std::vector<std::string>& misbehaviour, const BatchRequest& request,
+                        bool quiet, int signal, double seconds);
+
+}  // namespace cli

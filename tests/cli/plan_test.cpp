@@ -1,0 +1,184 @@
+// A batch's plan and report, without keying: which jobs a shard takes and which frames it says
+// are missing, and what it says of each outcome, with the standard streams named "-".
+#include "batch/plan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Frames 1..count of plate.####.exr, each keyed into out/.
+std::vector<cli::Job> Frames(int count, cli::InputList& list) {
+  list.many = true;
+  list.patterns = {"plate.####.exr"};
+  std::vector<cli::Job> jobs;
+  for (int f = 1; f <= count; ++f) {
+    const std::string name = "plate." + std::to_string(1000 + f) + ".exr";
+    jobs.push_back({name, "out/" + name, "", "", 1000 + f, 0});
+  }
+  return jobs;
+}
+
+std::vector<std::string> Inputs(const cli::BatchPlan& plan) {
+  std::vector<std::string> inputs;
+  for (const cli::Job& job : plan.jobs) inputs.push_back(job.input);
+  return inputs;
+}
+
+// A shard takes its part of the whole list and says only its own missing frames, by number.
+TEST(BatchPlans, AShardTakesItsPartAndSaysOnlyItsOwnMissingFrames) {
+  const std::set<std::string> gone{"plate.1002.exr", "plate.1003.exr", "plate.1006.exr"};
+  const auto exists = [&](const std::string& path) { return gone.count(path) == 0; };
+  struct Case {
+    std::optional<cli::Shard> shard;
+    std::vector<std::string> inputs, missing;
+  } cases[] = {
+      {std::nullopt,
+       {"plate.1001.exr", "plate.1004.exr", "plate.1005.exr"},
+       {"plate.####.exr: frames 1002-1003, 1006 are missing"}},
+      {cli::Shard{1, 2}, {"plate.1001.exr"}, {"plate.####.exr: frames 1002-1003 are missing"}},
+      {cli::Shard{2, 2},
+       {"plate.1004.exr", "plate.1005.exr"},
+       {"plate.####.exr: frame 1006 is missing"}},
+  };
+  for (const Case& c : cases) {
+    cli::InputList list;
+    const cli::BatchPlan plan = cli::PlanBatch(Frames(6, list), list, c.shard, exists);
+    EXPECT_EQ(Inputs(plan), c.inputs);
+    EXPECT_EQ(plan.missing, c.missing);
+    EXPECT_EQ(plan.missingFrames, 6 / (c.shard ? 2 : 1) - c.inputs.size());
+    EXPECT_STREQ(plan.noun, "frame");
+    EXPECT_FALSE(plan.oneImage);
+  }
+}
+
+// An input that is not a frame is keyed whether or not it is there: reading it says why not.
+TEST(BatchPlans, OnlyFramesOfPatternsCanBeMissing) {
+  cli::InputList list;
+  list.items = {{"a.png", std::nullopt, -1}};
+  const cli::BatchPlan plan =
+      cli::PlanBatch({{"a.png", "b.png", "", "", std::nullopt, -1}}, list, std::nullopt,
+                     [](const std::string&) { return false; });
+  EXPECT_EQ(Inputs(plan), std::vector<std::string>{"a.png"});
+  EXPECT_THAT(plan.missing, IsEmpty());
+  EXPECT_TRUE(plan.oneImage);
+  EXPECT_STREQ(plan.noun, "image");
+}
+
+cli::JobOutcome Done(std::string report, std::vector<cli::AboutFile> warnings = {}) {
+  cli::JobOutcome outcome;
+  outcome.state = cli::JobState::Done;
+  outcome.report = std::move(report);
+  outcome.warnings = std::move(warnings);
+  return outcome;
+}
+
+cli::JobOutcome Failed(cli::AboutFile error) {
+  cli::JobOutcome outcome;
+  outcome.state = cli::JobState::Failed;
+  outcome.error = std::move(error);
+  return outcome;
+}
+
+std::vector<std::string> Texts(const cli::BatchReport& report, bool toStandardError) {
+  std::vector<std::string> texts;
+  for (const cli::BatchLine& line : report.lines)
+    if (line.toStandardError == toStandardError) texts.push_back(line.text);
+  return texts;
+}
+
+// The files that hold the standard streams are "-" in every line, and only they: another file
+// whose name holds the temporary's path is said as it is.
+TEST(BatchReports, NameTheStandardStreamsAsTheUserGaveThem) {
+  const std::string in = "/tmp/bandkey-x/standard-input", out = "/tmp/bandkey-x/standard-output";
+  cli::BatchPlan plan;
+  plan.oneImage = true;
+  cli::Job job{in, out, "matte" + in + ".png", "", std::nullopt, -1};
+  job.inputName = job.outputName = "-";
+  plan.jobs = {job};
+  cli::BatchRequest request;
+  request.results.output = out;
+
+  const cli::BatchReport done = cli::ReportBatch(
+      plan, {Done("8 x 8, keyed", {{in, "warning: 3 pixels clipped"}, {out, "warning: lossy"}})},
+      {}, request, false, 0, 1);
+  EXPECT_THAT(Texts(done, false), ElementsAre("-: 8 x 8, keyed"));
+  EXPECT_THAT(Texts(done, true), ElementsAre("-: warning: 3 pixels clipped", "-: warning: lossy"));
+  EXPECT_THAT(done.failures, IsEmpty());
+
+  for (const std::string& path : {in, out, job.matte}) {
+    const cli::BatchReport failed =
+        cli::ReportBatch(plan, {Failed({path, "cannot write the file (No space left on device)"})},
+                         {}, request, false, 0, 1);
+    EXPECT_THAT(failed.failures, ElementsAre((path == job.matte ? path : "-") +
+                                             ": cannot write the file (No space left on device)"));
+  }
+}
+
+// In order: the module's misbehaviour, each failure, then how many of all failed (the missing
+// frames among them); the summary on the standard output, or on the standard error when data
+// goes to the standard output; quiet leaves out the lines but not the failures.
+TEST(BatchReports, EndWithTheFailuresInOrderAndTheirCount) {
+  cli::InputList list;
+  std::vector<cli::Job> jobs = Frames(4, list);
+  cli::BatchPlan plan = cli::PlanBatch(jobs, list, std::nullopt,
+                                       [](const std::string& p) { return p != "plate.1004.exr"; });
+  const std::vector<cli::JobOutcome> outcomes{
+      Done("keyed"), Failed({"plate.1002.exr", "cut short"}), Done("keyed")};
+  struct Case {
+    bool quiet, dataToStandardOutput;
+    std::vector<std::string> out, err;
+  } cases[] = {
+      {false,
+       false,
+       {"out/plate.1001.exr: keyed", "out/plate.1003.exr: keyed",
+        "4 frames: 2 keyed, 0 skipped, 2 failed (1 missing) in 2.0 s (1.0 frames/s)"},
+       {}},
+      {false,
+       true,
+       {},
+       {"4 frames: 2 keyed, 0 skipped, 2 failed (1 missing) in 2.0 s (1.0 frames/s)"}},
+      {true, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    cli::BatchRequest request;
+    request.dataToStandardOutput = c.dataToStandardOutput;
+    const cli::BatchReport report =
+        cli::ReportBatch(plan, outcomes, {"the module misbehaved: a leak"}, request, c.quiet, 0, 2);
+    EXPECT_EQ(Texts(report, false), c.out);
+    EXPECT_EQ(Texts(report, true), c.err);
+    EXPECT_THAT(report.failures, ElementsAre("the module misbehaved: a leak",
+                                             "plate.1002.exr: cut short", "2 of 4 frames failed"));
+    EXPECT_EQ(report.counts.done, 2u);
+    EXPECT_EQ(report.counts.missing, 1u);
+  }
+}
+
+// An interrupted batch says how many finished, and that they are kept when results are written;
+// jobs never started are neither done nor failed.
+TEST(BatchReports, AnInterruptedBatchSaysWhatFinished) {
+  cli::InputList list;
+  cli::BatchPlan plan =
+      cli::PlanBatch(Frames(3, list), list, std::nullopt, [](const std::string&) { return true; });
+  cli::JobOutcome skipped;
+  skipped.state = cli::JobState::Skipped;
+  skipped.report = "already there, left as it is";
+  for (const bool written : {true, false}) {
+    cli::BatchRequest request;
+    if (written) request.results.output = "out/";
+    const cli::BatchReport report =
+        cli::ReportBatch(plan, {Done("keyed"), skipped, {}}, {}, request, true, 2, 1);
+    EXPECT_THAT(report.failures, ElementsAre(std::string("interrupted: 2 of 3 frames finished") +
+                                             (written ? " and kept" : "")));
+    EXPECT_EQ(report.counts.failed, 0u);
+  }
+}
+
+}  // namespace
