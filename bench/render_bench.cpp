@@ -184,7 +184,7 @@ void NaivePass(const Image& input, Image& output, int channel,
 // The module's own counting, row by row, without the table, the multiply or the stores.
 template <class Pixel>
 std::uint32_t CountOnly(const Image& input, int channel) {
-  const bandkey::CountRowFunction<Pixel> count = bandkey::ChooseCountRow<Pixel>(channel);
+  const bandkey::CountKernel<Pixel> count = bandkey::ChooseCountKernel<Pixel>(channel);
   auto counts = std::make_unique<bandkey::HistogramCounts>();
   for (int y = 0; y < input.Height(); ++y) {
     count(reinterpret_cast<const Pixel*>(input.Bytes().data() +
@@ -308,7 +308,7 @@ void PrintTable(RatioReporter& reporter) {
   std::printf(
       "\nRender pass, one thread, medians of %d; ratios are medians of the ratios within an "
       "iteration; kernel set: %s\n",
-      kRuns, bandkey::KeyRowSetName());
+      kRuns, bandkey::KernelSetName());
   std::printf("%-9s %-5s %-9s %-6s %8s %9s %8s %8s %8s %8s %8s %8s\n", "frame", "depth", "channel",
               "image", "pass ms", "memcpy ms", "count ms", "naive ms", "/memcpy", "/count",
               "/naive", "/noise");

@@ -64,7 +64,7 @@ i32 RenderPass(CallInRecord* in, CallOutRecord* out, ParamRecord** params, Pixel
   const PixelWorld& input = params[ParamInput]->u.World;
   const Walk walk = CommonArea(input, *output);
   const bool stream = i64{walk.width} * walk.rows * i64{sizeof(Pixel)} > kStreamingBytes;
-  if (const KeyRowFunction<Pixel> keyRow = ChooseKeyRow<Pixel>(ReadChannel(params), stream)) {
+  if (const RowKernel<Pixel> keyRow = ChooseRowKernel<Pixel>(ReadChannel(params), stream)) {
     const std::ptrdiff_t inputStride = RowStride<Pixel>(input);
     const std::ptrdiff_t outputStride = RowStride<Pixel>(*output);
     const char* source = static_cast<const char*>(input.Data);

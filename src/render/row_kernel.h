@@ -27,32 +27,32 @@ struct HistogramCounts {
 };
 
 template <class Pixel>
-using KeyRowFunction = void (*)(const Pixel* source, Pixel* destination, i32 width,
-                                const typename PixelTraits<Pixel>::KeyTable& table,
-                                HistogramCounts& counts);
+using RowKernel = void (*)(const Pixel* source, Pixel* destination, i32 width,
+                           const typename PixelTraits<Pixel>::KeyTable& table,
+                           HistogramCounts& counts);
 
 // Only the counting of a row, as the chosen set counts: what the pass costs once the table and
 // the multiply are free. The benchmark measures against it; the pass does not use it.
 template <class Pixel>
-using CountRowFunction = void (*)(const Pixel* source, i32 width, HistogramCounts& counts);
+using CountKernel = void (*)(const Pixel* source, i32 width, HistogramCounts& counts);
 
 // Null for a channel outside 1-5.
-KeyRowFunction<Pixel8> PortableKeyRow8(i32 channel);
-KeyRowFunction<Pixel16> PortableKeyRow16(i32 channel);
-CountRowFunction<Pixel8> PortableCountRow8(i32 channel);
-CountRowFunction<Pixel16> PortableCountRow16(i32 channel);
+RowKernel<Pixel8> PortableRowKernel8(i32 channel);
+RowKernel<Pixel16> PortableRowKernel16(i32 channel);
+CountKernel<Pixel8> PortableCountKernel8(i32 channel);
+CountKernel<Pixel16> PortableCountKernel16(i32 channel);
 
 // Null for a channel outside 1-5 or when this CPU lacks the instructions. With `stream`, the
-// output bypasses the caches: for frames too large to stay in them.
-KeyRowFunction<Pixel8> Avx2KeyRow8(i32 channel, bool stream);
-KeyRowFunction<Pixel16> Avx2KeyRow16(i32 channel, bool stream);
-KeyRowFunction<Pixel8> Avx512KeyRow8(i32 channel, bool stream);
-KeyRowFunction<Pixel16> Avx512KeyRow16(i32 channel, bool stream);
-CountRowFunction<Pixel8> Avx512CountRow8(i32 channel);
-CountRowFunction<Pixel16> Avx512CountRow16(i32 channel);
+// output bypasses the caches: for images too large to stay in them.
+RowKernel<Pixel8> Avx2RowKernel8(i32 channel, bool stream);
+RowKernel<Pixel16> Avx2RowKernel16(i32 channel, bool stream);
+RowKernel<Pixel8> Avx512RowKernel8(i32 channel, bool stream);
+RowKernel<Pixel16> Avx512RowKernel16(i32 channel, bool stream);
+CountKernel<Pixel8> Avx512CountKernel8(i32 channel);
+CountKernel<Pixel16> Avx512CountKernel16(i32 channel);
 
 // `pick(std::integral_constant<i32, channel>{})` for a channel in 1-5, else a null of its type:
-// one switch for every table of row functions.
+// one switch for every table of row kernels.
 template <class Pick>
 auto ForChannel(i32 channel, Pick pick) -> decltype(pick(std::integral_constant<i32, 1>{})) {
   switch (channel) {
@@ -75,12 +75,12 @@ enum class KernelSet { Portable, Avx2, Avx512 };
 
 // The fastest set this CPU runs, found once.
 KernelSet ChosenKernelSet();
-const char* KeyRowSetName();
+const char* KernelSetName();
 
-// The chosen set's row function for the channel, or null for a channel outside 1-5.
+// The chosen set's row kernel for the channel, or null for a channel outside 1-5.
 template <class Pixel>
-KeyRowFunction<Pixel> ChooseKeyRow(i32 channel, bool stream);
+RowKernel<Pixel> ChooseRowKernel(i32 channel, bool stream);
 template <class Pixel>
-CountRowFunction<Pixel> ChooseCountRow(i32 channel);
+CountKernel<Pixel> ChooseCountKernel(i32 channel);
 
 }  // namespace bandkey

@@ -1,4 +1,4 @@
-// The row functions with AVX2 for the per-pixel arithmetic. Each chunk of a row goes in three
+// The row kernels with AVX2 for the per-pixel arithmetic. Each chunk of a row goes in three
 // steps: channel values and bins for the whole chunk in vectors, then the table reads and the
 // counting in scalar code (the part no vector unit here does well), then the alpha multiply and
 // the stores in vectors. The ends of a row go through the portable functions.
@@ -47,26 +47,26 @@ BANDKEY_AVX2 inline u32 Value8(const Pixel8* source, const u32* luminance, i32 i
 }
 
 // The chunks of a row in one call, the last one as long as what is left.
-template <class Keyer>
+template <class Kernel>
 struct ChunkLoop {
   template <class Pixel, class Table>
   BANDKEY_AVX2 static void Chunks(const Pixel* s, Pixel* d, i32 count, const Table& table,
                                   HistogramCounts& counts, bool stream) {
     for (i32 start = 0; start < count; start += kChunk) {
-      PrefetchAhead<Keyer>(s, start, count);
+      PrefetchAhead<Kernel>(s, start, count);
       const i32 length = count - start < kChunk ? count - start : kChunk;
-      Keyer::Chunk(s + start, d + start, length, table, counts, stream);
+      Kernel::Chunk(s + start, d + start, length, table, counts, stream);
     }
   }
 };
 
 template <i32 Channel>
-struct Keyer8 : ChunkLoop<Keyer8<Channel>> {
+struct Kernel8 : ChunkLoop<Kernel8<Channel>> {
   using Pixel = Pixel8;
   static constexpr i32 kChunk = bandkey::kChunk;
   static constexpr i32 kStep = bandkey::kStep;
   using Table = KeyTable8;
-  static KeyRowFunction<Pixel8> Portable() { return PortableKeyRow8(Channel); }
+  static RowKernel<Pixel8> Portable() { return PortableRowKernel8(Channel); }
 
   BANDKEY_AVX2 static void Luminance(const Pixel8* source, i32 count, u32* values) {
     // R and B, and G beside a constant 1, as 16-bit pairs: two multiply-adds give the weighted
@@ -127,12 +127,12 @@ struct Keyer8 : ChunkLoop<Keyer8<Channel>> {
 };
 
 template <i32 Channel>
-struct Keyer16 : ChunkLoop<Keyer16<Channel>> {
+struct Kernel16 : ChunkLoop<Kernel16<Channel>> {
   using Pixel = Pixel16;
   static constexpr i32 kChunk = bandkey::kChunk;
   static constexpr i32 kStep = bandkey::kStep;
   using Table = KeyTable16;
-  static KeyRowFunction<Pixel16> Portable() { return PortableKeyRow16(Channel); }
+  static RowKernel<Pixel16> Portable() { return PortableRowKernel16(Channel); }
 
   // The clamped channel value and its bin, for each pixel of the chunk.
   BANDKEY_AVX2 static void Values(const Pixel16* source, i32 count, u32* values, u32* bins) {
@@ -211,31 +211,31 @@ struct Keyer16 : ChunkLoop<Keyer16<Channel>> {
   }
 };
 
-template <class Pixel, template <i32> class Keyer>
-KeyRowFunction<Pixel> Choose(i32 channel, bool stream) {
+template <class Pixel, template <i32> class Kernel>
+RowKernel<Pixel> Choose(i32 channel, bool stream) {
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx2")) return nullptr;
   return ForChannel(channel, [stream](auto c) {
-    using K = Keyer<decltype(c)::value>;
-    return stream ? &WalkKeyRow<K, true> : &WalkKeyRow<K, false>;
+    using K = Kernel<decltype(c)::value>;
+    return stream ? &WalkRow<K, true> : &WalkRow<K, false>;
   });
 }
 
 }  // namespace
 
-KeyRowFunction<Pixel8> Avx2KeyRow8(i32 channel, bool stream) {
-  return Choose<Pixel8, Keyer8>(channel, stream);
+RowKernel<Pixel8> Avx2RowKernel8(i32 channel, bool stream) {
+  return Choose<Pixel8, Kernel8>(channel, stream);
 }
-KeyRowFunction<Pixel16> Avx2KeyRow16(i32 channel, bool stream) {
-  return Choose<Pixel16, Keyer16>(channel, stream);
+RowKernel<Pixel16> Avx2RowKernel16(i32 channel, bool stream) {
+  return Choose<Pixel16, Kernel16>(channel, stream);
 }
 
 #else
 
-KeyRowFunction<Pixel8> Avx2KeyRow8(i32, bool) {
+RowKernel<Pixel8> Avx2RowKernel8(i32, bool) {
   return nullptr;
 }
-KeyRowFunction<Pixel16> Avx2KeyRow16(i32, bool) {
+RowKernel<Pixel16> Avx2RowKernel16(i32, bool) {
   return nullptr;
 }
 

@@ -1,4 +1,4 @@
-// The row functions with AVX-512 (F, BW, VBMI and VNNI). At 8 bits a chunk is 64 pixels: the
+// The row kernels with AVX-512 (F, BW, VBMI and VNNI). At 8 bits a chunk is 64 pixels: the
 // chosen channel (or the luminance, by byte dot products) of all 64 is gathered into one register
 // of bytes, the 256-entry key table is looked up in registers (it fits in four), the keys and the
 // alphas are multiplied as 16-bit words and the new alphas put back into the pixels; only the
@@ -64,16 +64,15 @@ BANDKEY_AVX512 inline __m512i GatherBytes(const __m512i (&p)[4], int offset) {
   return _mm512_mask_blend_epi8(0xFFFFFFFF00000000ull, low, high);
 }
 
-// What the row walk asks of a Keyer besides its chunks: whole chunks only, the rest portable.
-template <class P, i32 Channel, KeyRowFunction<P> (*portable)(i32),
-          CountRowFunction<P> (*portableCount)(i32)>
+// What the row walk asks of a kernel besides its chunks: whole chunks only, the rest portable.
+template <class P, i32 Channel, RowKernel<P> (*portable)(i32), CountKernel<P> (*portableCount)(i32)>
 struct Walked {
   using Pixel = P;
   using Table = typename PixelTraits<P>::KeyTable;
   static constexpr i32 kChunk = bandkey::kChunk;
   static constexpr i32 kStep = bandkey::kChunk;
-  static KeyRowFunction<P> Portable() { return portable(Channel); }
-  static CountRowFunction<P> PortableCount() { return portableCount(Channel); }
+  static RowKernel<P> Portable() { return portable(Channel); }
+  static CountKernel<P> PortableCount() { return portableCount(Channel); }
 };
 
 // Pixel j of a group of HistogramLanes into count table j, so that runs of one value spread over
@@ -99,13 +98,13 @@ BANDKEY_AVX512 inline void Fetch(const Pixel* s, i32 at) {
 // the vector work of a block's chunks, then the counting of their bins (counting straight from
 // just-stored vectors would wait on the stores). Blocks are short, so that the stores of one
 // follow the reads of the next closely, and the counting, which holds the core longest, fetches
-// the input `Keyer::kAhead` pixels ahead, a line at a time, so that memory stays busy meanwhile.
-template <class Keyer>
+// the input `Kernel::kAhead` pixels ahead, a line at a time, so that memory stays busy meanwhile.
+template <class Kernel>
 struct BlockLoop {
   template <class Pixel, class Table>
   BANDKEY_AVX512 static void Chunks(const Pixel* s, Pixel* d, i32 count, const Table& table,
                                     HistogramCounts& counts, bool stream) {
-    const typename Keyer::Registers registers = Keyer::Prepare(table);
+    const typename Kernel::Registers registers = Kernel::Prepare(table);
     Walk<true>(s, d, count, registers, counts, stream);
   }
 
@@ -119,26 +118,26 @@ struct BlockLoop {
   template <bool Keying, class Pixel, class Registers>
   BANDKEY_AVX512 static void Walk(const Pixel* s, Pixel* d, i32 count, const Registers& registers,
                                   HistogramCounts& counts, bool stream) {
-    constexpr i32 kBlock = Keyer::kBlock, kAhead = Keyer::kAhead;
+    constexpr i32 kBlock = Kernel::kBlock, kAhead = Kernel::kAhead;
     constexpr i32 kLine = static_cast<i32>(kCacheLine / sizeof(Pixel));
     static_assert(kBlock % kChunk == 0 && kLine % HistogramLanes == 0);
-    typename Keyer::Block work;
+    typename Kernel::Block work;
     for (i32 block = 0; block < count; block += kBlock) {
       const i32 length = count - block < kBlock ? count - block : kBlock;
       for (i32 i = 0; i < length; i += kChunk) {
         if constexpr (Keying)
-          Keyer::Chunk(s + block + i, d + block + i, registers, work, i, stream);
+          Kernel::Chunk(s + block + i, d + block + i, registers, work, i, stream);
         else
-          Keyer::Bins(s + block + i, work, i);
+          Kernel::Bins(s + block + i, work, i);
       }
       for (i32 i = 0; i < length; i += HistogramLanes) {
         if (i % kLine == 0) Fetch(s, block + kAhead + i);
         if constexpr (Keying)
-          Keyer::Count(registers, work, i, counts);
+          Kernel::Count(registers, work, i, counts);
         else
           CountGroup(work.bins + i, counts);
       }
-      if constexpr (Keying) Keyer::Finish(s + block, d + block, length, work, stream);
+      if constexpr (Keying) Kernel::Finish(s + block, d + block, length, work, stream);
     }
   }
 };
@@ -171,8 +170,8 @@ constexpr WeightBytes PackWeights() {
 constexpr WeightBytes kWeightBytes = PackWeights();
 
 template <i32 Channel>
-struct Keyer8 : Walked<Pixel8, Channel, &PortableKeyRow8, &PortableCountRow8>,
-                BlockLoop<Keyer8<Channel>> {
+struct Kernel8 : Walked<Pixel8, Channel, &PortableRowKernel8, &PortableCountKernel8>,
+                 BlockLoop<Kernel8<Channel>> {
   // Measured: blocks of 128 to 512 pixels ran alike; the input is fetched 8 KiB ahead.
   static constexpr i32 kBlock = 256;
   static constexpr i32 kAhead = 8 * kBlock;
@@ -269,8 +268,8 @@ struct Keyer8 : Walked<Pixel8, Channel, &PortableKeyRow8, &PortableCountRow8>,
 // then, with the counting, the table reads (the 64 KiB table is read faster by scalar loads than
 // by gathers); then the multiply and the stores in vectors.
 template <i32 Channel>
-struct Keyer16 : Walked<Pixel16, Channel, &PortableKeyRow16, &PortableCountRow16>,
-                 BlockLoop<Keyer16<Channel>> {
+struct Kernel16 : Walked<Pixel16, Channel, &PortableRowKernel16, &PortableCountKernel16>,
+                  BlockLoop<Kernel16<Channel>> {
   // Measured: blocks of 1024 pixels and more left memory idle while a block was counted; the
   // input is fetched 4 KiB ahead.
   static constexpr i32 kBlock = 256;
@@ -380,48 +379,48 @@ bool HasAvx512() {
          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
 }
 
-template <class Pixel, template <i32> class Keyer>
-KeyRowFunction<Pixel> ChooseKeyRow(i32 channel, bool stream) {
+template <class Pixel, template <i32> class Kernel>
+RowKernel<Pixel> ChooseRowKernel(i32 channel, bool stream) {
   if (!HasAvx512()) return nullptr;
   return ForChannel(channel, [stream](auto c) {
-    using K = Keyer<decltype(c)::value>;
-    return stream ? &WalkKeyRow<K, true> : &WalkKeyRow<K, false>;
+    using K = Kernel<decltype(c)::value>;
+    return stream ? &WalkRow<K, true> : &WalkRow<K, false>;
   });
 }
 
-template <class Pixel, template <i32> class Keyer>
-CountRowFunction<Pixel> ChooseCountRow(i32 channel) {
+template <class Pixel, template <i32> class Kernel>
+CountKernel<Pixel> ChooseCountKernel(i32 channel) {
   if (!HasAvx512()) return nullptr;
-  return ForChannel(channel, [](auto c) { return &WalkCountRow<Keyer<decltype(c)::value>>; });
+  return ForChannel(channel, [](auto c) { return &WalkCount<Kernel<decltype(c)::value>>; });
 }
 
 }  // namespace
 
-KeyRowFunction<Pixel8> Avx512KeyRow8(i32 channel, bool stream) {
-  return ChooseKeyRow<Pixel8, Keyer8>(channel, stream);
+RowKernel<Pixel8> Avx512RowKernel8(i32 channel, bool stream) {
+  return ChooseRowKernel<Pixel8, Kernel8>(channel, stream);
 }
-KeyRowFunction<Pixel16> Avx512KeyRow16(i32 channel, bool stream) {
-  return ChooseKeyRow<Pixel16, Keyer16>(channel, stream);
+RowKernel<Pixel16> Avx512RowKernel16(i32 channel, bool stream) {
+  return ChooseRowKernel<Pixel16, Kernel16>(channel, stream);
 }
-CountRowFunction<Pixel8> Avx512CountRow8(i32 channel) {
-  return ChooseCountRow<Pixel8, Keyer8>(channel);
+CountKernel<Pixel8> Avx512CountKernel8(i32 channel) {
+  return ChooseCountKernel<Pixel8, Kernel8>(channel);
 }
-CountRowFunction<Pixel16> Avx512CountRow16(i32 channel) {
-  return ChooseCountRow<Pixel16, Keyer16>(channel);
+CountKernel<Pixel16> Avx512CountKernel16(i32 channel) {
+  return ChooseCountKernel<Pixel16, Kernel16>(channel);
 }
 
 #else
 
-KeyRowFunction<Pixel8> Avx512KeyRow8(i32, bool) {
+RowKernel<Pixel8> Avx512RowKernel8(i32, bool) {
   return nullptr;
 }
-KeyRowFunction<Pixel16> Avx512KeyRow16(i32, bool) {
+RowKernel<Pixel16> Avx512RowKernel16(i32, bool) {
   return nullptr;
 }
-CountRowFunction<Pixel8> Avx512CountRow8(i32) {
+CountKernel<Pixel8> Avx512CountKernel8(i32) {
   return nullptr;
 }
-CountRowFunction<Pixel16> Avx512CountRow16(i32) {
+CountKernel<Pixel16> Avx512CountKernel16(i32) {
   return nullptr;
 }
 

@@ -1,4 +1,4 @@
-// Which row-function set the pass uses: the fastest this CPU runs, found on first use. The
+// Which kernel set the pass uses: the fastest this CPU runs, found on first use. The
 // answer is a function-local constant, so renders on several threads share it without a race.
 #include "render/row_kernel.h"
 
@@ -7,16 +7,15 @@ namespace bandkey {
 namespace {
 
 KernelSet FindKernelSet() {
-  if (Avx512KeyRow8(ChannelLuminance, false) != nullptr) return KernelSet::Avx512;
-  if (Avx2KeyRow8(ChannelLuminance, false) != nullptr) return KernelSet::Avx2;
+  if (Avx512RowKernel8(ChannelLuminance, false) != nullptr) return KernelSet::Avx512;
+  if (Avx2RowKernel8(ChannelLuminance, false) != nullptr) return KernelSet::Avx2;
   return KernelSet::Portable;
 }
 
 template <class Pixel>
-KeyRowFunction<Pixel> FromChosenSet(i32 channel, bool stream,
-                                    KeyRowFunction<Pixel> (*avx512)(i32, bool),
-                                    KeyRowFunction<Pixel> (*avx2)(i32, bool),
-                                    KeyRowFunction<Pixel> (*portable)(i32)) {
+RowKernel<Pixel> FromChosenSet(i32 channel, bool stream, RowKernel<Pixel> (*avx512)(i32, bool),
+                               RowKernel<Pixel> (*avx2)(i32, bool),
+                               RowKernel<Pixel> (*portable)(i32)) {
   switch (ChosenKernelSet()) {
     case KernelSet::Avx512:
       return avx512(channel, stream);
@@ -35,7 +34,7 @@ KernelSet ChosenKernelSet() {
   return set;
 }
 
-const char* KeyRowSetName() {
+const char* KernelSetName() {
   switch (ChosenKernelSet()) {
     case KernelSet::Avx512:
       return "AVX-512";
@@ -48,25 +47,25 @@ const char* KeyRowSetName() {
 }
 
 template <>
-KeyRowFunction<Pixel8> ChooseKeyRow<Pixel8>(i32 channel, bool stream) {
-  return FromChosenSet(channel, stream, &Avx512KeyRow8, &Avx2KeyRow8, &PortableKeyRow8);
+RowKernel<Pixel8> ChooseRowKernel<Pixel8>(i32 channel, bool stream) {
+  return FromChosenSet(channel, stream, &Avx512RowKernel8, &Avx2RowKernel8, &PortableRowKernel8);
 }
 
 template <>
-KeyRowFunction<Pixel16> ChooseKeyRow<Pixel16>(i32 channel, bool stream) {
-  return FromChosenSet(channel, stream, &Avx512KeyRow16, &Avx2KeyRow16, &PortableKeyRow16);
+RowKernel<Pixel16> ChooseRowKernel<Pixel16>(i32 channel, bool stream) {
+  return FromChosenSet(channel, stream, &Avx512RowKernel16, &Avx2RowKernel16, &PortableRowKernel16);
 }
 
 template <>
-CountRowFunction<Pixel8> ChooseCountRow<Pixel8>(i32 channel) {
-  if (ChosenKernelSet() == KernelSet::Avx512) return Avx512CountRow8(channel);
-  return PortableCountRow8(channel);
+CountKernel<Pixel8> ChooseCountKernel<Pixel8>(i32 channel) {
+  if (ChosenKernelSet() == KernelSet::Avx512) return Avx512CountKernel8(channel);
+  return PortableCountKernel8(channel);
 }
 
 template <>
-CountRowFunction<Pixel16> ChooseCountRow<Pixel16>(i32 channel) {
-  if (ChosenKernelSet() == KernelSet::Avx512) return Avx512CountRow16(channel);
-  return PortableCountRow16(channel);
+CountKernel<Pixel16> ChooseCountKernel<Pixel16>(i32 channel) {
+  if (ChosenKernelSet() == KernelSet::Avx512) return Avx512CountKernel16(channel);
+  return PortableCountKernel16(channel);
 }
 
 }  // namespace bandkey

@@ -15,8 +15,8 @@ u32 ChannelValue(const Pixel& p) {
 }
 
 template <class Pixel, i32 Channel>
-void KeyRow(const Pixel* source, Pixel* destination, i32 width,
-            const typename PixelTraits<Pixel>::KeyTable& table, HistogramCounts& counts) {
+void Key(const Pixel* source, Pixel* destination, i32 width,
+         const typename PixelTraits<Pixel>::KeyTable& table, HistogramCounts& counts) {
   using Traits = PixelTraits<Pixel>;
   for (i32 x = 0; x < width; ++x) {
     const Pixel& s = source[x];
@@ -31,7 +31,7 @@ void KeyRow(const Pixel* source, Pixel* destination, i32 width,
 }
 
 template <class Pixel, i32 Channel>
-void CountRow(const Pixel* source, i32 width, HistogramCounts& counts) {
+void Count(const Pixel* source, i32 width, HistogramCounts& counts) {
   using Traits = PixelTraits<Pixel>;
   for (i32 x = 0; x < width; ++x) {
     u32 v = ChannelValue<Pixel, Channel>(source[x]);
@@ -42,17 +42,17 @@ void CountRow(const Pixel* source, i32 width, HistogramCounts& counts) {
 
 }  // namespace
 
-KeyRowFunction<Pixel8> PortableKeyRow8(i32 channel) {
-  return ForChannel(channel, [](auto c) { return &KeyRow<Pixel8, decltype(c)::value>; });
+RowKernel<Pixel8> PortableRowKernel8(i32 channel) {
+  return ForChannel(channel, [](auto c) { return &Key<Pixel8, decltype(c)::value>; });
 }
-KeyRowFunction<Pixel16> PortableKeyRow16(i32 channel) {
-  return ForChannel(channel, [](auto c) { return &KeyRow<Pixel16, decltype(c)::value>; });
+RowKernel<Pixel16> PortableRowKernel16(i32 channel) {
+  return ForChannel(channel, [](auto c) { return &Key<Pixel16, decltype(c)::value>; });
 }
-CountRowFunction<Pixel8> PortableCountRow8(i32 channel) {
-  return ForChannel(channel, [](auto c) { return &CountRow<Pixel8, decltype(c)::value>; });
+CountKernel<Pixel8> PortableCountKernel8(i32 channel) {
+  return ForChannel(channel, [](auto c) { return &Count<Pixel8, decltype(c)::value>; });
 }
-CountRowFunction<Pixel16> PortableCountRow16(i32 channel) {
-  return ForChannel(channel, [](auto c) { return &CountRow<Pixel16, decltype(c)::value>; });
+CountKernel<Pixel16> PortableCountKernel16(i32 channel) {
+  return ForChannel(channel, [](auto c) { return &Count<Pixel16, decltype(c)::value>; });
 }
 
 }  // namespace bandkey

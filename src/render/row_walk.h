@@ -1,8 +1,8 @@
-// Walking a row in chunks for a vector row-function set: the chunks go to the set's Keyer, the
+// Walking a row in chunks for a vector kernel set: the chunks go to the set's kernel, the
 // pixels before the first aligned chunk and after the last whole step to the portable functions.
-// Only the Keyer's functions carry a target attribute, so this walk compiles for any x86-64 CPU.
+// Only the kernel's functions carry a target attribute, so this walk compiles for any x86-64 CPU.
 //
-// Frames larger than the caches are written with streaming stores: the output is not read back
+// Images larger than the caches are written with streaming stores: the output is not read back
 // by the pass, and fetching its lines first would add a third memory stream to the two of a copy.
 #pragma once
 
@@ -20,22 +20,22 @@ inline constexpr std::uintptr_t kPrefetchBytes = 2048;
 
 // The lines of the chunk `kPrefetchBytes` ahead, as far as the row goes: the hardware's own
 // prefetching falls behind once the table reads and the counting fill the queues.
-template <class Keyer>
-inline void PrefetchAhead(const typename Keyer::Pixel* source, i32 start, i32 end) {
-  constexpr i32 kAhead = static_cast<i32>(kPrefetchBytes / sizeof(typename Keyer::Pixel));
-  constexpr i32 kPerLine = static_cast<i32>(kCacheLine / sizeof(typename Keyer::Pixel));
-  const i32 last = start + kAhead + Keyer::kChunk < end ? start + kAhead + Keyer::kChunk : end;
+template <class Kernel>
+inline void PrefetchAhead(const typename Kernel::Pixel* source, i32 start, i32 end) {
+  constexpr i32 kAhead = static_cast<i32>(kPrefetchBytes / sizeof(typename Kernel::Pixel));
+  constexpr i32 kPerLine = static_cast<i32>(kCacheLine / sizeof(typename Kernel::Pixel));
+  const i32 last = start + kAhead + Kernel::kChunk < end ? start + kAhead + Kernel::kChunk : end;
   for (i32 at = start + kAhead; at < last; at += kPerLine)
     _mm_prefetch(reinterpret_cast<const char*>(source + at), _MM_HINT_T0);
 }
 
 // Streaming stores need aligned addresses: the pixels before the first cache-line boundary go the
 // portable way (or the whole row, if its pixels do not fall on pixel-size boundaries).
-template <class Keyer, bool Stream>
-void WalkKeyRow(const typename Keyer::Pixel* source, typename Keyer::Pixel* destination, i32 width,
-                const typename Keyer::Table& table, HistogramCounts& counts) {
-  constexpr std::uintptr_t kSize = sizeof(typename Keyer::Pixel);
-  const KeyRowFunction<typename Keyer::Pixel> portable = Keyer::Portable();
+template <class Kernel, bool Stream>
+void WalkRow(const typename Kernel::Pixel* source, typename Kernel::Pixel* destination, i32 width,
+             const typename Kernel::Table& table, HistogramCounts& counts) {
+  constexpr std::uintptr_t kSize = sizeof(typename Kernel::Pixel);
+  const RowKernel<typename Kernel::Pixel> portable = Kernel::Portable();
   i32 head = 0;
   bool stream = Stream;
   if (stream) {
@@ -48,19 +48,19 @@ void WalkKeyRow(const typename Keyer::Pixel* source, typename Keyer::Pixel* dest
       portable(source, destination, head, table, counts);
     }
   }
-  const i32 end = head + (width - head) / Keyer::kStep * Keyer::kStep;
+  const i32 end = head + (width - head) / Kernel::kStep * Kernel::kStep;
   if (end > head)
-    Keyer::Chunks(source + head, destination + head, end - head, table, counts, stream);
+    Kernel::Chunks(source + head, destination + head, end - head, table, counts, stream);
   if (end < width) portable(source + end, destination + end, width - end, table, counts);
   if (stream) _mm_sfence();
 }
 
 // The counting alone, walked as the pass walks.
-template <class Keyer>
-void WalkCountRow(const typename Keyer::Pixel* source, i32 width, HistogramCounts& counts) {
-  const i32 end = width / Keyer::kChunk * Keyer::kChunk;
-  if (end > 0) Keyer::CountChunks(source, end, counts);
-  if (end < width) Keyer::PortableCount()(source + end, width - end, counts);
+template <class Kernel>
+void WalkCount(const typename Kernel::Pixel* source, i32 width, HistogramCounts& counts) {
+  const i32 end = width / Kernel::kChunk * Kernel::kChunk;
+  if (end > 0) Kernel::CountChunks(source, end, counts);
+  if (end < width) Kernel::PortableCount()(source + end, width - end, counts);
 }
 
 }  // namespace bandkey

@@ -1,4 +1,4 @@
-// Each fast row-function set against the portable one: the same output bytes and the same counts
+// Each fast kernel set against the portable one: the same output bytes and the same counts
 // over random rows, tables, widths and output addresses, with and without streaming stores,
 // including 16-bit values above the full scale; every 8-bit colour's luminance; and the counting
 // alone against the pass's.
@@ -30,18 +30,18 @@ std::vector<u32> Sums(const HistogramCounts& counts) {
 template <class Pixel>
 struct FastSet {
   const char* name;
-  KeyRowFunction<Pixel> (*keyRow)(i32, bool);
+  RowKernel<Pixel> (*keyRow)(i32, bool);
 };
 
-const FastSet<Pixel8> kFastSets8[] = {{"AVX2", &Avx2KeyRow8}, {"AVX-512", &Avx512KeyRow8}};
-const FastSet<Pixel16> kFastSets16[] = {{"AVX2", &Avx2KeyRow16}, {"AVX-512", &Avx512KeyRow16}};
+const FastSet<Pixel8> kFastSets8[] = {{"AVX2", &Avx2RowKernel8}, {"AVX-512", &Avx512RowKernel8}};
+const FastSet<Pixel16> kFastSets16[] = {{"AVX2", &Avx2RowKernel16},
+                                        {"AVX-512", &Avx512RowKernel16}};
 
 // Random rows of every width up to a few chunks and some of a few blocks, as flat runs as well as
 // noise (real pictures have both), at every offset from a cache line that the pixel's alignment
 // allows.
 template <class Pixel>
-void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32), const FastSet<Pixel>& set,
-                    u32 channelTop) {
+void ExpectSameRows(RowKernel<Pixel> (*portable)(i32), const FastSet<Pixel>& set, u32 channelTop) {
   using Table = typename PixelTraits<Pixel>::KeyTable;
   if (set.keyRow(ChannelLuminance, false) == nullptr)
     GTEST_SKIP() << "this CPU has no " << set.name << " set";
@@ -97,7 +97,7 @@ void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32), const FastSet<Pixel>
         << set.name << ", channel " << channel << ", width " << width;
 
     HistogramCounts countedAlone{};
-    ChooseCountRow<Pixel>(channel)(source.data(), width, countedAlone);
+    ChooseCountKernel<Pixel>(channel)(source.data(), width, countedAlone);
     ASSERT_EQ(Sums(expectedCounts), Sums(countedAlone))
         << "counting alone, channel " << channel << ", width " << width;
   }
@@ -106,7 +106,7 @@ void ExpectSameRows(KeyRowFunction<Pixel> (*portable)(i32), const FastSet<Pixel>
 TEST(RowKernel, FastEqualsPortableAtEightBits) {
   for (const FastSet<Pixel8>& set : kFastSets8) {
     SCOPED_TRACE(set.name);
-    ExpectSameRows<Pixel8>(&PortableKeyRow8, set, 255);
+    ExpectSameRows<Pixel8>(&PortableRowKernel8, set, 255);
   }
 }
 
@@ -116,7 +116,7 @@ TEST(RowKernel, FastEqualsPortableAtSixteenBits) {
   for (const FastSet<Pixel16>& set : kFastSets16) {
     for (const u32 top : {32768u, 65535u}) {
       SCOPED_TRACE(std::string(set.name) + ", channels up to " + std::to_string(top));
-      ExpectSameRows<Pixel16>(&PortableKeyRow16, set, top);
+      ExpectSameRows<Pixel16>(&PortableRowKernel16, set, top);
     }
   }
 }
@@ -130,14 +130,14 @@ TEST(RowKernel, EveryEightBitColourHasThePortableLuminance) {
   constexpr i32 kWidth = 256 * 256;
   std::vector<Pixel8> row(kWidth), expected(kWidth), actual(kWidth);
   for (const FastSet<Pixel8>& set : kFastSets8) {
-    const KeyRowFunction<Pixel8> keyRow = set.keyRow(ChannelLuminance, false);
+    const RowKernel<Pixel8> keyRow = set.keyRow(ChannelLuminance, false);
     if (keyRow == nullptr) continue;
     for (u32 blue = 0; blue < 256; ++blue) {
       for (u32 i = 0; i < kWidth; ++i)
         row[i] = Pixel8{255, static_cast<u8>(i >> 8), static_cast<u8>(i), static_cast<u8>(blue)};
       HistogramCounts expectedCounts{}, actualCounts{};
-      PortableKeyRow8(ChannelLuminance)(row.data(), expected.data(), kWidth, *table,
-                                        expectedCounts);
+      PortableRowKernel8(ChannelLuminance)(row.data(), expected.data(), kWidth, *table,
+                                           expectedCounts);
       keyRow(row.data(), actual.data(), kWidth, *table, actualCounts);
       ASSERT_EQ(0, std::memcmp(expected.data(), actual.data(), kWidth * sizeof(Pixel8)))
           << set.name << ", blue " << blue;
@@ -171,24 +171,24 @@ TEST(RowKernel, TheChosenSetIsTheFastestThisCpuRuns) {
       std::find_if(std::begin(candidates), std::end(candidates), [](auto& c) { return c.runs; });
   const KernelSet chosen = ChosenKernelSet();
   EXPECT_EQ(chosen, fastest->set) << "expected the " << fastest->name << " set";
-  EXPECT_STREQ(KeyRowSetName(), fastest->name);
+  EXPECT_STREQ(KernelSetName(), fastest->name);
   EXPECT_EQ(ChosenKernelSet(), chosen);
   // A set this CPU runs gives functions, one it does not gives none.
-  EXPECT_EQ(Avx512KeyRow8(ChannelLuminance, false) != nullptr, avx512);
-  EXPECT_EQ(Avx512KeyRow16(ChannelLuminance, true) != nullptr, avx512);
-  EXPECT_EQ(Avx512CountRow8(ChannelLuminance) != nullptr, avx512);
-  EXPECT_EQ(Avx2KeyRow8(ChannelLuminance, false) != nullptr, avx2);
-  EXPECT_EQ(Avx2KeyRow16(ChannelLuminance, true) != nullptr, avx2);
+  EXPECT_EQ(Avx512RowKernel8(ChannelLuminance, false) != nullptr, avx512);
+  EXPECT_EQ(Avx512RowKernel16(ChannelLuminance, true) != nullptr, avx512);
+  EXPECT_EQ(Avx512CountKernel8(ChannelLuminance) != nullptr, avx512);
+  EXPECT_EQ(Avx2RowKernel8(ChannelLuminance, false) != nullptr, avx2);
+  EXPECT_EQ(Avx2RowKernel16(ChannelLuminance, true) != nullptr, avx2);
 }
 
 TEST(RowKernel, NoRowFunctionForAChannelOutsideTheChoices) {
   for (i32 channel : {0, 6, -1}) {
-    EXPECT_EQ(PortableKeyRow8(channel), nullptr);
-    EXPECT_EQ(Avx2KeyRow16(channel, true), nullptr);
-    EXPECT_EQ(Avx512KeyRow8(channel, true), nullptr);
-    EXPECT_EQ(Avx512KeyRow16(channel, false), nullptr);
-    EXPECT_EQ(ChooseKeyRow<Pixel8>(channel, false), nullptr);
-    EXPECT_EQ(ChooseCountRow<Pixel16>(channel), nullptr);
+    EXPECT_EQ(PortableRowKernel8(channel), nullptr);
+    EXPECT_EQ(Avx2RowKernel16(channel, true), nullptr);
+    EXPECT_EQ(Avx512RowKernel8(channel, true), nullptr);
+    EXPECT_EQ(Avx512RowKernel16(channel, false), nullptr);
+    EXPECT_EQ(ChooseRowKernel<Pixel8>(channel, false), nullptr);
+    EXPECT_EQ(ChooseCountKernel<Pixel16>(channel), nullptr);
   }
 }
 
