@@ -27,15 +27,15 @@ std::string StatusText(const keyer::KeyValues& v, const std::string& view,
   return text;
 }
 
-void DrawStatus(const std::string& text, std::uint32_t background, Frame& frame, Rect at) {
-  frame.Fill(at, background);
-  const Size size = frame.GetSize();
+void DrawStatus(const std::string& text, std::uint32_t background, Canvas& canvas, Rect at) {
+  canvas.Fill(at, background);
+  const Size size = canvas.GetSize();
   at.width = std::min(at.width, size.width - at.x);
   at.height = std::min(at.height, size.height - at.y);
   if (at.x < 0 || at.y < 0 || at.width <= 0 || at.height <= 0) return;
-  // Cairo's RGB24 is the frame's own word: it draws straight into the line's rows.
+  // Cairo's RGB24 is the canvas's own word: it draws straight into the line's rows.
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(frame.Row(at.y) + at.x), CAIRO_FORMAT_RGB24, at.width,
+      reinterpret_cast<unsigned char*>(canvas.Row(at.y) + at.x), CAIRO_FORMAT_RGB24, at.width,
       at.height, size.width * static_cast<int>(sizeof(std::uint32_t)));
   cairo_t* cr = cairo_create(surface);
   cairo_select_font_face(cr, "monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);

@@ -43,7 +43,7 @@ std::vector<int> Nearest(int from, int to) {
 }
 
 template <typename Channel>
-void DrawScaled(const hostsim::Image& image, bool matte, Frame& frame, Rect at, Rect clip) {
+void DrawScaled(const hostsim::Image& image, bool matte, Canvas& canvas, Rect at, Rect clip) {
   const std::vector<int> columns = Nearest(image.Width(), at.width);
   const std::vector<int> rows = Nearest(image.Height(), at.height);
   const unsigned char* data = image.Bytes().data();
@@ -52,7 +52,7 @@ void DrawScaled(const hostsim::Image& image, bool matte, Frame& frame, Rect at, 
     const unsigned char* source =
         data + static_cast<std::size_t>(rows[static_cast<std::size_t>(y - at.y)]) *
                    static_cast<std::size_t>(image.RowBytes());
-    std::uint32_t* out = frame.Row(y);
+    std::uint32_t* out = canvas.Row(y);
     const bool oddRow = ((y - at.y) / kSquare) % 2 != 0;
     for (int x = clip.x; x < clip.x + clip.width; ++x) {
       std::uint32_t argb[4];
@@ -114,17 +114,17 @@ void ShrinkInto(const hostsim::Image& image, hostsim::Image& small) {
 
 }  // namespace
 
-void Frame::Resize(Size size) {
+void Canvas::Resize(Size size) {
   size_ = size;
   pixels_.assign(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height), 0);
 }
 
-void Frame::Fill(Rect at, std::uint32_t colour) {
+void Canvas::Fill(Rect at, std::uint32_t colour) {
   const Rect c = Clipped(at, size_);
   for (int y = c.y; y < c.y + c.height; ++y) std::fill_n(Row(y) + c.x, c.width, colour);
 }
 
-void Frame::Copy(const std::uint32_t* pixels, int stride, Size size, int x, int y) {
+void Canvas::Copy(const std::uint32_t* pixels, int stride, Size size, int x, int y) {
   const Rect c = Clipped({x, y, size.width, size.height}, size_);
   for (int row = c.y; row < c.y + c.height; ++row) {
     const auto* source = reinterpret_cast<const std::uint32_t*>(
@@ -135,13 +135,13 @@ void Frame::Copy(const std::uint32_t* pixels, int stride, Size size, int x, int 
   }
 }
 
-void DrawImage(const hostsim::Image& image, bool matte, Frame& frame, Rect at) {
-  const Rect clip = Clipped(at, frame.GetSize());
+void DrawImage(const hostsim::Image& image, bool matte, Canvas& canvas, Rect at) {
+  const Rect clip = Clipped(at, canvas.GetSize());
   if (clip.width == 0 || clip.height == 0 || image.Width() == 0 || image.Height() == 0) return;
   if (image.Deep())
-    DrawScaled<std::uint16_t>(image, matte, frame, at, clip);
+    DrawScaled<std::uint16_t>(image, matte, canvas, at, clip);
   else
-    DrawScaled<std::uint8_t>(image, matte, frame, at, clip);
+    DrawScaled<std::uint8_t>(image, matte, canvas, at, clip);
 }
 
 hostsim::Image Shrink(const hostsim::Image& image, Size to) {

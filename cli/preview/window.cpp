@@ -67,7 +67,7 @@ class Window {
   void LayOut(Size size);
   void Handle(const SDL_Event& event);
   void HandleKey(SDL_Keycode key);
-  // Keys and draws what changed, composes it and shows the frame.
+  // Keys and draws what changed, composes it and shows the canvas.
   void Show();
   void Present();
   void Input() {
@@ -81,7 +81,7 @@ class Window {
   SDL_Window* window_ = nullptr;
   Size image_;
   preview::Layout layout_;
-  preview::Frame frame_;
+  preview::Canvas canvas_;
   View view_ = View::kKeyed;
   std::string note_;
   std::string status_;
@@ -119,7 +119,7 @@ Window::~Window() {
 
 void Window::LayOut(Size size) {
   layout_ = preview::LayOut(size, image_, session_.ControlSize(), options_.scale);
-  frame_.Resize(size);
+  canvas_.Resize(size);
   session_.SetFrame(layout_.ToControl(layout_.frameX), layout_.ToControl(layout_.frameY));
   session_.SetShownSize({layout_.shown.width, layout_.shown.height});
   allNeeded_ = true;
@@ -195,10 +195,10 @@ void Window::Show() {
   const preview::UpdateTimes times = session_.Update();
   const auto composing = Clock::now();
   if (times.keyed || imageNeeded_ || allNeeded_) {
-    frame_.Fill(layout_.imageArea, kBackdrop);
+    canvas_.Fill(layout_.imageArea, kBackdrop);
     const bool original = view_ == View::kOriginal;
     preview::DrawImage(original ? session_.Input() : session_.Keyed(), view_ == View::kMatte,
-                       frame_, layout_.shown);
+                       canvas_, layout_.shown);
     imageNeeded_ = false;
   }
   const hostsim::Rasteriser& control = session_.Control();
@@ -206,15 +206,15 @@ void Window::Show() {
   const std::uint32_t panelColour =
       control.Pixels() != nullptr ? control.Pixels()[0] & 0xFFFFFFu : kBackdrop;
   if ((times.drawn || allNeeded_) && control.Pixels() != nullptr) {
-    frame_.Fill({0, layout_.panel.y, layout_.imageArea.width, layout_.panel.height}, panelColour);
-    frame_.Copy(control.Pixels(), control.Stride(), {control.Width(), control.Height()},
-                layout_.panel.x, layout_.panel.y);
+    canvas_.Fill({0, layout_.panel.y, layout_.imageArea.width, layout_.panel.height}, panelColour);
+    canvas_.Copy(control.Pixels(), control.Stride(), {control.Width(), control.Height()},
+                 layout_.panel.x, layout_.panel.y);
   }
   std::string view = ViewName(view_);
   if (session_.ShowingProxy()) view += ", proxy while dragging";
   const std::string status = preview::StatusText(session_.Values(), view, note_);
   if (status != status_ || allNeeded_) {
-    preview::DrawStatus(status, panelColour, frame_, layout_.status);
+    preview::DrawStatus(status, panelColour, canvas_, layout_.status);
     status_ = status;
   }
   allNeeded_ = false;
@@ -241,11 +241,11 @@ void Window::Present() {
   SDL_Surface* surface = SDL_GetWindowSurface(window_);
   if (surface == nullptr)
     throw CommandError{std::string("cannot draw into the preview window: ") + SDL_GetError()};
-  const Size size = frame_.GetSize();
+  const Size size = canvas_.GetSize();
   // A resize not handled yet: the next layout shows it.
   if (surface->w != size.width || surface->h != size.height) return;
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-  SDL_ConvertPixels(size.width, size.height, SDL_PIXELFORMAT_RGB888, frame_.Data(),
+  SDL_ConvertPixels(size.width, size.height, SDL_PIXELFORMAT_RGB888, canvas_.Data(),
                     size.width * static_cast<int>(sizeof(std::uint32_t)), surface->format->format,
                     surface->pixels, surface->pitch);
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
@@ -264,7 +264,7 @@ void Window::Run() {
     // X connection, which the server may take after the window is gone if q closes it meanwhile,
     // and the X library then ends the process.
     while (SDL_PollEvent(&event) == 0) SDL_Delay(kIdleMilliseconds);
-    // Every event waiting is handled, each move a drag event; one frame shows them all.
+    // Every event waiting is handled, each move a drag event; one picture shows them all.
     do {
       Handle(event);
     } while (running_ && SDL_PollEvent(&event) != 0);

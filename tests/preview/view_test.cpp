@@ -1,5 +1,5 @@
 // The picture the preview composes: images scaled over a checkerboard or as their matte, the
-// proxy's averaging, and drawing kept inside the frame.
+// proxy's averaging, and drawing kept inside the canvas.
 #include "preview/view.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 namespace {
 
-using preview::Frame;
+using preview::Canvas;
 using preview::Rect;
 using preview::Size;
 
@@ -36,12 +36,12 @@ TEST(PreviewView, APixelShowsOverTheCheckerboardOrAsItsMatteAtEitherDepth) {
       {"16-bit matte", OnePixel(16, 32768, 0, 0, 0), true, 0xFFFFFF, 0xFFFFFF},
   };
   for (const Case& c : cases) {
-    Frame frame;
-    frame.Resize({16, 16});
-    preview::DrawImage(c.image, c.matte, frame, {0, 0, 16, 16});
-    EXPECT_EQ(frame.Row(0)[0], c.light) << c.what;
-    EXPECT_EQ(frame.Row(0)[8], c.dark) << c.what;
-    EXPECT_EQ(frame.Row(8)[8], c.light) << c.what;
+    Canvas canvas;
+    canvas.Resize({16, 16});
+    preview::DrawImage(c.image, c.matte, canvas, {0, 0, 16, 16});
+    EXPECT_EQ(canvas.Row(0)[0], c.light) << c.what;
+    EXPECT_EQ(canvas.Row(0)[8], c.dark) << c.what;
+    EXPECT_EQ(canvas.Row(8)[8], c.light) << c.what;
   }
 }
 
@@ -49,25 +49,25 @@ TEST(PreviewView, AnImageScaledDownTakesItsNearestPixels) {
   hostsim::Image image(4, 2, 8);
   for (int x = 0; x < 4; ++x)
     for (int y = 0; y < 2; ++y) image.SetPixel(x, y, 255, 60 * x, 100 * y, 0);
-  Frame frame;
-  frame.Resize({2, 1});
-  preview::DrawImage(image, false, frame, {0, 0, 2, 1});
+  Canvas canvas;
+  canvas.Resize({2, 1});
+  preview::DrawImage(image, false, canvas, {0, 0, 2, 1});
   // Centres at 1 and 3 of the columns, 1 of the rows.
-  EXPECT_EQ(frame.Row(0)[0], 0x3C6400u);
-  EXPECT_EQ(frame.Row(0)[1], 0xB46400u);
+  EXPECT_EQ(canvas.Row(0)[0], 0x3C6400u);
+  EXPECT_EQ(canvas.Row(0)[1], 0xB46400u);
 }
 
-TEST(PreviewView, DrawingIsKeptInsideTheFrame) {
+TEST(PreviewView, DrawingIsKeptInsideTheCanvas) {
   const hostsim::Image image = OnePixel(8, 255, 255, 255, 255);
-  Frame frame;
-  frame.Resize({8, 8});
+  Canvas canvas;
+  canvas.Resize({8, 8});
   for (const Rect at : {Rect{-4, -4, 8, 8}, Rect{6, 6, 8, 8}, Rect{-20, 2, 4, 4}}) {
-    frame.Fill({0, 0, 8, 8}, 0);
-    preview::DrawImage(image, false, frame, at);
-    frame.Fill(at, 0x123456);
+    canvas.Fill({0, 0, 8, 8}, 0);
+    preview::DrawImage(image, false, canvas, at);
+    canvas.Fill(at, 0x123456);
     int touched = 0;
     for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) touched += frame.Row(y)[x] != 0 ? 1 : 0;
+      for (int x = 0; x < 8; ++x) touched += canvas.Row(y)[x] != 0 ? 1 : 0;
     const int inside = std::max(0, std::min(at.x + at.width, 8) - std::max(at.x, 0)) *
                        std::max(0, std::min(at.y + at.height, 8) - std::max(at.y, 0));
     EXPECT_EQ(touched, inside) << at.x << "," << at.y;

@@ -20,7 +20,7 @@ namespace preview {
 
 // When a drag keys a proxy, an image the size it is shown at, instead of the full image.
 enum class ProxyUse {
-  kAuto,    // when keying the full image takes longer than a share of a frame
+  kAuto,    // when keying the full image takes longer than a share of a refresh
   kAlways,  // whenever the image is shown smaller than it is
   kNever,
 };
@@ -34,7 +34,7 @@ struct UpdateTimes {
   double drawMs = 0;
 };
 
-// Keying the full image longer than this leaves too little of a 60 Hz frame for drawing and
+// Keying the full image longer than this leaves too little of a 60 Hz refresh for drawing and
 // showing a drag step: a drag then keys the proxy.
 inline constexpr double kKeyBudgetMs = 8.0;
 

@@ -13,6 +13,6 @@ std::string StatusText(const keyer::KeyValues& values, const std::string& view,
                        const std::string& note);
 
 // The text on the panel's colour, in a monospaced face sized to the line.
-void DrawStatus(const std::string& text, std::uint32_t background, Frame& frame, Rect at);
+void DrawStatus(const std::string& text, std::uint32_t background, Canvas& canvas, Rect at);
 
 }  // namespace preview

@@ -11,13 +11,13 @@
 namespace preview {
 
 // 0x00RRGGBB words, row after row.
-class Frame {
+class Canvas {
  public:
   void Resize(Size size);
   Size GetSize() const { return size_; }
   std::uint32_t* Row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * size_.width; }
   const std::uint32_t* Data() const { return pixels_.data(); }
-  // Clipped to the frame, as every drawing below is.
+  // Clipped to the canvas, as every drawing below is.
   void Fill(Rect at, std::uint32_t colour);
   // `pixels` (rows `stride` bytes apart) with its top-left corner at (x, y); alpha is dropped.
   void Copy(const std::uint32_t* pixels, int stride, Size size, int x, int y);
@@ -29,7 +29,7 @@ class Frame {
 
 // The image scaled into `at` (the nearest pixel for each), over a checkerboard; with `matte`,
 // its alpha as grey instead.
-void DrawImage(const hostsim::Image& image, bool matte, Frame& frame, Rect at);
+void DrawImage(const hostsim::Image& image, bool matte, Canvas& canvas, Rect at);
 
 // The image made smaller by averaging each pixel's share of it, at the same depth; colour and
 // alpha are averaged alike.
