@@ -11,9 +11,9 @@ target_compile_options(bandkey_warnings INTERFACE -Wall -Wextra -Wpedantic
                                                   $<$<BOOL:${BANDKEY_WERROR}>:-Werror>)
 
 # bandkey_strict_warnings: further warnings for the code that meets the host's records and
-# their fixed-width fields (the module, hostsim, the platform stand-in), where a silent
-# narrowing, a sign change or a shadowed name would be a fault at the boundary. Linked PRIVATE
-# by those targets only, beside bandkey_warnings. The resource tools built with the native
+# their fixed-width fields (the module, hostsim, the platform stand-in) or sizes memory from the
+# counts in a file (keyer, the command), where a silent narrowing, a sign change or a shadowed
+# name would be a fault. Linked PRIVATE by those targets only, beside bandkey_warnings. The resource tools built with the native
 # compiler take the same list (BandkeyWindows).
 set(BANDKEY_STRICT_WARNINGS -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast)
 add_library(bandkey_strict_warnings INTERFACE)

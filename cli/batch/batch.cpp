@@ -99,7 +99,9 @@ BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const Batch
 
   const std::unique_ptr<hostsim::Module> module = globals.LoadModule();
   const std::size_t workers = std::max<std::size_t>(
-      1, std::min<std::size_t>(plan.jobs.size(), options.jobs > 0 ? options.jobs : UsableCpus()));
+      1, std::min<std::size_t>(plan.jobs.size(), options.jobs > 0
+                                                     ? static_cast<std::size_t>(options.jobs)
+                                                     : std::size_t{UsableCpus()}));
   if (options.maxPixels == 0) options.maxPixels = DefaultMaxPixels(workers);
   BalanceCodecThreads(workers);
   ProgressBar bar(plan.jobs.size(), workers, plan.noun, !options.quiet);

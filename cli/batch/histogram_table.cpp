@@ -77,7 +77,7 @@ std::string HistogramCsv(const std::vector<HistogramRow>& rows, bool oneImage) {
   if (oneImage) {
     csv = "bin,count\n";
     for (const HistogramRow& row : rows)
-      for (int bin = 0; bin < keyer::kBins; ++bin)
+      for (std::size_t bin = 0; bin < row.bins.size(); ++bin)
         csv += std::to_string(bin) + "," + std::to_string(row.bins[bin]) + "\n";
     return csv;
   }
@@ -105,7 +105,7 @@ std::string HistogramJson(const std::vector<HistogramRow>& rows, std::string_vie
     json += i == 0 ? "\n  " : ",\n  ";
     json += "{\"file\": " + JsonString(row.file) +
             ", \"frame\": " + (row.frame ? std::to_string(*row.frame) : "null") + ", \"bins\": [";
-    for (int bin = 0; bin < keyer::kBins; ++bin)
+    for (std::size_t bin = 0; bin < row.bins.size(); ++bin)
       json += (bin == 0 ? "" : ", ") + std::to_string(row.bins[bin]);
     json += "]}";
   }

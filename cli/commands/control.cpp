@@ -12,6 +12,7 @@
 #include "options/control_options.h"
 #include "system/interrupts.h"
 #include "system/messages.h"
+#include "system/sizes.h"
 
 namespace cli {
 
@@ -56,7 +57,7 @@ FileImage Picture(const hostsim::Rasteriser& rasteriser, const std::string& path
   std::uint8_t* out = image.Samples<std::uint8_t>().data();
   for (int y = 0; y < image.height; ++y)
     for (int x = 0; x < image.width; ++x, out += 4) {
-      const std::uint32_t word = words[static_cast<std::size_t>(y) * stride + x];
+      const std::uint32_t word = words[Size(y) * stride + Size(x)];
       const std::uint32_t alpha = word >> 24;
       for (int c = 0; c < 3; ++c) {
         const std::uint32_t v = (word >> (16 - 8 * c)) & 0xff;

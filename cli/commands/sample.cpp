@@ -86,7 +86,8 @@ void WriteSample(const SampleOptions& options) {
       const Colour c = SamplePixel(band, u, t, x, within, bandHeight, options.width);
       for (int k = 0; k < 4; ++k)
         image.Set(x, y, k,
-                  static_cast<std::uint32_t>(std::lround(std::clamp(c[k], 0.0, 1.0) * full)));
+                  static_cast<std::uint32_t>(
+                      std::lround(std::clamp(c[static_cast<std::size_t>(k)], 0.0, 1.0) * full)));
     }
   }
   WriteImage(options.output, image);

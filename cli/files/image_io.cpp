@@ -29,6 +29,7 @@
 #include "system/cores.h"
 #include "system/interrupts.h"
 #include "system/messages.h"
+#include "system/sizes.h"
 
 namespace cli {
 
@@ -157,8 +158,8 @@ template <class Fill>
 void WriteRows(const std::string& path, const OIIO::ImageSpec& spec, OIIO::TypeDesc dataType,
                bool unassociated, const Compression& compression, Fill fill) {
   WriteFile(path, spec, unassociated, compression, [&](OIIO::ImageOutput& out) {
-    std::vector<unsigned char> rows(static_cast<std::size_t>(spec.width) * kChunkRows *
-                                    spec.nchannels * dataType.size());
+    std::vector<unsigned char> rows(Product(spec.width, kChunkRows, spec.nchannels) *
+                                    dataType.size());
     for (int y = 0; y < spec.height; y += kChunkRows) {
       if (StopRequested()) return false;
       const int count = std::min(kChunkRows, spec.height - y);
@@ -174,11 +175,11 @@ void WriteRows(const std::string& path, const OIIO::ImageSpec& spec, OIIO::TypeD
 template <class T>
 void FillRows(const FileImage& image, bool premultiplied, int y, int count, T* out) {
   const double from = image.Full(), to = static_cast<T>(SampleTraits<T>::kFull);
-  const std::size_t first = static_cast<std::size_t>(y) * image.width;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(count) * image.width; ++i) {
+  const std::size_t first = Product(y, image.width);
+  for (std::size_t i = 0; i < Product(count, image.width); ++i) {
     const FileImage::Rgba p = image.Pixel(first + i);
     const double a = p[3] / from;
-    for (int c = 0; c < 4; ++c) {
+    for (std::size_t c = 0; c < 4; ++c) {
       double v = p[c] / from;
       if (c < 3 && premultiplied && !image.premultiplied) v *= a;
       if (c < 3 && !premultiplied && image.premultiplied && a > 0.0) v /= a;
@@ -219,12 +220,12 @@ std::uint64_t MinimumFileBytes(const OIIO::ImageSpec& spec, const std::string& f
   const bool palette = spec.get_int_attribute("tiff:PhotometricInterpretation", -1) == 3;
   const std::uint64_t bitsPerPixel =
       format == "png" ? 1
-      : palette       ? spec.get_int_attribute("oiio:BitsPerSample", 8)
-                      : static_cast<std::uint64_t>(spec.nchannels) *
-                      spec.get_int_attribute("oiio:BitsPerSample",
-                                             static_cast<int>(spec.format.size() * 8));
-  const std::uint64_t data = static_cast<std::uint64_t>(spec.width) * spec.height *
-                             std::max(spec.depth, 1) * bitsPerPixel / 8;
+      : palette       ? Size(spec.get_int_attribute("oiio:BitsPerSample", 8))
+                      : Product(spec.nchannels,
+                                spec.get_int_attribute("oiio:BitsPerSample",
+                                                       static_cast<int>(spec.format.size() * 8)));
+  const std::uint64_t data =
+      Product(spec.width, spec.height, std::max(spec.depth, 1)) * bitsPerPixel / 8;
   const bool uncompressed =
       format == "dpx" || ((format == "tiff" || format == "openexr") && compression == "none");
   const bool deflated =
@@ -501,7 +502,7 @@ std::vector<OIIO::TypeDesc> WrittenTypes(const std::string& path, const std::str
 // A part's pixels in other types, channel by channel.
 SampleBytes Converted(const Plate::Part& part, const OIIO::ImageSpec& to) {
   const OIIO::ImageSpec& from = part.spec;
-  SampleBytes pixels(static_cast<std::size_t>(to.width) * to.height * PixelBytes(to));
+  SampleBytes pixels(Product(to.width, to.height) * PixelBytes(to));
   for (int c = 0; c < from.nchannels; ++c)
     CopyChannel(from.width, from.height, part.pixels.data() + ChannelOffset(from, c),
                 from.channelformat(c), PixelBytes(from), pixels.data() + ChannelOffset(to, c),
@@ -529,7 +530,7 @@ double FileImage::Full() const {
 FileImage::Rgba FileImage::Pixel(std::size_t index) const {
   Rgba rgba;
   Visit([&](const auto& samples) {
-    for (int c = 0; c < 4; ++c) rgba[c] = static_cast<double>(samples[index * 4 + c]);
+    for (std::size_t c = 0; c < 4; ++c) rgba[c] = static_cast<double>(samples[index * 4 + c]);
   });
   return rgba;
 }
@@ -537,7 +538,13 @@ FileImage::Rgba FileImage::Pixel(std::size_t index) const {
 void FileImage::SetPixel(std::size_t index, const Rgba& rgba) {
   Visit([&](auto samples) {
     using T = typename std::decay_t<decltype(samples)>::value_type;
-    for (int c = 0; c < 4; ++c) samples[index * 4 + c] = static_cast<T>(rgba[c]);
+    for (std::size_t c = 0; c < 4; ++c) {
+      // half is made from a float
+      if constexpr (std::is_same_v<T, half>)
+        samples[index * 4 + c] = T(static_cast<float>(rgba[c]));
+      else
+        samples[index * 4 + c] = static_cast<T>(rgba[c]);
+    }
   });
 }
 
@@ -573,9 +580,9 @@ std::uint64_t DefaultMaxPixels(std::size_t workers) {
   // flight.
   constexpr std::uint64_t kBytesPerPixel = 32 + 8 + 8 + 8;
   const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-  const std::uint64_t memory = pages > 0 && pageSize > 0
-                                   ? static_cast<std::uint64_t>(pages) * pageSize
-                                   : std::uint64_t{4} << 30;
+  const std::uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) *
+                                                               static_cast<std::uint64_t>(pageSize)
+                                                         : std::uint64_t{4} << 30;
   const std::uint64_t fits = memory / 2 / kBytesPerPixel / std::max<std::size_t>(workers, 1);
   return std::min(fits, HostPixelLimit());
 }
@@ -614,7 +621,7 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
       FailWith(path, where + "the image has no pixels");
     if (spec.deep) FailWith(path, where + "deep images are not supported");
     if (spec.depth > 1) FailWith(path, where + "volumes are not supported");
-    const std::uint64_t pixels = static_cast<std::uint64_t>(spec.width) * spec.height;
+    const std::uint64_t pixels = Product(spec.width, spec.height);
     const std::string size = std::to_string(spec.width) + " x " + std::to_string(spec.height);
     if (pixels > limit)
       FailWith(path, where + size + " is larger than the limit of " + std::to_string(limit) +
@@ -689,8 +696,7 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
   for (std::size_t s = 0; s < specs.size(); ++s) {
     Plate::Part& part = plate.parts[s];
     part.spec = specs[s];
-    part.pixels.resize(static_cast<std::size_t>(part.spec.width) * part.spec.height *
-                       PixelBytes(part.spec));
+    part.pixels.resize(Product(part.spec.width, part.spec.height) * PixelBytes(part.spec));
     // Whole, in the file's own types, so that the reader may decode its chunks on several
     // threads and nothing is converted.
     if (tiff) {
@@ -736,7 +742,8 @@ FileImage KeyedLayer(Plate& plate) {
     const int c = slot < 3 ? plate.colour[static_cast<std::size_t>(slot)] : plate.alpha;
     if (c >= 0)
       CopyChannel(spec.width, spec.height, part.pixels.data() + ChannelOffset(spec, c),
-                  spec.channelformat(c), stride, to + slot * type.size(), type, 4 * type.size());
+                  spec.channelformat(c), stride, to + Size(slot) * type.size(), type,
+                  4 * type.size());
   }
   if (plate.alpha < 0) {
     // Full where the file has no alpha.
@@ -794,7 +801,7 @@ void PutBack(Plate& plate, FileImage& image, bool premultiplied) {
   const auto* from = static_cast<const unsigned char*>(image.Data());
   const std::size_t stride = PixelBytes(spec);
   const auto put = [&](int slot, int c) {
-    CopyChannel(spec.width, spec.height, from + slot * type.size(), type, 4 * type.size(),
+    CopyChannel(spec.width, spec.height, from + Size(slot) * type.size(), type, 4 * type.size(),
                 part.pixels.data() + ChannelOffset(spec, c), spec.channelformat(c), stride);
   };
   put(3, plate.alpha);
@@ -898,8 +905,7 @@ void WriteMatte(const std::string& path, const Plate& plate, const Compression& 
   if (format == plate.format && spec.format == type)
     if (const int bits = StoredBits(from, type); bits > 0)
       spec.attribute("oiio:BitsPerSample", bits);
-  std::vector<unsigned char> alpha(static_cast<std::size_t>(spec.width) * spec.height *
-                                   spec.format.size());
+  std::vector<unsigned char> alpha(Product(spec.width, spec.height) * spec.format.size());
   CopyChannel(from.width, from.height, part.pixels.data() + ChannelOffset(from, plate.alpha), type,
               PixelBytes(from), alpha.data(), spec.format, spec.format.size());
   ApplyCompression(compression, format, spec);
@@ -971,9 +977,9 @@ void WriteImage(const std::string& path, const hostsim::Image& image,
       FileImage::Rgba p;
       for (int c = 0; c < 4; ++c) {
         const std::uint32_t v = image.At(x, y, c == 3 ? hostsim::kAlpha : c + 1);
-        p[c] = static_cast<float>(image.Deep() ? hostsim::Host16ToSixteen(v) : v);
+        p[Size(c)] = static_cast<float>(image.Deep() ? hostsim::Host16ToSixteen(v) : v);
       }
-      file.SetPixel(static_cast<std::size_t>(y) * file.width + x, p);
+      file.SetPixel(Product(y, file.width) + Size(x), p);
     }
   WriteImage(path, file, compression);
 }
@@ -996,7 +1002,7 @@ void WriteOverCheckerboard(const std::string& path, const hostsim::Image& image,
                   const double a = std::min(image.At(x, y, hostsim::kAlpha) / full, 1.0);
                   for (int c = 0; c < 3; ++c) {
                     const double v = std::min(image.At(x, y, c + 1) / full, 1.0);
-                    rows[(static_cast<std::size_t>(r) * w + x) * 3 + c] =
+                    rows[(Product(r, w) + Size(x)) * 3 + Size(c)] =
                         static_cast<std::uint8_t>(std::lround((v * a + back * (1 - a)) * 255));
                   }
                 }

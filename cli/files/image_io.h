@@ -20,6 +20,7 @@
 #include "files/samples.h"
 #include "hostsim/image.h"
 #include "system/messages.h"
+#include "system/sizes.h"
 
 namespace cli {
 
@@ -77,7 +78,7 @@ struct FileImage {
   void SetPixel(std::size_t index, const Rgba& rgba);
   // Room for the pixels of `width` × `height`, cleared.
   void Allocate();
-  std::size_t Pixels() const { return static_cast<std::size_t>(width) * height; }
+  std::size_t Pixels() const { return Product(width, height); }
   // The samples, for the codecs.
   const void* Data() const { return bytes.data(); }
   void* Data() { return bytes.data(); }

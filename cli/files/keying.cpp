@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "system/sizes.h"
+
 namespace cli {
 
 namespace {
@@ -44,10 +46,10 @@ constexpr std::uint32_t kHostFull = std::is_same_v<H, std::uint8_t> ? 255 : host
 
 // The host's pixels in the world's memory, channels of type H, alpha first.
 unsigned char* RowOf(hostsim::Image& image, int y) {
-  return image.Bytes().data() + static_cast<std::size_t>(y) * image.RowBytes();
+  return image.Bytes().data() + Product(y, image.RowBytes());
 }
 const unsigned char* RowOf(const hostsim::Image& image, int y) {
-  return image.Bytes().data() + static_cast<std::size_t>(y) * image.RowBytes();
+  return image.Bytes().data() + Product(y, image.RowBytes());
 }
 
 template <class H>
@@ -83,8 +85,8 @@ std::size_t EachRowBlock(int height, const std::function<std::size_t(int, int)>&
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(blocks));
   const auto run = [&](int b) {
-    sums[b] = block(static_cast<int>(std::int64_t{height} * b / blocks),
-                    static_cast<int>(std::int64_t{height} * (b + 1) / blocks));
+    sums[Size(b)] = block(static_cast<int>(std::int64_t{height} * b / blocks),
+                          static_cast<int>(std::int64_t{height} * (b + 1) / blocks));
   };
   for (int b = 1; b < blocks; ++b) {
     try {
@@ -198,11 +200,11 @@ std::size_t ToHost(const FileImage& file, hostsim::Image& image) {
   return file.Visit([&](const auto& samples) {
     using T = typename std::decay_t<decltype(samples)>::value_type;
     const auto row = RowToHost<T, H>(file.premultiplied);
-    const std::size_t samplesPerRow = std::size_t{4} * file.width;
+    const std::size_t samplesPerRow = Product(4, file.width);
     return EachRowBlock(file.height, [&](int first, int end) {
       std::size_t clipped = 0;
       for (int y = first; y < end; ++y)
-        clipped += row(samples.data() + samplesPerRow * y, RowOf(image, y), file.width);
+        clipped += row(samples.data() + samplesPerRow * Size(y), RowOf(image, y), file.width);
       return clipped;
     });
   });
@@ -219,7 +221,7 @@ void AlphaFromHost(FileImage& file, std::span<T> samples, const hostsim::Image& 
   using Math = std::conditional_t<kInteger<T> || std::is_same_v<T, double>, double, float>;
   const Math full = static_cast<Math>(file.Full());
   const int bits = file.storedBits;
-  T* p = samples.data() + std::size_t{4} * file.width * first;
+  T* p = samples.data() + Product(4, file.width, first);
   for (int y = first; y < end; ++y) {
     const unsigned char *given = RowOf(input, y), *taken = RowOf(keyed, y);
     for (int x = 0; x < file.width; ++x, p += 4) {

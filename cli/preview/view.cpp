@@ -7,6 +7,11 @@ namespace preview {
 
 namespace {
 
+// Where the `index`th item of `size` bytes starts: a row of `size` bytes, or a pixel.
+std::size_t RowStart(int index, int size) {
+  return static_cast<std::size_t>(index) * static_cast<std::size_t>(size);
+}
+
 constexpr int kSquare = 8;  // window pixels of a checkerboard square
 constexpr std::uint32_t kLightSquare = 204;
 constexpr std::uint32_t kDarkSquare = 153;
@@ -91,23 +96,23 @@ void ShrinkInto(const hostsim::Image& image, hostsim::Image& small) {
   for (int y = 0; y < small.Height(); ++y) {
     const int y0 = edge(y, image.Height(), small.Height());
     const int y1 = std::max(y0 + 1, edge(y + 1, image.Height(), small.Height()));
-    unsigned char* out = small.Bytes().data() + static_cast<std::size_t>(y) * small.RowBytes();
+    unsigned char* out = small.Bytes().data() + RowStart(y, small.RowBytes());
     for (int x = 0; x < small.Width(); ++x) {
       const int x0 = edge(x, image.Width(), small.Width());
       const int x1 = std::max(x0 + 1, edge(x + 1, image.Width(), small.Width()));
       std::uint64_t sum[4] = {0, 0, 0, 0};
       for (int sy = y0; sy < y1; ++sy) {
-        const unsigned char* row = data + static_cast<std::size_t>(sy) * image.RowBytes();
+        const unsigned char* row = data + RowStart(sy, image.RowBytes());
         for (int sx = x0; sx < x1; ++sx) {
           Channel c[4];
-          std::memcpy(c, row + static_cast<std::size_t>(sx) * pixelSize, sizeof c);
+          std::memcpy(c, row + RowStart(sx, pixelSize), sizeof c);
           for (int i = 0; i < 4; ++i) sum[i] += c[i];
         }
       }
       const auto count = static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
       Channel mean[4];
       for (int i = 0; i < 4; ++i) mean[i] = static_cast<Channel>((sum[i] + count / 2) / count);
-      std::memcpy(out + static_cast<std::size_t>(x) * pixelSize, mean, sizeof mean);
+      std::memcpy(out + RowStart(x, pixelSize), mean, sizeof mean);
     }
   }
 }

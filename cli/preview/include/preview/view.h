@@ -15,7 +15,9 @@ class Canvas {
  public:
   void Resize(Size size);
   Size GetSize() const { return size_; }
-  std::uint32_t* Row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * size_.width; }
+  std::uint32_t* Row(int y) {
+    return pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(size_.width);
+  }
   const std::uint32_t* Data() const { return pixels_.data(); }
   // Clipped to the canvas, as every drawing below is.
   void Fill(Rect at, std::uint32_t colour);
