@@ -10,7 +10,7 @@ BUILDS := $(addprefix build-,$(PRESETS))
 # How long `make fuzz` runs, in seconds, on all cores.
 FUZZ_SECONDS ?= 600
 
-.PHONY: all demo test bench fuzz windows format clean build-demo $(BUILDS)
+.PHONY: all demo test bench fuzz windows format package clean build-demo $(BUILDS)
 
 all: demo
 
@@ -46,6 +46,12 @@ fuzz:
 	@mkdir -p build/fuzz/corpus
 	build/fuzz/fuzz/bandkey_fuzz -fork=$(JOBS) -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
 	  -print_final_stats=1 -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus
+
+# The Debian package of the release build: build/package/bandkey_<version>_amd64.deb.
+package:
+	@scripts/install-deps package
+	@$(MAKE) --no-print-directory build-release
+	cpack --config build/release/CPackConfig.cmake -B build/package
 
 windows:
 	@scripts/install-deps test

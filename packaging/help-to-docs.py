@@ -1,0 +1,444 @@
+#!/usr/bin/env python3
+"""Writes bandkey's manual page and its bash completion from the command's own --help.
+
+    help-to-docs.py BANDKEY VERSION --man bandkey.1 [--man-gz bandkey.1.gz] [--completion FILE]
+
+Both are made from what `bandkey --help` and `bandkey SUBCOMMAND --help` print (CLI11's layout:
+a description, a usage line, then Positionals, Options and Subcommands tables and free text), so
+that the manual and the completion never say other than the help. Standard library only: it
+runs at build time with the system's python3.
+"""
+
+import argparse
+import dataclasses
+import gzip
+import re
+import subprocess
+import sys
+
+# CLI11 pads the first column of its tables to this width.
+NAME_COLUMN = 30
+TABLES = ("Positionals:", "Options:", "Subcommands:")
+
+
+@dataclasses.dataclass
+class Entry:
+    names: list          # "-o", "--output"; a positional's or subcommand's name alone
+    value: str           # the value's type as the help writes it ("TEXT", "INT:0-255"), or ""
+    default: str
+    required: bool
+    repeated: bool
+    needs: list
+    excludes: list
+    text: str
+
+    def choices(self):
+        """The fixed set of values the help lists for this option, or an empty list."""
+        kind = self.value.partition(":")[2]
+        braces = re.fullmatch(r"\{([^{}]*)\}", kind)
+        if braces:
+            return braces.group(1).split(",")
+        if "|" in kind:
+            values = []
+            for word in kind.split("|"):
+                numbers = re.fullmatch(r"(\d)-(\d)", word)
+                if numbers:
+                    values += [str(n) for n in range(int(numbers[1]), int(numbers[2]) + 1)]
+                else:
+                    values.append(word)
+            return values
+        # "...: black-point, white-point, band": a list of words ends the description.
+        listed = re.search(r":\s+([a-z][a-z0-9-]*(?:,\s+[a-z][a-z0-9-]*)+)\s*$", self.text)
+        if listed and self.value:
+            return re.split(r",\s+", listed.group(1))
+        return []
+
+    def takes_file(self):
+        # A bare TEXT is a path; a qualified one (TEXT:FRAMES, TEXT:i/n) has a form of its own.
+        return self.value == "TEXT" and not self.choices()
+
+
+@dataclasses.dataclass
+class Help:
+    description: str
+    usage: str
+    tables: dict         # table title -> [Entry]
+    footer: list         # the free text after the tables, as printed
+
+
+def parse_entry_name(column):
+    """Splits a first column such as '-o,--output TEXT REQUIRED' or '--from TEXT Needs: --to'."""
+    needs, excludes = [], []
+    while True:
+        match = re.search(r"\s+(Needs|Excludes):((?:\s+-[-\w]+)+)\s*$", column)
+        if not match:
+            break
+        (needs if match[1] == "Needs" else excludes)[:0] = match[2].split()
+        column = column[: match.start()]
+    first, _, rest = column.partition(" ")
+    rest = rest.strip()
+    required = rest.endswith("REQUIRED")
+    rest = rest.removesuffix("REQUIRED").strip()
+    repeated = rest.endswith("...")
+    rest = rest.removesuffix("...").strip()
+    value, default = rest, ""
+    # The default follows the last '=' outside braces ("TEXT:{a,b}=a", "INT:0-255=0").
+    match = re.fullmatch(r"(.*?)=([^={}]*)", rest)
+    if match:
+        value, default = match[1], match[2]
+    return Entry(first.split(","), value, default, required, repeated, needs, excludes, "")
+
+
+def parse_help(text):
+    lines = text.rstrip("\n").split("\n")
+    at = 0
+    description = []
+    while at < len(lines) and not lines[at].startswith("Usage: "):
+        description.append(lines[at].strip())
+        at += 1
+    if at == len(lines):
+        raise ValueError("the help has no Usage: line")
+    usage = lines[at].removeprefix("Usage: ").strip()
+    at += 1
+    tables = {}
+    while True:
+        while at < len(lines) and not lines[at].strip():
+            at += 1
+        if at == len(lines) or lines[at] not in TABLES:
+            break
+        title = lines[at]
+        at += 1
+        entries = []
+        while at < len(lines) and lines[at].startswith("  "):
+            line = lines[at]
+            at += 1
+            if line.startswith(" " * NAME_COLUMN) and entries:
+                entries[-1].text = (entries[-1].text + " " + line.strip()).strip()
+                continue
+            # A first column as wide as the table's holds the line alone, its description on
+            # the lines below; a narrower one is padded, its description beside it.
+            continued = at < len(lines) and lines[at].startswith(" " * NAME_COLUMN)
+            padded = line[:NAME_COLUMN].endswith("  ") or not continued
+            fits = padded and len(line) > NAME_COLUMN and line[NAME_COLUMN - 1] == " "
+            name, text = (line[:NAME_COLUMN], line[NAME_COLUMN:]) if fits else (line, "")
+            entry = parse_entry_name(name.strip())
+            entry.text = text.strip()
+            entries.append(entry)
+        tables[title] = entries
+    footer = lines[at:]
+    return Help(" ".join(d for d in description if d), usage, tables, footer)
+
+
+def run_help(bandkey, *words):
+    done = subprocess.run([bandkey, *words, "--help"], capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"help-to-docs: {bandkey} {' '.join(words)} --help failed with "
+                 f"{done.returncode}: {done.stderr.strip()}")
+    # What the machine that builds says of itself is not the manual's: the default workers are
+    # this machine's CPUs when the help is printed.
+    return re.sub(r"\(default: \d+, the CPUs", "(default: the CPUs", done.stdout)
+
+
+# ---- roff -----------------------------------------------------------------------------------
+
+def roff(text):
+    """Text for a roff line: backslashes and hyphens escaped, no control character first."""
+    text = text.replace("\\", "\\e").replace("-", "\\-")
+    if text.startswith((".", "'")):
+        text = "\\&" + text
+    return text
+
+
+def bold_options(text):
+    """Escaped text with every option name in it set in bold."""
+    out = roff(text)
+    return re.sub(r"(?<![\w\\])((?:\\-){1,2}[a-z][a-z0-9]*(?:\\-[a-z0-9]+)*)", r"\\fB\1\\fR", out)
+
+
+def option_tag(entry):
+    names = ", ".join(f"\\fB{roff(n)}\\fR" for n in entry.names)
+    if entry.value:
+        value = entry.value
+        if entry.default:
+            value += "=" + entry.default
+        names += f" \\fI{roff(value)}\\fR"
+    if entry.repeated:
+        names += " ..."
+    return names
+
+
+def option_text(entry):
+    text = entry.text
+    if text and text[-1] not in ".!?":
+        text += "."
+    notes = []
+    if entry.required:
+        notes.append("Required.")
+    if entry.needs:
+        notes.append("Needs " + ", ".join(entry.needs) + ".")
+    if entry.excludes:
+        notes.append("Not with " + ", ".join(entry.excludes) + ".")
+    return " ".join([text] + notes).strip()
+
+
+def footer_roff(lines):
+    """The free text after the tables: a heading per 'Title:' line, prose filled, '- ' items as
+    indented paragraphs and pictures (runs of spaces inside a line) kept as they are."""
+    out = []
+    prose = []
+    art = []
+
+    def flush_prose():
+        if prose:
+            out.append(".PP")
+            out.append(bold_options(" ".join(prose)))
+            prose.clear()
+
+    def flush_art():
+        if art:
+            indent = min(len(a) - len(a.lstrip()) for a in art)
+            out.extend([".PP", ".RS 2", ".nf"])
+            out.extend(roff(a[indent:].rstrip()) or "\\&" for a in art)
+            out.extend([".fi", ".RE"])
+            art.clear()
+
+    item_indent = None
+    prose_indent = [0]
+    for line in lines:
+        stripped = line.strip()
+        indent = len(line) - len(line.lstrip())
+        if not stripped:
+            flush_prose()
+            flush_art()
+            item_indent = None
+            continue
+        if indent == 0 and stripped.endswith(":") and len(stripped) < 60:
+            flush_prose()
+            flush_art()
+            out.append(f".SS {roff(stripped[:-1])}")
+            item_indent = None
+            continue
+        if re.search(r"\S {3,}\S", stripped) or (art and indent > 2 and not
+                                                  stripped.startswith("- ")):
+            flush_prose()
+            art.append(line)
+            item_indent = None
+            continue
+        flush_art()
+        if stripped.startswith("- "):
+            flush_prose()
+            out.extend([".IP \\(bu 2"])
+            prose_line = stripped[2:]
+            out.append(bold_options(prose_line))
+            item_indent = indent
+            continue
+        if item_indent is not None and indent > item_indent:
+            out.append(bold_options(stripped))
+            continue
+        item_indent = None
+        # A line further out than the paragraph's starts one of its own.
+        if prose and indent != prose_indent[0]:
+            flush_prose()
+        if not prose:
+            prose_indent[0] = indent
+        prose.append(stripped)
+    flush_prose()
+    flush_art()
+    return out
+
+
+def table_roff(entries):
+    out = []
+    for entry in entries:
+        out.append(".TP")
+        out.append(option_tag(entry))
+        out.append(bold_options(option_text(entry)) or "\\&")
+    return out
+
+
+ENVIRONMENT = [
+    ("TMPDIR", "Where a private folder is made for an image read from the standard input or "
+               "written to it; /tmp when it is not set."),
+    ("DISPLAY", "The X server that bandkey preview opens its window on "
+                "(or WAYLAND_DISPLAY; SDL_VIDEODRIVER chooses between them)."),
+    ("OPENIMAGEIO_THREADS", "The threads of the image library's own pool; by default the CPUs "
+                            "this process may use."),
+]
+
+EXIT_STATUS = [
+    ("0", "Success."),
+    ("1", "A failure: a file that cannot be read or written, a module that fails, an image "
+          "that cannot be keyed. It is said on the standard error."),
+    ("2", "A usage mistake: an unknown option, a value out of range, a missing argument."),
+    ("128 + N", "Ended by signal N (SIGINT, SIGTERM); no temporary file is left behind."),
+]
+
+
+def manual(version, top, subs):
+    name = top.description.removeprefix("bandkey:").strip().rstrip(".")
+    out = [
+        ".\\\" Made by packaging/help-to-docs.py from bandkey --help; edit the help, not this.",
+        f'.TH BANDKEY 1 "" "bandkey {roff(version)}" "User Commands"',
+        # Option names and paths read better whole than hyphenated at a line's end.
+        ".nh",
+        ".SH NAME",
+        f"bandkey \\- {roff(name)}",
+        ".SH SYNOPSIS",
+        f".B bandkey\n{roff(top.usage.removeprefix('bandkey').strip())}",
+    ]
+    for sub, help_ in subs:
+        out += [".br", f".B bandkey {roff(sub)}", roff(help_.usage.split(sub, 1)[1].strip())]
+    out += [".SH DESCRIPTION", bold_options(name[:1].upper() + name[1:] + ".")]
+    out += [".PP", "Options before the subcommand:"]
+    out += table_roff(top.tables.get("Options:", []))
+    for sub, help_ in subs:
+        out += [f'.SH "BANDKEY {roff(sub.upper())}"', bold_options(help_.description),
+                ".PP", f".B bandkey {roff(sub)}", roff(help_.usage.split(sub, 1)[1].strip())]
+        if help_.tables.get("Positionals:"):
+            out += [".SS Arguments"] + table_roff(help_.tables["Positionals:"])
+        if help_.tables.get("Options:"):
+            out += [".SS Options"] + table_roff(help_.tables["Options:"])
+        out += footer_roff(help_.footer)
+    out += [".SH EXIT STATUS"]
+    for code, text in EXIT_STATUS:
+        out += [".TP", f"\\fB{roff(code)}\\fR", roff(text)]
+    out += [".SH ENVIRONMENT"]
+    for variable, text in ENVIRONMENT:
+        out += [".TP", f"\\fB{variable}\\fR", bold_options(text)]
+    out += [".SH FILES", ".TP", "\\fI/usr/lib/bandkey/plug\\-ins/Bandkey.so\\fR",
+            "The Bandkey effect module that bandkey loads when no \\fB\\-\\-module\\fR is "
+            "given (found as \\fI../lib/bandkey/plug\\-ins\\fR from the folder of the command), "
+            "with the platform library it needs beside it, "
+            "\\fIlibbandkey_platform.so\\fR.",
+            ".SH SEE ALSO", "\\fBoiiotool\\fR(1), \\fBparallel\\fR(1)"]
+    return "\n".join(out) + "\n"
+
+
+# ---- bash completion --------------------------------------------------------------------------
+
+# The case pattern of the command before any subcommand.
+EMPTY = '""'
+
+
+def shell_words(words):
+    return " ".join(words)
+
+
+def completion(top, subs):
+    names = [s for s, _ in subs]
+    lines = [
+        "# bash completion for bandkey: made by packaging/help-to-docs.py from bandkey --help.",
+        "",
+        "# Files and folders, with or without the bash-completion package.",
+        "_bandkey_files() {",
+        "    if declare -F _filedir >/dev/null; then",
+        "        _filedir",
+        "    else",
+        "        compopt -o filenames 2>/dev/null",
+        "        local IFS=$'\\n'",
+        "        COMPREPLY=($(compgen -f -- \"$cur\"))",
+        "    fi",
+        "}",
+        "",
+        "# What may follow OPTION ($2) of subcommand $1: 'words W...', 'files' or 'value'; nothing",
+        "# for a flag.",
+        "_bandkey_value() {",
+        "    case $1 in",
+    ]
+    for sub, help_ in [("", top)] + list(subs):
+        lines.append(f"    {sub or EMPTY})")
+        lines.append("        case $2 in")
+        for entry in help_.tables.get("Options:", []):
+            if not entry.value:
+                continue
+            pattern = "|".join(entry.names)
+            if entry.choices():
+                what = "words " + shell_words(entry.choices())
+            elif entry.takes_file():
+                what = "files"
+            else:
+                what = "value"
+            lines.append(f"            {pattern}) echo '{what}' ;;")
+        lines += ["        esac ;;"]
+    lines += ["    esac", "}", ""]
+    lines += [
+        "_bandkey() {",
+        "    local cur=${COMP_WORDS[COMP_CWORD]} prev=\"\" cword=$COMP_CWORD",
+        "    ((cword > 0)) && prev=${COMP_WORDS[cword - 1]}",
+        "    COMPREPLY=()",
+        "    # --option=value, which readline splits at the '='.",
+        "    if [[ $cur == = ]]; then",
+        "        cur=\"\"",
+        "    elif [[ $prev == = ]] && ((cword > 1)); then",
+        "        prev=${COMP_WORDS[cword - 2]}",
+        "    else",
+        "        [[ $cur == -*=* ]] && prev=${cur%%=*} cur=${cur#*=}",
+        "    fi",
+        "    local sub=\"\" i word",
+        "    for ((i = 1; i < cword; i++)); do",
+        "        word=${COMP_WORDS[i]}",
+        "        case $word in",
+        f"            {'|'.join(names)}) sub=$word; break ;;",
+        "            -*=*) ;;",
+        "            -*) [[ $(_bandkey_value \"\" \"$word\") ]] && ((i++)) ;;",
+        "        esac",
+        "    done",
+        "    if [[ $prev == -* ]]; then",
+        "        local what",
+        "        what=$(_bandkey_value \"$sub\" \"$prev\")",
+        "        case $what in",
+        "            words\\ *)",
+        "                COMPREPLY=($(compgen -W \"${what#words }\" -- \"$cur\"))",
+        "                return ;;",
+        "            files) _bandkey_files; return ;;",
+        "            value) return ;;",
+        "        esac",
+        "    fi",
+        "    case $sub in",
+    ]
+    for sub, help_ in [("", top)] + list(subs):
+        options = [n for e in help_.tables.get("Options:", []) for n in e.names]
+        lines.append(f"    {sub or EMPTY})")
+        lines.append("        if [[ $cur == -* ]]; then")
+        lines.append(f"            COMPREPLY=($(compgen -W \"{shell_words(options)}\" -- \"$cur\"))")
+        if not sub:
+            lines.append("        else")
+            lines.append(f"            COMPREPLY=($(compgen -W \"{shell_words(names)}\" -- \"$cur\"))")
+        elif help_.tables.get("Positionals:"):
+            lines.append("        else")
+            lines.append("            _bandkey_files")
+        lines.append("        fi ;;")
+    lines += ["    esac", "}", "complete -F _bandkey bandkey", ""]
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("bandkey")
+    parser.add_argument("version")
+    parser.add_argument("--man", required=True)
+    parser.add_argument("--man-gz")
+    parser.add_argument("--completion")
+    args = parser.parse_args()
+
+    top = parse_help(run_help(args.bandkey))
+    subs = [(e.names[0], parse_help(run_help(args.bandkey, e.names[0])))
+            for e in top.tables.get("Subcommands:", [])]
+    if not subs:
+        sys.exit(f"help-to-docs: {args.bandkey} --help lists no subcommand")
+    page = manual(args.version, top, subs)
+    with open(args.man, "w", encoding="utf-8") as out:
+        out.write(page)
+    if args.man_gz:
+        # No name or time in the header, so that the same page makes the same bytes.
+        with open(args.man_gz, "wb") as raw:
+            with gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=0,
+                               compresslevel=9) as out:
+                out.write(page.encode("utf-8"))
+    if args.completion:
+        with open(args.completion, "w", encoding="utf-8") as out:
+            out.write(completion(top, subs))
+
+
+if __name__ == "__main__":
+    main()
