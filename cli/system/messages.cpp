@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "system/message_capture.h"
+
 namespace cli {
 
 std::string Printable(std::string_view text) {
@@ -29,6 +31,7 @@ std::string Printable(std::string_view text) {
 }
 
 void Say(std::string_view text) {
+  if (Captured(text)) return;
   std::fprintf(stderr, "bandkey: %s\n", Printable(text).c_str());
 }
 
