@@ -61,6 +61,13 @@ void CopyIn(const Pixels& p, cli::FileImage& file) {
     const float one = 1.0f;
     std::memcpy(opaque, &one, kSize);
   }
+  const auto pixelBytes = static_cast<py::ssize_t>(4 * kSize);
+  if (copied == 4 && p.strides[2] == static_cast<py::ssize_t>(kSize) &&
+      p.strides[1] == pixelBytes && p.strides[0] == pixelBytes * p.width) {
+    // Already the file image's layout.
+    std::memcpy(out, p.data, file.bytes.size());
+    return;
+  }
   // A pixel's samples side by side (any row and column strides) are copied in one go.
   const bool packed = p.strides[2] == static_cast<py::ssize_t>(kSize);
   for (int y = 0; y < p.height; ++y) {
