@@ -21,6 +21,9 @@ the bandkey command uses.
     counts = bandkey.histogram(["a.png", "b.png"], channel="green")
 
 Failures raise bandkey.Error (a RuntimeError) with the command's message.)";
+  // Each docstring begins with its signature as a user writes it, not pybind11's types.
+  py::options options;
+  options.disable_function_signatures();
   m.attr("__version__") = BANDKEY_VERSION;
   bandkey_python::RegisterErrors(m);
   bandkey_python::AddKey(m);

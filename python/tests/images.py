@@ -20,22 +20,23 @@ def command():
 def write(path, pixels):
     """Writes the H x W x C array as it is, colour not divided by alpha."""
     height, width, channels = pixels.shape
-    spec = oiio.ImageSpec(width, height, channels, TYPE_NAMES[pixels.dtype])
-    spec.attribute("oiio:UnassociatedAlpha", 1)
+    header = oiio.ImageSpec(width, height, channels, TYPE_NAMES[pixels.dtype])
+    header.attribute("oiio:UnassociatedAlpha", 1)
     out = oiio.ImageOutput.create(str(path))
     assert out is not None, oiio.geterror()
-    assert out.open(str(path), spec), out.geterror()
+    assert out.open(str(path), header), out.geterror()
     assert out.write_image(np.ascontiguousarray(pixels)), out.geterror()
     assert out.close(), out.geterror()
 
 
-def read(path):
-    """The samples as the file stores them, in its own type."""
+def read(path, dtype):
+    """The samples as the file stores them, in the type the caller expects them in (the
+    command keeps each file's own)."""
     config = oiio.ImageSpec()
     config.attribute("oiio:UnassociatedAlpha", 1)
     image = oiio.ImageInput.open(str(path), config)
     assert image is not None, oiio.geterror()
-    pixels = image.read_image(image.spec().format)
+    pixels = image.read_image(TYPE_NAMES[np.dtype(dtype)])
     image.close()
     assert pixels is not None
     return pixels

@@ -48,9 +48,11 @@ def test_render_writes_what_the_command_writes(tmp_path, shot, name, keywords, a
     assert made and sorted(p.name for p in ours.iterdir() if p.is_file()) == made
     assert written == [str(ours / name) for name in made]
     for name in made:
-        np.testing.assert_array_equal(images.read(ours / name), images.read(theirs / name))
-        np.testing.assert_array_equal(images.read(ours / "mattes" / name.replace("keyed", "plate")),
-                                      images.read(theirs / "mattes" / name.replace("keyed", "plate")))
+        matte = name.replace("keyed", "plate")
+        for ours_file, theirs_file in [(ours / name, theirs / name),
+                                       (ours / "mattes" / matte, theirs / "mattes" / matte)]:
+            np.testing.assert_array_equal(images.read(ours_file, np.uint8),
+                                          images.read(theirs_file, np.uint8))
 
 
 def test_render_writes_the_command_s_histogram_file(tmp_path, shot):

@@ -38,7 +38,7 @@ def test_key_equals_the_command(tmp_path, dtype, extension, channels, premultipl
         tmp_path / "counts.json"
     images.write(given, pixels)
     images.run("render", given, "-o", result, "--histogram", counts, *told, *images.options(key))
-    expected = images.read(result)
+    expected = images.read(result, dtype)
 
     keyed, histogram = bandkey.key(pixels, premultiplied=premultiplied, **key)
 
@@ -72,7 +72,7 @@ def test_floats_outside_the_range_are_read_clipped_and_kept(tmp_path):
     assert any("2 pixels have values outside 0-1" in line for line in images.said(done))
     with pytest.warns(RuntimeWarning, match="2 pixels have values outside 0-1"):
         keyed, _ = bandkey.key(pixels, black_point=60)
-    np.testing.assert_array_equal(keyed, images.read(tmp_path / "out.exr"))
+    np.testing.assert_array_equal(keyed, images.read(tmp_path / "out.exr", np.float32))
     assert keyed[0, 0, :3].tolist() == [1.5, -0.25, 2.0]
 
 
