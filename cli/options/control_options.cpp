@@ -1,8 +1,8 @@
 #include "options/control_options.h"
 
 #include <charconv>
-#include <cstdio>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace cli {
@@ -84,11 +84,9 @@ void KeyOptions::AddFrameTo(CLI::App& command) {
 
 void KeyOptions::Warn() const {
   if (blackPoint <= whitePoint) return;
-  std::fprintf(stderr,
-               "bandkey: warning: the black point %d is above the white point %d: no value lies "
-               "between them, so the key %s\n",
-               blackPoint, whitePoint,
-               invert ? "keeps nearly everything" : "keeps only what the softnesses let through");
+  Say("warning: the black point " + std::to_string(blackPoint) + " is above the white point " +
+      std::to_string(whitePoint) + ": no value lies between them, so the key " +
+      (invert ? "keeps nearly everything" : "keeps only what the softnesses let through"));
 }
 
 keyer::KeyValues KeyOptions::Values() const {

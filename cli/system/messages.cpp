@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "system/message_capture.h"
+
 namespace cli {
 
 std::string Printable(std::string_view text) {
@@ -37,6 +39,7 @@ void FailWith(const std::string& path, const std::string& problem) {
 }
 
 void Say(std::string_view text) {
+  if (Captured(text)) return;
   std::fprintf(stderr, "bandkey: %s\n", Printable(text).c_str());
 }
 

@@ -1,0 +1,366 @@
+#include "batch.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "batch/batch.h"
+#include "batch/frames.h"
+#include "batch/histogram_output.h"
+#include "batch/shard.h"
+#include "errors.h"
+#include "files/compression.h"
+#include "key_arguments.h"
+#include "module_file.h"
+#include "system/message_capture.h"
+
+namespace py = pybind11;
+
+namespace bandkey_python {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string TypeName(const py::handle& value) {
+  return py::str(py::type::handle_of(value).attr("__name__"));
+}
+
+// A str or os.PathLike, as the command takes a name; "-" is refused: the standard streams are
+// the interpreter's.
+std::string PathOf(const py::handle& value, const char* name) {
+  if (!py::isinstance<py::str>(value) && !py::hasattr(value, "__fspath__"))
+    throw py::type_error(std::string(name) + " must be a path (str or os.PathLike), not " +
+                         TypeName(value));
+  const py::object path = py::module_::import("os").attr("fspath")(value);
+  if (!py::isinstance<py::str>(path))
+    throw py::type_error(std::string(name) + " must name a path as str, not bytes");
+  std::string text = path.cast<std::string>();
+  if (text.empty()) throw py::value_error(std::string(name) + " is an empty path");
+  if (text == "-")
+    throw py::value_error(std::string(name) +
+                          ": the standard streams are not taken from Python; name a file");
+  return text;
+}
+
+std::vector<std::string> InputsOf(const py::handle& inputs) {
+  if (py::isinstance<py::str>(inputs) || py::hasattr(inputs, "__fspath__"))
+    return {PathOf(inputs, "inputs")};
+  if (!py::isinstance<py::iterable>(inputs))
+    throw py::type_error("inputs must be a path or a list of paths, not " + TypeName(inputs));
+  std::vector<std::string> paths;
+  for (const py::handle item : inputs) paths.push_back(PathOf(item, "inputs"));
+  if (paths.empty()) throw py::value_error("inputs names no image");
+  return paths;
+}
+
+// --frames: its text, or the frame numbers themselves (keyed ascending, each once, as the
+// command keys a list).
+std::optional<std::vector<int>> FramesOf(const py::object& frames) {
+  if (frames.is_none()) return std::nullopt;
+  try {
+    if (py::isinstance<py::str>(frames)) return cli::ParseFrameList(frames.cast<std::string>());
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(std::string("frames: ") + e.what());
+  }
+  if (!py::isinstance<py::iterable>(frames))
+    throw py::type_error("frames must be a text such as \"1001-1100x2\" or frame numbers, not " +
+                         TypeName(frames));
+  std::vector<int> numbers;
+  for (const py::handle frame : frames)
+    numbers.push_back(
+        static_cast<int>(WholeNumber(frame, "each frame", -cli::kFrameLimit, cli::kFrameLimit)));
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  if (numbers.empty()) throw py::value_error("frames names no frame");
+  if (numbers.size() > cli::kMostFrames)
+    throw py::value_error("frames names more than " + std::to_string(cli::kMostFrames));
+  return numbers;
+}
+
+// --shard: "3/8" or (3, 8).
+std::optional<cli::Shard> ShardOf(const py::object& shard) {
+  if (shard.is_none()) return std::nullopt;
+  std::string text;
+  if (py::isinstance<py::str>(shard)) {
+    text = shard.cast<std::string>();
+  } else if (py::isinstance<py::tuple>(shard) && py::len(shard) == 2) {
+    const py::tuple pair = shard.cast<py::tuple>();
+    text = std::to_string(WholeNumber(pair[0], "shard's index", 1, cli::kMostShards)) + "/" +
+           std::to_string(WholeNumber(pair[1], "shard's count", 1, cli::kMostShards));
+  } else {
+    throw py::type_error("shard must be \"i/n\" or (i, n), not " + TypeName(shard));
+  }
+  try {
+    return cli::ParseShard(text);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(std::string("shard: ") + e.what());
+  }
+}
+
+std::string TextOf(const py::object& value, const char* name) {
+  if (value.is_none()) return "";
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()))
+    return std::to_string(WholeNumber(value, name, 0, 1'000'000));
+  throw py::type_error(std::string(name) + " must be a str, not " + TypeName(value));
+}
+
+cli::TableFormat TableFormatOf(const py::object& format, const char* name) {
+  const std::string text = TextOf(format, name);
+  const std::optional<cli::TableFormat> table = cli::TableFormatByName(text);
+  if (!table)
+    throw py::value_error(std::string(name) + " must be \"csv\" or \"json\", not '" + text + "'");
+  return *table;
+}
+
+// What both commands take for the inputs and the key.
+struct Common {
+  cli::BatchOptions batch;
+  cli::Globals globals;
+};
+
+Common CommonOf(const py::handle& inputs, const py::object& frames, const py::object& jobs,
+                const py::object& layer, const py::object& part, const py::object& maxPixels,
+                const py::object& premultiplied, const KeyArguments& key) {
+  Common common;
+  cli::BatchOptions& batch = common.batch;
+  batch.inputs = InputsOf(inputs);
+  batch.frames = FramesOf(frames);
+  batch.keys.channel = key.channel;
+  batch.keys.blackPoint = key.values.blackPoint;
+  batch.keys.whitePoint = key.values.whitePoint;
+  batch.keys.blackSoftness = key.values.blackSoftness;
+  batch.keys.whiteSoftness = key.values.whiteSoftness;
+  batch.keys.invert = key.values.invert != 0;
+  batch.reading.depth = key.depth;
+  if (!premultiplied.is_none()) {
+    const bool given = Switch(premultiplied, "premultiplied");
+    batch.reading.premultiplied = given;
+    batch.reading.straight = !given;
+  }
+  batch.reading.layer = TextOf(layer, "layer");
+  batch.reading.part = TextOf(part, "part");
+  if (!jobs.is_none()) batch.jobs = static_cast<int>(WholeNumber(jobs, "jobs", 1, 4096));
+  if (!maxPixels.is_none())
+    batch.maxPixels = static_cast<std::uint64_t>(
+        WholeNumber(maxPixels, "max_pixels", 1, 9'223'372'036'854'775'807));
+  // The command's lines for each image, its bar and its summary have no place here.
+  batch.quiet = true;
+  common.globals.modulePath = ModulePath();
+  return common;
+}
+
+// The batch run without the GIL, with what it says kept: a failure raises it all, else it comes
+// as warnings.
+template <class Run>
+cli::BatchEnd RunCaptured(Run&& run) {
+  cli::BatchEnd end;
+  std::vector<std::string> said;
+  {
+    const py::gil_scoped_release released;
+    const cli::MessageCapture capture;
+    try {
+      end = run();
+    } catch (const cli::CommandError& error) {
+      std::vector<std::string> lines = capture.Lines();
+      lines.push_back(error.message);
+      lines.insert(lines.end(), error.more.begin(), error.more.end());
+      throw Failure(std::move(lines));
+    } catch (const std::exception& error) {
+      std::vector<std::string> lines = capture.Lines();
+      lines.emplace_back(error.what());
+      throw Failure(std::move(lines));
+    }
+    said = capture.Lines();
+  }
+  Warn(said);
+  return end;
+}
+
+py::list Render(const py::handle& inputs, const py::handle& output, const py::object& matte,
+                const py::object& preview, const py::object& frames, const py::object& shard,
+                const py::object& jobs, const py::object& skipExisting,
+                const py::object& compression, const py::object& histogram,
+                const py::object& histogramFormat, const py::object& layer, const py::object& part,
+                const py::object& maxPixels, const py::object& premultiplied,
+                const py::object& channel, const py::object& blackPoint,
+                const py::object& whitePoint, const py::object& blackSoftness,
+                const py::object& whiteSoftness, const py::object& invert,
+                const py::object& depth) {
+  const KeyArguments key = ReadKeyArguments(channel, blackPoint, whitePoint, blackSoftness,
+                                            whiteSoftness, invert, depth);
+  Common common = CommonOf(inputs, frames, jobs, layer, part, maxPixels, premultiplied, key);
+  cli::BatchRequest request;
+  request.results.output = PathOf(output, "output");
+  if (!matte.is_none()) request.results.matte = PathOf(matte, "matte");
+  if (!preview.is_none()) request.results.preview = PathOf(preview, "preview");
+  if (!histogram.is_none()) request.results.histogram = PathOf(histogram, "histogram");
+  request.shard = ShardOf(shard);
+  request.skipExisting = Switch(skipExisting, "skip_existing");
+  if (!compression.is_none()) {
+    const std::string name = TextOf(compression, "compression");
+    const std::optional<cli::Compression> chosen = cli::CompressionByName(name);
+    if (!chosen)
+      throw py::value_error(
+          "compression must be \"fast\", \"small\", \"none\" or a level 0-9, "
+          "not '" +
+          name + "'");
+    request.compression = *chosen;
+    request.compression.given = true;
+  }
+  request.counts = !request.results.histogram.empty();
+  // As render's --histogram-format: by the file's extension unless named.
+  cli::TableFormat table = cli::TableFormat::Csv;
+  if (!histogramFormat.is_none())
+    table = TableFormatOf(histogramFormat, "histogram_format");
+  else if (fs::path(request.results.histogram).extension() == ".json" ||
+           fs::path(request.results.histogram).extension() == ".JSON")
+    table = cli::TableFormat::Json;
+  const cli::BatchEnd end = RunCaptured([&] {
+    common.batch.keys.Warn();
+    cli::BatchEnd ended = cli::RunBatch(common.globals, common.batch, request);
+    if (!request.results.histogram.empty())
+      cli::WriteHistograms(request.results.histogram, ended, table, common.batch.keys.channel);
+    cli::ThrowFailures(ended.failures);
+    return ended;
+  });
+  py::list written;
+  for (std::size_t i = 0; i < end.jobs.size() && i < end.outcomes.size(); ++i)
+    if (end.outcomes[i].state == cli::JobState::Done) written.append(end.jobs[i].output);
+  return written;
+}
+
+// A private folder for the table the command would print, removed with it.
+struct TableFolder {
+  TableFolder() {
+    std::string pattern = (fs::temp_directory_path() / "bandkey-python-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw Failure("cannot make a folder for the histogram table in " +
+                    fs::temp_directory_path().string());
+    path = pattern;
+  }
+  ~TableFolder() {
+    std::error_code error;
+    fs::remove_all(path, error);
+  }
+  fs::path path;
+};
+
+py::object Histogram(const py::handle& inputs, const py::object& format, const py::object& frames,
+                     const py::object& jobs, const py::object& layer, const py::object& part,
+                     const py::object& maxPixels, const py::object& premultiplied,
+                     const py::object& channel, const py::object& blackPoint,
+                     const py::object& whitePoint, const py::object& blackSoftness,
+                     const py::object& whiteSoftness, const py::object& invert,
+                     const py::object& depth) {
+  const KeyArguments key = ReadKeyArguments(channel, blackPoint, whitePoint, blackSoftness,
+                                            whiteSoftness, invert, depth);
+  Common common = CommonOf(inputs, frames, jobs, layer, part, maxPixels, premultiplied, key);
+  std::optional<cli::TableFormat> table;
+  if (!format.is_none()) table = TableFormatOf(format, "format");
+  cli::BatchRequest request;
+  request.dataToStandardOutput = true;
+  request.reportEach = false;
+  request.counts = true;
+  request.verb = "counted";
+  std::string text;
+  const cli::BatchEnd end = RunCaptured([&] {
+    cli::BatchEnd ended = cli::RunBatch(common.globals, common.batch, request);
+    if (table) {
+      const TableFolder folder;
+      const fs::path file = folder.path / (*table == cli::TableFormat::Json ? "h.json" : "h.csv");
+      cli::WriteHistograms(file.string(), ended, *table, common.batch.keys.channel);
+      std::ifstream in(file, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      if (!in && !in.eof()) throw Failure(file.string() + ": cannot read the table back");
+      text = bytes.str();
+    }
+    cli::ThrowFailures(ended.failures);
+    return ended;
+  });
+  if (table) return py::str(text);
+  py::list counted;
+  for (std::size_t i = 0; i < end.jobs.size() && i < end.outcomes.size(); ++i) {
+    const cli::JobOutcome& outcome = end.outcomes[i];
+    if (!outcome.histogram) continue;
+    py::array_t<std::int64_t> bins(keyer::kBins);
+    std::copy(outcome.histogram->bins.begin(), outcome.histogram->bins.end(), bins.mutable_data());
+    py::dict image;
+    image["file"] = end.jobs[i].input;
+    image["frame"] =
+        end.jobs[i].frame ? py::object(py::int_(*end.jobs[i].frame)) : py::object(py::none());
+    image["bins"] = bins;
+    counted.append(image);
+  }
+  return counted;
+}
+
+const char* const kInputsHelp = R"(
+    inputs: a path, or a list of them: image files, folders of them, or frame patterns
+        (plate.####.exr, plate.%04d.exr), as bandkey render takes them.
+    frames: --frames: "1001-1100", "1001-1100x2", "1,5,10-20x5", or the frame numbers.
+    jobs: --jobs, images keyed at once (default: one per CPU this process may use).
+    layer, part: --layer and --part, the layer and the image of a file of several keyed.
+    max_pixels: --max-pixels, the largest image taken.
+    premultiplied: --premultiplied (True) or --straight (False); None: as the files say.)";
+
+}  // namespace
+
+void AddBatch(py::module_& m) {
+  const std::string renderHelp =
+      std::string(
+          R"(render(inputs, output, *, matte=None, preview=None, frames=None, shard=None, jobs=None, skip_existing=False, compression=None, histogram=None, histogram_format=None, layer=None, part=None, max_pixels=None, premultiplied=None, channel="luminance", black_point=0, white_point=255, black_softness=0, white_softness=0, invert=False, depth=None) -> list of str
+
+Run `bandkey render INPUTS -o OUTPUT ...` in this process: the command's batch, with its
+options from these keywords. Returns the result files written, in the inputs' order (results
+left alone by skip_existing are not among them).
+
+    output: -o, a file, a folder (trailing /, existing, or several inputs) or a frame pattern.
+    matte, preview: --matte and --preview, named as output is.
+    shard: --shard, "i/n" or (i, n).
+    skip_existing: --skip-existing.
+    compression: --compression, "fast", "small", "none" or a zlib level 0-9.
+    histogram, histogram_format: --histogram FILE and --histogram-format "csv" or "json".)") +
+      kInputsHelp + kKeyArgumentsHelp + R"(
+
+Raises bandkey.Error when anything fails (a missing input or frame, a file that cannot be read
+or written): its text is what the command would have said, each line in `messages`; the frames
+that could be keyed are. Warnings the command says become RuntimeWarnings. The GIL is released
+while the batch runs.)";
+  m.def("render", &Render, py::arg("inputs"), py::arg("output"), py::kw_only(),
+        py::arg("matte") = py::none(), py::arg("preview") = py::none(),
+        py::arg("frames") = py::none(), py::arg("shard") = py::none(), py::arg("jobs") = py::none(),
+        py::arg("skip_existing") = false, py::arg("compression") = py::none(),
+        py::arg("histogram") = py::none(), py::arg("histogram_format") = py::none(),
+        py::arg("layer") = py::none(), py::arg("part") = py::none(),
+        py::arg("max_pixels") = py::none(), py::arg("premultiplied") = py::none(),
+        BANDKEY_KEY_ARGUMENTS, renderHelp.c_str());
+
+  const std::string histogramHelp =
+      std::string(
+          R"(histogram(inputs, *, format=None, frames=None, jobs=None, layer=None, part=None, max_pixels=None, premultiplied=None, channel="luminance", black_point=0, white_point=255, black_softness=0, white_softness=0, invert=False, depth=None) -> list of dict, or str
+
+Run `bandkey histogram INPUTS ...` in this process: the 256 bins the module counts of the
+channel as it renders each image. Returns, in the inputs' order, one dict for each image:
+{"file": its path, "frame": its frame number or None, "bins": int64 array of 256}; with format
+"csv" or "json", the text the command prints instead.)") +
+      kInputsHelp + kKeyArgumentsHelp + R"(
+
+Raises bandkey.Error as render does.)";
+  m.def("histogram", &Histogram, py::arg("inputs"), py::kw_only(), py::arg("format") = py::none(),
+        py::arg("frames") = py::none(), py::arg("jobs") = py::none(), py::arg("layer") = py::none(),
+        py::arg("part") = py::none(), py::arg("max_pixels") = py::none(),
+        py::arg("premultiplied") = py::none(), BANDKEY_KEY_ARGUMENTS, histogramHelp.c_str());
+}
+
+}  // namespace bandkey_python

@@ -1,0 +1,47 @@
+#include "errors.h"
+
+namespace py = pybind11;
+
+namespace bandkey_python {
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+}  // namespace
+
+Failure::Failure(std::vector<std::string> said)
+    : std::runtime_error(Joined(said)), lines(std::move(said)) {}
+
+void RegisterErrors(py::module_& m) {
+  // Made once and kept for the interpreter's life, as every extension keeps its exception types.
+  static py::handle error =
+      PyErr_NewExceptionWithDoc("bandkey.Error",
+                                "A render or a batch failed. The text is what the bandkey command "
+                                "would have said; `messages` holds its lines one by one.",
+                                PyExc_RuntimeError, nullptr);
+  m.attr("Error") = error;
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const Failure& failure) {
+      py::gil_scoped_acquire gil;
+      py::object raised = py::reinterpret_borrow<py::object>(error)(failure.what());
+      py::list messages;
+      for (const std::string& line : failure.lines) messages.append(line);
+      raised.attr("messages") = messages;
+      PyErr_SetObject(error.ptr(), raised.ptr());
+    }
+  });
+}
+
+void Warn(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines)
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, line.c_str(), 1) != 0) throw py::error_already_set();
+}
+
+}  // namespace bandkey_python

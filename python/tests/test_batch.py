@@ -1,0 +1,169 @@
+"""bandkey.render and bandkey.histogram against the command on the same frames."""
+
+import json
+
+import numpy as np
+import pytest
+
+import bandkey
+import images
+
+FRAMES = [1001, 1002, 1003, 1004]
+KEY = dict(channel="red", black_point=60, white_point=200, black_softness=15)
+
+
+@pytest.fixture
+def shot(tmp_path):
+    """A small frame sequence of 8-bit PNGs, plate.1001.png to plate.1004.png."""
+    folder = tmp_path / "plates"
+    folder.mkdir()
+    for frame in FRAMES:
+        images.write(folder / f"plate.{frame}.png",
+                     images.picture((21, 18, 4), np.uint8, seed=frame))
+    return folder
+
+
+# Keywords of bandkey.render with the command's options for them.
+RENDERS = [
+    ("every frame", {}, []),
+    ("a shard", dict(shard=(2, 3)), ["--shard", "2/3"]),
+    ("a shard as text", dict(shard="3/4"), ["--shard", "3/4"]),
+    ("frames as text", dict(frames="1001-1004x2"), ["--frames", "1001-1004x2"]),
+    ("frames as numbers", dict(frames=[1003, 1001, 1003]), ["--frames", "1001,1003"]),
+    ("one job, 16-bit pass", dict(jobs=1, depth=16), ["--jobs", "1", "--depth", "16"]),
+    ("premultiplied", dict(premultiplied=True, compression=9),
+     ["--premultiplied", "--compression", "9"]),
+]
+
+
+@pytest.mark.parametrize("name, keywords, arguments", RENDERS, ids=[r[0] for r in RENDERS])
+def test_render_writes_what_the_command_writes(tmp_path, shot, name, keywords, arguments):
+    pattern = str(shot / "plate.####.png")
+    ours, theirs = tmp_path / "ours", tmp_path / "theirs"
+    written = bandkey.render(pattern, str(ours / "keyed.####.png"), matte=ours / "mattes/",
+                             **keywords, **KEY)
+    images.run("render", pattern, "-o", theirs / "keyed.####.png", "--matte", theirs / "mattes/",
+               "--quiet", *arguments, *images.options(KEY))
+    made = sorted(p.name for p in theirs.iterdir() if p.is_file())
+    assert made and sorted(p.name for p in ours.iterdir() if p.is_file()) == made
+    assert written == [str(ours / name) for name in made]
+    for name in made:
+        matte = name.replace("keyed", "plate")
+        for ours_file, theirs_file in [(ours / name, theirs / name),
+                                       (ours / "mattes" / matte, theirs / "mattes" / matte)]:
+            np.testing.assert_array_equal(images.read(ours_file, np.uint8),
+                                          images.read(theirs_file, np.uint8))
+
+
+def test_render_writes_the_command_s_histogram_file(tmp_path, shot):
+    pattern = str(shot / "plate.####.png")
+    bandkey.render(pattern, tmp_path / "ours/", histogram=tmp_path / "ours.csv", **KEY)
+    images.run("render", pattern, "-o", tmp_path / "theirs/", "--histogram",
+               tmp_path / "theirs.csv", "--quiet", *images.options(KEY))
+    ours, theirs = (tmp_path / "ours.csv").read_text(), (tmp_path / "theirs.csv").read_text()
+    assert ours == theirs.replace(str(tmp_path / "theirs"), str(tmp_path / "ours"))
+
+
+def test_skip_existing_leaves_results_and_returns_only_those_written(tmp_path, shot):
+    pattern = str(shot / "plate.####.png")
+    first = bandkey.render(pattern, tmp_path / "out/", frames=[1001, 1002])
+    assert len(first) == 2
+    again = bandkey.render(pattern, tmp_path / "out/", skip_existing=True)
+    assert again == [str(tmp_path / "out" / f"plate.{f}.png") for f in (1003, 1004)]
+
+
+@pytest.mark.parametrize("format", ["csv", "json"])
+def test_histogram_text_is_what_the_command_prints(shot, format):
+    pattern = str(shot / "plate.####.png")
+    done = images.run("histogram", pattern, "--format", format, "--channel", "green",
+                      "--frames", "1002-1004")
+    assert bandkey.histogram(pattern, format=format, channel="green",
+                             frames="1002-1004") == done.stdout
+
+
+def test_histogram_gives_each_frame_s_bins(shot):
+    pattern = str(shot / "plate.####.png")
+    done = images.run("histogram", pattern, "--format", "json", "--channel", "blue")
+    expected = json.loads(done.stdout)["images"]
+    counted = bandkey.histogram(pattern, channel="blue")
+    assert [(c["file"], c["frame"]) for c in counted] == [(e["file"], e["frame"])
+                                                           for e in expected]
+    for c, e in zip(counted, expected):
+        assert c["bins"].dtype == np.int64 and c["bins"].tolist() == e["bins"]
+    # A single file is no frame.
+    one = bandkey.histogram(shot / "plate.1001.png", channel="blue")
+    assert one[0]["frame"] is None and one[0]["bins"].tolist() == expected[0]["bins"]
+
+
+# Failures, with the command's arguments for the same: the exception holds what it says.
+FAILURES = [
+    ("a missing input", lambda d: ([str(d / "nothing.png")], {})),
+    ("missing frames", lambda d: ([str(d / "plate.####.png")], dict(frames="1003-1007"))),
+    ("an unreadable file", lambda d: ([str(d / "broken.png")], {})),
+    ("one bad file of several",
+     lambda d: ([str(d / "plate.1001.png"), str(d / "broken.png")], {})),
+]
+
+
+@pytest.mark.parametrize("name, case", FAILURES, ids=[f[0] for f in FAILURES])
+def test_a_failure_raises_the_command_s_message(tmp_path, shot, name, case):
+    (shot / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
+    inputs, keywords = case(shot)
+    arguments = [*inputs] + (["--frames", keywords["frames"]] if "frames" in keywords else [])
+    # Named as folders: pathlib would drop the trailing /.
+    done = images.run("render", *arguments, "-o", f"{tmp_path}/theirs/", "--quiet", check=False)
+    assert done.returncode == 1
+    with pytest.raises(bandkey.Error) as raised:
+        bandkey.render(inputs, f"{tmp_path}/ours/", **keywords)
+    expected = [line.replace(str(tmp_path / "theirs"), str(tmp_path / "ours"))
+                for line in images.said(done)]
+    assert raised.value.messages == expected
+    assert str(raised.value) == "\n".join(expected)
+    with pytest.raises(bandkey.Error) as counted:
+        bandkey.histogram(inputs, **keywords)
+    assert counted.value.messages[0] == expected[0]
+
+
+def test_frames_that_are_there_are_keyed_when_others_are_missing(tmp_path, shot):
+    with pytest.raises(bandkey.Error, match="frames 1005-1006 are missing"):
+        bandkey.render(str(shot / "plate.####.png"), tmp_path / "out/", frames="1003-1006")
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["plate.1003.png",
+                                                                     "plate.1004.png"]
+
+
+def test_a_warning_of_the_command_is_a_python_warning(tmp_path, shot):
+    done = images.run("render", shot / "plate.1001.png", "-o", tmp_path / "theirs.png",
+                      "--black-point", "200", "--white-point", "100")
+    (warning,) = images.said(done)
+    with pytest.warns(RuntimeWarning) as said:
+        bandkey.render(shot / "plate.1001.png", tmp_path / "ours.png", black_point=200,
+                       white_point=100)
+    assert [str(w.message) for w in said] == [warning]
+
+
+REFUSED = [
+    (dict(output="-"), ValueError, "standard streams"),
+    (dict(inputs="-"), ValueError, "standard streams"),
+    (dict(inputs=[]), ValueError, "no image"),
+    (dict(inputs=3), TypeError, "path"),
+    (dict(output=None), TypeError, "output"),
+    (dict(frames="10-1"), ValueError, "frames"),
+    (dict(frames=[1.5]), TypeError, "frame"),
+    (dict(shard="4/3"), ValueError, "shard"),
+    (dict(shard=(0, 3)), ValueError, "shard's index"),
+    (dict(shard=[1, 3]), TypeError, "shard"),
+    (dict(jobs=0), ValueError, "jobs"),
+    (dict(compression="tiny"), ValueError, "compression"),
+    (dict(histogram_format="xml", histogram="h.xml"), ValueError, "histogram_format"),
+    (dict(channel="cyan"), ValueError, "channel"),
+    (dict(white_point=300), ValueError, "white_point"),
+]
+
+
+@pytest.mark.parametrize("keywords, exception, word", REFUSED)
+def test_render_refuses_what_the_command_would(tmp_path, shot, keywords, exception, word):
+    call = dict(inputs=str(shot / "plate.####.png"), output=str(tmp_path / "out/"))
+    call.update(keywords)
+    with pytest.raises(exception, match=word):
+        bandkey.render(call.pop("inputs"), call.pop("output"), **call)
+    assert not (tmp_path / "out").exists()
