@@ -172,7 +172,7 @@ cli::BatchEnd RunCaptured(Run&& run) {
       end = run();
     } catch (const cli::CommandError& error) {
       std::vector<std::string> lines = capture.Lines();
-      lines.push_back(error.message);
+      lines.push_back(error.Line());
       lines.insert(lines.end(), error.more.begin(), error.more.end());
       throw Failure(std::move(lines));
     } catch (const std::exception& error) {

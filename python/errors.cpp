@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include "system/messages.h"
+
 namespace py = pybind11;
 
 namespace bandkey_python {
@@ -26,15 +28,23 @@ void RegisterErrors(py::module_& m) {
                                 PyExc_RuntimeError, nullptr);
   m.attr("Error") = error;
   py::register_exception_translator([](std::exception_ptr thrown) {
+    const auto raise = [](const std::string& text, const std::vector<std::string>& lines) {
+      py::gil_scoped_acquire gil;
+      py::object raised = py::reinterpret_borrow<py::object>(error)(text);
+      py::list messages;
+      for (const std::string& line : lines) messages.append(line);
+      raised.attr("messages") = messages;
+      PyErr_SetObject(error.ptr(), raised.ptr());
+    };
     try {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const Failure& failure) {
-      py::gil_scoped_acquire gil;
-      py::object raised = py::reinterpret_borrow<py::object>(error)(failure.what());
-      py::list messages;
-      for (const std::string& line : failure.lines) messages.append(line);
-      raised.attr("messages") = messages;
-      PyErr_SetObject(error.ptr(), raised.ptr());
+      raise(failure.what(), failure.lines);
+    } catch (const cli::CommandError& failed) {
+      // What the command's own code throws, as the command would say it.
+      std::vector<std::string> lines{failed.Line()};
+      lines.insert(lines.end(), failed.more.begin(), failed.more.end());
+      raise(Joined(lines), lines);
     }
   });
 }

@@ -56,19 +56,11 @@ Keyed KeyThrough(hostsim::Effect& effect, cli::FileImage& file, const KeyArgumen
   const int depth = cli::PassFor(file.sample, key.depth);
   hostsim::Image world = cli::ForKey(file, depth, keyed.clipped);
   hostsim::Image output(world.Width(), world.Height(), world.Depth());
-  const keyer::RenderResult result = keyer::Render(effect, world, output, key.values);
+  const keyer::RenderResult result = cli::RenderOrFail(effect, world, output, key.values, "", true);
   effect.ProgressCalls().clear();
-  if (result.code != 0) throw Failure(keyer::RenderFailure(result, effect));
-  if (!result.histogram || !result.histogram->valid)
-    throw Failure("the module rendered the pixels but left no histogram");
   cli::TakeAlpha(file, world, output);
   for (int b = 0; b < keyer::kBins; ++b) keyed.bins[b] = result.histogram->bins[b];
   return keyed;
-}
-
-std::string ClippedWarning(std::size_t clipped) {
-  return std::to_string(clipped) + (clipped == 1 ? " pixel has" : " pixels have") +
-         " values outside 0-1; the key read them clipped, the result keeps them";
 }
 
 // The pixels checked and the result made with the GIL; the copies and the key without it, with
@@ -89,7 +81,7 @@ py::tuple KeyPixels(const py::handle& given, bool premultiplied, const KeyArgume
     KeyedInto(file, resultData);
     std::copy(keyed.bins.begin(), keyed.bins.end(), histogramData);
   }
-  if (keyed.clipped > 0) Warn({ClippedWarning(keyed.clipped)});
+  if (keyed.clipped > 0) Warn({cli::ClippedWarning(keyed.clipped, "the result")});
   return py::make_tuple(result, histogram);
 }
 

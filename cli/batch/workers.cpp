@@ -38,11 +38,8 @@ JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& o
   KeyInput in =
       ReadForKey(job.input, options.reading.Files(options.maxPixels), options.reading.depth);
   hostsim::Image output(in.world.Width(), in.world.Height(), in.world.Depth());
-  const keyer::RenderResult result = keyer::Render(effect, in.world, output, options.keys.Values());
-  if (StopRequested()) throw Interrupted{};
-  if (result.code != 0) FailWith(job.input, keyer::RenderFailure(result, effect));
-  if (request.counts && (!result.histogram || !result.histogram->valid))
-    FailWith(job.input, "the module rendered it but left no histogram");
+  const keyer::RenderResult result =
+      RenderOrFail(effect, in.world, output, options.keys.Values(), job.input, request.counts);
   outcome.histogram = result.histogram;
   if (leave) return outcome;
   const bool premultiplied = in.layer.premultiplied;

@@ -32,8 +32,7 @@ void RenderInput(hostsim::Effect& effect, const std::string& input,
   KeyInput in = ReadForKey(input, {});
   for (const AboutFile& warning : in.warnings) Say(warning.Line());
   hostsim::Image output(in.world.Width(), in.world.Height(), in.world.Depth());
-  const keyer::RenderResult result = keyer::Render(effect, in.world, output, values);
-  if (result.code != 0) FailWith(input, keyer::RenderFailure(result, effect));
+  RenderOrFail(effect, in.world, output, values, input, false);
 }
 
 void CheckDrawn(hostsim::Effect& effect, std::int32_t code) {

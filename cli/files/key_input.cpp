@@ -3,12 +3,30 @@
 #include <utility>
 
 #include "files/keying.h"
+#include "system/interrupts.h"
 
 namespace cli {
 
 int PassFor(Sample sample, int asked) {
   if (asked != 0) return asked;
   return sample == Sample::kUint8 ? 8 : 16;
+}
+
+std::string ClippedWarning(std::size_t clipped, const std::string& keeper) {
+  return std::to_string(clipped) + (clipped == 1 ? " pixel has" : " pixels have") +
+         " values outside 0-1; the key read them clipped, " + keeper + " keeps them";
+}
+
+keyer::RenderResult RenderOrFail(hostsim::Effect& effect, hostsim::Image& world,
+                                 hostsim::Image& keyed, const keyer::KeyValues& values,
+                                 const std::string& path, bool counts) {
+  keyer::RenderResult result = keyer::Render(effect, world, keyed, values);
+  // Asked before the code is looked at: a render the host stopped fails.
+  if (StopRequested()) throw Interrupted{};
+  if (result.code != 0) FailWith(path, keyer::RenderFailure(result, effect));
+  if (counts && (!result.histogram || !result.histogram->valid))
+    FailWith(path, "the module rendered it but left no histogram");
+  return result;
 }
 
 KeyInput ReadForKey(const std::string& path, const ReadOptions& options, int depthAsked) {
@@ -18,11 +36,7 @@ KeyInput ReadForKey(const std::string& path, const ReadOptions& options, int dep
   in.depth = PassFor(in.layer.sample, depthAsked);
   std::size_t clipped = 0;
   in.world = ForKey(in.layer, in.depth, clipped);
-  if (clipped > 0)
-    in.warnings.push_back({path, "warning: " + std::to_string(clipped) +
-                                     (clipped == 1 ? " pixel has" : " pixels have") +
-                                     " values outside 0-1; the key read them clipped, the file "
-                                     "keeps them"});
+  if (clipped > 0) in.warnings.push_back({path, "warning: " + ClippedWarning(clipped, "the file")});
   return in;
 }
 

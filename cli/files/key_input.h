@@ -9,7 +9,10 @@
 
 #include "files/compression.h"
 #include "files/image_io.h"
+#include "hostsim/effect.h"
 #include "hostsim/image.h"
+#include "keyer/parameters.h"
+#include "keyer/render.h"
 #include "system/messages.h"
 
 namespace cli {
@@ -28,6 +31,17 @@ int PassFor(Sample sample, int asked);
 
 // Throws CommandError naming the file when it cannot be read.
 KeyInput ReadForKey(const std::string& path, const ReadOptions& options, int depthAsked = 0);
+
+// The warning for `clipped` values outside 0-1, which the key read clipped and `keeper` ("the
+// file") keeps, without the name of what holds them.
+std::string ClippedWarning(std::size_t clipped, const std::string& keeper);
+
+// The module's render of `world` into `keyed`. Throws Interrupted when an interrupt stopped it,
+// and otherwise a CommandError about `path` when the module failed or, where `counts` asks for
+// one, left no histogram: one wording wherever a file or pixels are keyed.
+keyer::RenderResult RenderOrFail(hostsim::Effect& effect, hostsim::Image& world,
+                                 hostsim::Image& keyed, const keyer::KeyValues& values,
+                                 const std::string& path, bool counts);
 
 // The module's alpha (`keyed`, from `given`) into the plate, in the convention of the result at
 // `output` (the input's, for a matte alone), then the result and the matte, each where named;
