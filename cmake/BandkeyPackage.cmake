@@ -23,8 +23,11 @@ the bash completion.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
-# Depends is what dpkg-shlibdeps finds the installed files need.
+# Depends is what dpkg-shlibdeps finds the installed files need, and what a folder that installs
+# more names in BANDKEY_PACKAGE_DEPENDS (the Python extension: its interpreter and NumPy).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+get_property(bandkey_package_depends GLOBAL PROPERTY BANDKEY_PACKAGE_DEPENDS)
+list(JOIN bandkey_package_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,7 @@ Keyed KeyThrough(hostsim::Effect& effect, cli::FileImage& file, const KeyArgumen
   const keyer::RenderResult result = cli::RenderOrFail(effect, world, output, key.values, "", true);
   effect.ProgressCalls().clear();
   cli::TakeAlpha(file, world, output);
-  for (int b = 0; b < keyer::kBins; ++b) keyed.bins[b] = result.histogram->bins[b];
+  std::copy(result.histogram->bins.begin(), result.histogram->bins.end(), keyed.bins.begin());
   return keyed;
 }
 
