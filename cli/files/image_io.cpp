@@ -720,12 +720,8 @@ FileImage KeyedLayer(Plate& plate) {
   FileImage image;
   image.width = spec.width;
   image.height = spec.height;
-  image.x = spec.x;
-  image.y = spec.y;
-  image.display = {spec.full_x, spec.full_y, spec.full_width, spec.full_height};
   image.sample = OneSample(types);
   image.premultiplied = plate.premultiplied;
-  image.conventionGiven = plate.conventionGiven;
   if (std::all_of(types.begin(), types.end(), [&](Sample t) { return t == image.sample; }))
     image.storedBits = StoredBits(spec, TypeOf(image.sample));
   const OIIO::TypeDesc type = TypeOf(image.sample);
@@ -933,19 +929,10 @@ void WriteImage(const std::string& path, const FileImage& image, const Compressi
   const WrittenType written = WrittenSample(format, image.sample);
   if (!written.problem.empty()) FailWith(path, written.problem);
   const Sample sample = written.sample;
-  const bool premultiplied = image.conventionGiven         ? image.premultiplied
-                             : PremultipliedFormat(format) ? true
-                             : StraightFormat(format)      ? false
-                                                           : image.premultiplied;
+  const bool premultiplied = PremultipliedFormat(format) ? true
+                             : StraightFormat(format)    ? false
+                                                         : image.premultiplied;
   OIIO::ImageSpec spec(image.width, image.height, 4, TypeOf(sample));
-  spec.x = image.x;
-  spec.y = image.y;
-  if (image.display.width > 0 && image.display.height > 0) {
-    spec.full_x = image.display.x;
-    spec.full_y = image.display.y;
-    spec.full_width = image.display.width;
-    spec.full_height = image.display.height;
-  }
   const bool unassociated = !premultiplied || StraightFormat(format);
   if (premultiplied == image.premultiplied) {
     // As the samples are, whole, so that the writer may compress its chunks on several threads;

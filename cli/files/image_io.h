@@ -51,16 +51,8 @@ using SampleBytes = std::vector<unsigned char, LeftAsMade<unsigned char>>;
 struct FileImage {
   int width = 0;
   int height = 0;
-  // Where the pixels lie (the data window's origin) in the frame the file shows (its display
-  // window), which the result keeps, so that a plate does not move when it is comped.
-  struct Window {
-    int x = 0, y = 0, width = 0, height = 0;
-  };
-  int x = 0, y = 0;
-  Window display;  // width 0: the data window itself
   Sample sample = Sample::kUint8;
-  bool premultiplied = false;    // colour stored multiplied by alpha
-  bool conventionGiven = false;  // premultiplied said by the user: results keep it too
+  bool premultiplied = false;  // colour stored multiplied by alpha
   // The bits the file stores of each integer sample where fewer than its type's (10-bit DPX in
   // 16-bit samples), widened as its reader widens them; 0 for all of them.
   int storedBits = 0;
@@ -194,8 +186,9 @@ int CodecThreads();
 // Written under a temporary name beside `path`, then renamed, so a failure leaves no partial
 // file. Same sample type where the file type holds it, else a wider one that holds every value
 // (8-bit into EXR as half, 16-bit as float), else refused naming the type to write instead;
-// premultiplied for EXR, straight for formats that are straight, as the image is for
-// TIFF and where the user said what the input is. The file type must keep alpha.
+// premultiplied for EXR, straight for formats that are straight, as the image is for TIFF.
+// The file type must keep alpha. For the command's own pictures (sample, control); a keyed file
+// is written as a plate (WritePlate).
 void WriteImage(const std::string& path, const FileImage& image,
                 const Compression& compression = {});
 // A host image as an 8- or 16-bit straight file.
