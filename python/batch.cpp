@@ -74,16 +74,17 @@ std::optional<std::vector<int>> FramesOf(const py::object& frames) {
   if (!py::isinstance<py::iterable>(frames))
     throw py::type_error("frames must be a text such as \"1001-1100x2\" or frame numbers, not " +
                          TypeName(frames));
-  std::vector<int> numbers;
+  // The numbers as the command's list, so that one rule orders, bounds and counts them.
+  std::string list;
   for (const py::handle frame : frames)
-    numbers.push_back(
-        static_cast<int>(WholeNumber(frame, "each frame", -cli::kFrameLimit, cli::kFrameLimit)));
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  if (numbers.empty()) throw py::value_error("frames names no frame");
-  if (numbers.size() > cli::kMostFrames)
-    throw py::value_error("frames names more than " + std::to_string(cli::kMostFrames));
-  return numbers;
+    list += (list.empty() ? "" : ",") +
+            std::to_string(WholeNumber(frame, "each frame", -cli::kFrameLimit, cli::kFrameLimit));
+  if (list.empty()) throw py::value_error("frames names no frame");
+  try {
+    return cli::ParseFrameList(list);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(std::string("frames: ") + e.what());
+  }
 }
 
 // --shard: "3/8" or (3, 8).
