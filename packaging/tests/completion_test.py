@@ -3,11 +3,12 @@ COMPLETION_TEST BANDKEY SCRIPT. The options it offers are checked against --help
 patterns of its own."""
 
 import os
-import re
 import subprocess
 import sys
 import tempfile
 import unittest
+
+import help_reading
 
 BANDKEY, SCRIPT = sys.argv[1:3]
 
@@ -15,25 +16,12 @@ CHANNELS = ["luminance", "red", "green", "blue", "alpha"]
 FILES = ["a.png", "b.exr", "shots"]
 
 
-def help_of(*words):
-    return subprocess.run([BANDKEY, *words, "--help"], capture_output=True, text=True,
-                          check=True).stdout
-
-
 def subcommands():
-    return re.findall(r"^  ([a-z]+) ", help_of().split("Subcommands:\n", 1)[1], re.M)
+    return help_reading.subcommands(BANDKEY)
 
 
 def options_of(*words):
-    names = []
-    table = False
-    for line in help_of(*words).splitlines():
-        # The tables run from their title to a blank line; the free text after them is not one.
-        table = line in ("Positionals:", "Options:") or (table and line != "")
-        match = re.match(r"  ((?:-\w,)?--?[\w-]+)", line)
-        if table and match:
-            names += match[1].split(",")
-    return names
+    return help_reading.options_of(BANDKEY, *words)
 
 
 def complete(words, folder):

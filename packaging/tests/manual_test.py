@@ -12,30 +12,17 @@ import sys
 import tempfile
 import unittest
 
+import help_reading
+
 BANDKEY, PAGE, GENERATOR = sys.argv[1:4]
 
 
-def help_of(*words):
-    return subprocess.run([BANDKEY, *words, "--help"], capture_output=True, text=True,
-                          check=True).stdout
-
-
 def subcommands():
-    text = help_of().split("Subcommands:\n", 1)[1]
-    return re.findall(r"^  ([a-z]+) ", text, re.M)
+    return help_reading.subcommands(BANDKEY)
 
 
 def options_of(*words):
-    """Every option name in the first column of the help's tables, short and long."""
-    names = []
-    table = False
-    for line in help_of(*words).splitlines():
-        # The tables run from their title to a blank line; the free text after them is not one.
-        table = line in ("Positionals:", "Options:") or (table and line != "")
-        match = re.match(r"  ((?:-\w,)?--?[\w-]+)", line)
-        if table and match:
-            names += match[1].split(",")
-    return names
+    return help_reading.options_of(BANDKEY, *words)
 
 
 def render(page, width=80, warnings=False):
