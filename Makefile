@@ -20,17 +20,10 @@ demo:
 	@scripts/demo build/release out
 
 # The ci-* builds, whose warnings are errors; the ThreadSanitizer build runs the threaded tests,
-# the fuzz build replays the fuzz corpus and runs a short bounded session.
+# the fuzz build replays the fuzz corpus and runs a short bounded session. Each step says how
+# long it took (scripts/run-tests).
 test:
-	@scripts/install-deps test
-	@$(MAKE) --no-print-directory build-ci-dev build-ci-release build-ci-tsan build-ci-windows \
-	  build-ci-fuzz
-	ctest --preset ci-dev -j $(JOBS)
-	ctest --preset ci-release -j $(JOBS)
-	ctest --preset ci-tsan -j $(JOBS)
-	ctest --preset ci-fuzz
-	tests/windows/run build/ci-release build/ci-windows
-	scripts/check-format
+	@scripts/run-tests $(JOBS)
 
 bench:
 	@scripts/install-deps test
