@@ -272,6 +272,56 @@ double Stored(double v, OIIO::TypeDesc type, double full) {
   return back;
 }
 
+// The codecs that decode and compress on the libraries' thread pools (EXR chunks and tiles,
+// TIFF strips), each read and written in one process with every CPU as a codec thread: the
+// ThreadSanitizer build runs this. Each result is the one of the same pixels stored
+// uncompressed in scanlines. Odd sizes, so that the last strip, chunk and tile are short.
+TEST_F(Reads, CodecsOnTheirThreadPoolsKeyWithEveryCodecThread) {
+  struct Codec {
+    const char* name;
+    const char* compression;
+    OIIO::TypeDesc type;
+    int tile;  // 0: scanlines
+  };
+  const Codec kCodecs[] = {
+      {"zip.exr", "zip", OIIO::TypeDesc::HALF, 0},   {"piz.exr", "piz", OIIO::TypeDesc::HALF, 0},
+      {"dwaa.exr", "dwaa", OIIO::TypeDesc::HALF, 0}, {"tiled.exr", "zip", OIIO::TypeDesc::HALF, 32},
+      {"zip.tif", "zip", OIIO::TypeDesc::UINT16, 0}, {"lzw.tif", "lzw", OIIO::TypeDesc::UINT8, 0},
+  };
+  constexpr int kWidth = 301, kHeight = 203;
+  const std::vector<float> rgba = Noise(kWidth, kHeight);
+  std::string inputs;
+  for (const Codec& codec : kCodecs) {
+    OIIO::ImageSpec spec(kWidth, kHeight, 4, codec.type);
+    spec.attribute("compression", codec.compression);
+    spec.tile_width = spec.tile_height = codec.tile;
+    Write(At(codec.name), spec, rgba);
+    // What the codec gave back (a lossy one its own values), stored as it is.
+    OIIO::ImageSpec asStored;
+    asStored.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(At(codec.name), &asStored);
+    ASSERT_TRUE(in) << OIIO::geterror();
+    OIIO::ImageSpec plainSpec = in->spec();
+    std::vector<unsigned char> stored(plainSpec.image_bytes());
+    ASSERT_TRUE(in->read_image(0, 0, 0, 4, plainSpec.format, stored.data()));
+    plainSpec.attribute("compression", "none");
+    plainSpec.tile_width = plainSpec.tile_height = 0;
+    const std::string plain = At(std::string("plain-") + codec.name);
+    auto out = OIIO::ImageOutput::create(plain);
+    ASSERT_TRUE(out && out->open(plain, plainSpec) &&
+                out->write_image(plainSpec.format, stored.data()) && out->close());
+    inputs += " " + At(codec.name) + " " + plain;
+  }
+  // One worker: the codecs get every CPU there is.
+  const Outcome r = RunShell(bandkey_test::CommandPrefix() + "render" + inputs + " -o " +
+                             At("out/") + kKeyArguments + " --jobs 1 -q 2>&1");
+  ASSERT_EQ(r.exitCode, 0) << r.text;
+  for (const Codec& codec : kCodecs)
+    EXPECT_EQ(Read(At(std::string("out/") + codec.name)),
+              Read(At(std::string("out/plain-") + codec.name)))
+        << codec.name;
+}
+
 // Every sample type read in its own type and keyed: colour comes back bit for bit, alpha is the
 // module's on the type's scale, in the type itself where the format holds it, in a wider one
 // where not, and refused, naming what to write, where no type of the format holds its values.
