@@ -310,7 +310,7 @@ TEST_F(Reads, CodecsOnTheirThreadPoolsKeyWithEveryCodecThread) {
     auto out = OIIO::ImageOutput::create(plain);
     ASSERT_TRUE(out && out->open(plain, plainSpec) &&
                 out->write_image(plainSpec.format, stored.data()) && out->close());
-    inputs += " " + At(codec.name) + " " + plain;
+    for (const std::string& name : {At(codec.name), plain}) inputs.append(" ").append(name);
   }
   // One worker: the codecs get every CPU there is.
   const Outcome r = RunShell(bandkey_test::CommandPrefix() + "render" + inputs + " -o " +
