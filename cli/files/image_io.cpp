@@ -809,6 +809,35 @@ void PutBack(Plate& plate, FileImage& image, bool premultiplied) {
   plate.premultiplied = premultiplied;
 }
 
+namespace {
+
+// A tiled TIFF, written a whole tile at a time from a cleared tile. OpenImageIO 2.4's TIFF writer,
+// given a region, copies the short tiles at the right and bottom edges wrongly when given
+// TypeUnknown, and pads them with whatever its own buffer held whatever the type; given a whole
+// tile it writes that as it is.
+bool WriteTiffTiles(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
+                    const unsigned char* pixels) {
+  const std::size_t pixel = PixelBytes(spec);
+  const std::size_t row = pixel * Size(spec.width);
+  const std::size_t tileRow = pixel * Size(spec.tile_width);
+  std::vector<unsigned char> tile(tileRow * Size(spec.tile_height));
+  for (int y = spec.y; y < spec.y + spec.height; y += spec.tile_height)
+    for (int x = spec.x; x < spec.x + spec.width; x += spec.tile_width) {
+      if (StopRequested()) return false;
+      const int width = std::min(spec.tile_width, spec.x + spec.width - x);
+      const int height = std::min(spec.tile_height, spec.y + spec.height - y);
+      std::fill(tile.begin(), tile.end(), 0);
+      for (int r = 0; r < height; ++r)
+        std::memcpy(tile.data() + Size(r) * tileRow,
+                    pixels + Size(y - spec.y + r) * row + Size(x - spec.x) * pixel,
+                    Size(width) * pixel);
+      if (!out.write_tile(x, y, spec.z, spec.format, tile.data())) return false;
+    }
+  return true;
+}
+
+}  // namespace
+
 std::optional<AboutFile> WritePlate(const std::string& path, const Plate& plate,
                                     const Compression& compression) {
   if (const std::string problem = ResultFormatProblem(path); !problem.empty())
@@ -874,6 +903,9 @@ std::optional<AboutFile> WritePlate(const std::string& path, const Plate& plate,
   }
   WriteParts(path, std::move(made), specs, [&](OIIO::ImageOutput& out, std::size_t s) {
     const void* pixels = converted[s].empty() ? plate.parts[s].pixels.data() : converted[s].data();
+    if (format == "tiff" && specs[s].tile_width > 0 && specs[s].channelformats.empty() &&
+        specs[s].tile_depth <= 1)
+      return WriteTiffTiles(out, specs[s], static_cast<const unsigned char*>(pixels));
     return out.write_image(OIIO::TypeUnknown, pixels, OIIO::AutoStride, OIIO::AutoStride,
                            OIIO::AutoStride, Abandon);
   });

@@ -542,6 +542,28 @@ std::vector<Row> Rows() {
     spec.tile_width = spec.tile_height = 16;
     add("tiled 16 x 16", "tiled.exr", one(spec));
   }
+  // 40 x 24 in 16 x 16 tiles: the last column and row of tiles are short.
+  for (const std::vector<std::string>& names : {kRgba, std::vector<std::string>{"R", "G", "B"}}) {
+    OIIO::ImageSpec spec = Header(names, OIIO::TypeDesc::UINT16);
+    spec.tile_width = spec.tile_height = 16;
+    spec.attribute("compression", "zip");
+    Row& row =
+        add("tiled TIFF of " + std::to_string(names.size()) + " channels", "tiled.tif", one(spec));
+    // The reader says the gained alpha is straight.
+    if (names.size() == 3) row.changes = {"oiio:UnassociatedAlpha", "tiff:UnassociatedAlpha"};
+  }
+  // Tiles that the image fills (TIFF tiles are multiples of 16), and one tile larger than the
+  // image.
+  for (const int tile : {16, 64}) {
+    OIIO::ImageSpec spec = Header(kRgba, OIIO::TypeDesc::UINT8);
+    if (tile == 16) {
+      spec.width = spec.full_width = 32;
+      spec.height = spec.full_height = 16;
+    }
+    spec.tile_width = spec.tile_height = tile;
+    add("tiled TIFF in " + std::to_string(tile) + " x " + std::to_string(tile) + " tiles",
+        "tiled" + std::to_string(tile) + ".tif", one(spec));
+  }
   for (const std::string compression : {"piz", "rle", "zips", "none"}) {
     OIIO::ImageSpec spec = Header(kRgba, kHalf);
     spec.attribute("compression", compression);

@@ -273,8 +273,8 @@ double Stored(double v, OIIO::TypeDesc type, double full) {
 }
 
 // The codecs that decode and compress on the libraries' thread pools (EXR chunks and tiles,
-// TIFF strips), each read and written in one process with every CPU as a codec thread: the
-// ThreadSanitizer build runs this. Each result is the one of the same pixels stored
+// TIFF strips and tiles), each read and written in one process with every CPU as a codec thread:
+// the ThreadSanitizer build runs this. Each result is the one of the same pixels stored
 // uncompressed in scanlines. Odd sizes, so that the last strip, chunk and tile are short.
 TEST_F(Reads, CodecsOnTheirThreadPoolsKeyWithEveryCodecThread) {
   struct Codec {
@@ -284,9 +284,13 @@ TEST_F(Reads, CodecsOnTheirThreadPoolsKeyWithEveryCodecThread) {
     int tile;  // 0: scanlines
   };
   const Codec kCodecs[] = {
-      {"zip.exr", "zip", OIIO::TypeDesc::HALF, 0},   {"piz.exr", "piz", OIIO::TypeDesc::HALF, 0},
-      {"dwaa.exr", "dwaa", OIIO::TypeDesc::HALF, 0}, {"tiled.exr", "zip", OIIO::TypeDesc::HALF, 32},
-      {"zip.tif", "zip", OIIO::TypeDesc::UINT16, 0}, {"lzw.tif", "lzw", OIIO::TypeDesc::UINT8, 0},
+      {"zip.exr", "zip", OIIO::TypeDesc::HALF, 0},
+      {"piz.exr", "piz", OIIO::TypeDesc::HALF, 0},
+      {"dwaa.exr", "dwaa", OIIO::TypeDesc::HALF, 0},
+      {"tiled.exr", "zip", OIIO::TypeDesc::HALF, 32},
+      {"zip.tif", "zip", OIIO::TypeDesc::UINT16, 0},
+      {"lzw.tif", "lzw", OIIO::TypeDesc::UINT8, 0},
+      {"tiled.tif", "zip", OIIO::TypeDesc::UINT16, 32},
   };
   constexpr int kWidth = 301, kHeight = 203;
   const std::vector<float> rgba = Noise(kWidth, kHeight);
