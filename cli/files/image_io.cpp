@@ -246,6 +246,11 @@ std::size_t PixelBytes(const OIIO::ImageSpec& spec) {
   return spec.pixel_bytes(true);
 }
 
+// Where pixel (x, y) of the data window starts in an image's pixels, row after row.
+std::size_t PixelOffset(const OIIO::ImageSpec& spec, int x, int y) {
+  return (Size(y - spec.y) * Size(spec.width) + Size(x - spec.x)) * PixelBytes(spec);
+}
+
 // One channel of every pixel, from one buffer of pixels into another, converted as OpenImageIO
 // converts (integer codes as their fraction of full, rounded to nearest).
 void CopyChannel(int width, int height, const unsigned char* from, OIIO::TypeDesc fromType,
@@ -397,11 +402,7 @@ void ReadPieceByPiece(OIIO::ImageInput& in, const std::string& path, int s, Plat
   const int n = spec.nchannels;
   const std::size_t pixel = PixelBytes(spec);
   const auto row = static_cast<OIIO::stride_t>(pixel * static_cast<std::size_t>(spec.width));
-  const auto at = [&](int x, int y) {
-    return part.pixels.data() +
-           static_cast<std::size_t>(y - spec.y) * static_cast<std::size_t>(row) +
-           static_cast<std::size_t>(x - spec.x) * pixel;
-  };
+  const auto at = [&](int x, int y) { return part.pixels.data() + PixelOffset(spec, x, y); };
   if (!in.seek_subimage(s, 0)) CheckRead(in, path, false);
   if (spec.tile_width > 0) {
     for (int y = spec.y; y < spec.y + spec.height; y += spec.tile_height)
@@ -818,7 +819,6 @@ namespace {
 bool WriteTiffTiles(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
                     const unsigned char* pixels) {
   const std::size_t pixel = PixelBytes(spec);
-  const std::size_t row = pixel * Size(spec.width);
   const std::size_t tileRow = pixel * Size(spec.tile_width);
   std::vector<unsigned char> tile(tileRow * Size(spec.tile_height));
   for (int y = spec.y; y < spec.y + spec.height; y += spec.tile_height)
@@ -828,8 +828,7 @@ bool WriteTiffTiles(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
       const int height = std::min(spec.tile_height, spec.y + spec.height - y);
       std::fill(tile.begin(), tile.end(), 0);
       for (int r = 0; r < height; ++r)
-        std::memcpy(tile.data() + Size(r) * tileRow,
-                    pixels + Size(y - spec.y + r) * row + Size(x - spec.x) * pixel,
+        std::memcpy(tile.data() + Size(r) * tileRow, pixels + PixelOffset(spec, x, y + r),
                     Size(width) * pixel);
       if (!out.write_tile(x, y, spec.z, spec.format, tile.data())) return false;
     }
