@@ -25,6 +25,7 @@
 
 #include "files/formats.h"
 #include "files/output_file.h"
+#include "files/written_by_name.h"
 #include "keyer/files.h"
 #include "system/cores.h"
 #include "system/interrupts.h"
@@ -95,6 +96,7 @@ bool WritesExif(const OIIO::ImageSpec& spec) {
 // renamed into place; `write(out, s)` writes image `s` once it is open. Success is the writer's
 // word and the proxy's: a writer may not say that a write failed, and the proxy knows the
 // system's reason when one did.
+// Those written by name are asked of their libraries' own words (written_by_name.h).
 template <class Write>
 void WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made,
                 const std::vector<OIIO::ImageSpec>& specs, Write write) {
@@ -122,6 +124,7 @@ void WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made
     // and GPS data, and for sRGB): those write the temporary by its name, and say when a write
     // fails.
     const bool one = specs.size() == 1 && !(format == "tiff" && WritesExif(specs.front()));
+    const TiffWriteErrors tiffErrors(temporary.descriptor);
     if (one && !out->set_ioproxy(&proxy)) failed();
     const std::string name = one ? std::filesystem::path(path).filename().string() : temporary.path;
     const bool opened = one ? out->open(name, specs.front())
@@ -133,6 +136,13 @@ void WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made
       if (StopRequested()) throw Interrupted{};
     }
     if (!out->close() || !proxy.Failure().empty()) failed();
+    if (one) return;
+    std::string problem = tiffErrors.Failure();
+    if (problem.empty() && format == "openexr") problem = ExrPartsProblem(temporary.descriptor);
+    if (!problem.empty()) {
+      const std::string reason = WriteRefusal(temporary);
+      FailWith(path, "cannot write the file (" + (reason.empty() ? problem : reason) + ")");
+    }
   });
 }
 
@@ -396,7 +406,19 @@ int StoredBits(const OIIO::ImageSpec& spec, OIIO::TypeDesc type) {
   return integer && bits > 0 && bits < static_cast<int>(type.size() * 8) ? bits : 0;
 }
 
-// Image `s` of `in` into `part`, one strip or one tile a call, in the file's own types.
+// Whether an image has 64-bit samples, which OpenImageIO 2.4's TIFF reader reads only in whole
+// strips, and not in tiles at all.
+bool WideSamples(const OIIO::ImageSpec& spec) {
+  for (int c = 0; c < spec.nchannels; ++c)
+    if (spec.channelformat(c).size() > 4) return true;
+  return false;
+}
+
+// Image `s` of `in` into `part`, one tile, row or strip a call, in the file's own types.
+// OpenImageIO 2.4 inflates a zip TIFF's strips itself when a call spans whole strips, and leaves a
+// strip whose data is broken as the buffer held it, with no error; a row at a time goes through
+// libtiff, which says so ("Decoding error at scanline 32"). Its rows of 64-bit samples, though,
+// it leaves unread, and those strips it reads through libtiff.
 void ReadPieceByPiece(OIIO::ImageInput& in, const std::string& path, int s, Plate::Part& part) {
   const OIIO::ImageSpec& spec = part.spec;
   const int n = spec.nchannels;
@@ -416,13 +438,43 @@ void ReadPieceByPiece(OIIO::ImageInput& in, const std::string& path, int s, Plat
       }
     return;
   }
-  const int strip = std::max(1, spec.get_int_attribute("tiff:RowsPerStrip", spec.height));
-  for (int y = spec.y; y < spec.y + spec.height; y += strip) {
+  const int rows =
+      WideSamples(spec) ? std::max(1, spec.get_int_attribute("tiff:RowsPerStrip", spec.height)) : 1;
+  for (int y = spec.y; y < spec.y + spec.height; y += rows) {
     if (StopRequested()) throw Interrupted{};
-    const int yend = std::min(y + strip, spec.y + spec.height);
+    const int yend = std::min(y + rows, spec.y + spec.height);
     CheckRead(in, path,
               in.read_scanlines(s, 0, y, yend, spec.z, 0, n, OIIO::TypeUnknown, at(spec.x, y),
                                 static_cast<OIIO::stride_t>(pixel), row));
+  }
+}
+
+// The colour model of a TIFF whose samples OpenImageIO gives as RGB or grey although they are
+// not (CMYK is converted on reading and would be written back as four inks holding R, G, B and
+// the key), or whose channels are not colour at all; empty for the models that are keyed.
+std::string UnkeyedColourModel(const OIIO::ImageSpec& spec, const std::string& format) {
+  if (format != "tiff") return "";
+  switch (spec.get_int_attribute("tiff:PhotometricInterpretation", 2)) {
+    case 0:  // grey, white at 0
+    case 1:  // grey
+    case 2:  // RGB
+    case 3:  // palette
+    case 6:  // YCbCr, read as RGB
+      return "";
+    case 4:
+      return "a transparency mask";
+    case 5:
+      return "CMYK (separated inks)";
+    case 8:
+    case 9:
+    case 10:
+      return "CIE L*a*b*";
+    case 32844:
+    case 32845:
+      return "LogLuv";
+    default:
+      return "photometric interpretation " +
+             std::to_string(spec.get_int_attribute("tiff:PhotometricInterpretation"));
   }
 }
 
@@ -633,6 +685,16 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
       if (!SampleOf(spec.channelformat(c)))
         FailWith(path,
                  where + std::string(spec.channelformat(c).c_str()) + " samples are not supported");
+    if (const int bits = spec.get_int_attribute("oiio:BitsPerSample", 1); bits <= 0)
+      FailWith(path, where + "the file declares " + std::to_string(bits) +
+                         " bits a sample, so its pixels cannot be read");
+    if (plate.format == "tiff" && spec.tile_width > 0 && WideSamples(spec))
+      FailWith(path, where +
+                         "a tiled TIFF of 64-bit samples, which this build's TIFF reader "
+                         "(OpenImageIO 2.4) reads wrongly, so it is not keyed");
+    if (const std::string model = UnkeyedColourModel(spec, plate.format); !model.empty())
+      FailWith(path, where + "its colour model is " + model +
+                         ", not RGB or grey; only RGB and grey images are keyed");
     if (TornDpxRows(spec, plate.format))
       FailWith(path, where + "a 10-bit DPX whose rows of " + std::to_string(spec.width) + " x " +
                          std::to_string(spec.nchannels) +
@@ -689,7 +751,7 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
 
   // OpenImageIO 2.4's TIFF reader inflates the strips (or tiles) of one call on its pool, whatever
   // threads it is given, and when one of them fails (a cut file) frees the compressed data while
-  // the others are still being inflated from it: a TIFF is read one strip or tile a call, on the
+  // the others are still being inflated from it: a TIFF is read one tile or row a call, on the
   // calling thread. (A batch gives every worker one codec thread anyway.)
   const bool tiff = plate.format == "tiff";
   in->threads(tiff ? 1 : gCodecThreads.load());
@@ -697,7 +759,9 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
   for (std::size_t s = 0; s < specs.size(); ++s) {
     Plate::Part& part = plate.parts[s];
     part.spec = specs[s];
-    part.pixels.resize(Product(part.spec.width, part.spec.height) * PixelBytes(part.spec));
+    // Cleared: a reader that fills less than it says leaves its zeros, never a previous
+    // frame's pixels.
+    part.pixels.assign(Product(part.spec.width, part.spec.height) * PixelBytes(part.spec), 0);
     // Whole, in the file's own types, so that the reader may decode its chunks on several
     // threads and nothing is converted.
     if (tiff) {
@@ -812,6 +876,26 @@ void PutBack(Plate& plate, FileImage& image, bool premultiplied) {
 
 namespace {
 
+// A grey image and its alpha as R, G, B and A, for DPX, whose writer in OpenImageIO 2.4 holds one,
+// three or four channels and aborts the process on two. `pixels` hold `spec`'s two channels in
+// one type.
+SampleBytes GreyAsRgba(const OIIO::ImageSpec& spec, const unsigned char* pixels, int grey,
+                       int alpha) {
+  const std::size_t size = spec.format.size(), from = PixelBytes(spec);
+  const std::size_t count = Product(spec.width, spec.height);
+  SampleBytes rgba(count * 4 * size);
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char* pixel = pixels + i * from;
+    unsigned char* to = rgba.data() + i * 4 * size;
+    for (std::size_t c = 0; c < 3; ++c)
+      std::memcpy(to + c * size, pixel + ChannelOffset(spec, grey), size);
+    std::memcpy(to + 3 * size, pixel + ChannelOffset(spec, alpha), size);
+  }
+  return rgba;
+}
+
+std::atomic<bool> gGreyDpxSaid{false};
+
 // A tiled TIFF, written a whole tile at a time from a cleared tile. OpenImageIO 2.4's TIFF writer,
 // given a region, copies the short tiles at the right and bottom edges wrongly when given
 // TypeUnknown, and pads them with whatever its own buffer held whatever the type; given a whole
@@ -878,6 +962,31 @@ std::optional<AboutFile> WritePlate(const std::string& path, const Plate& plate,
     if (!sameFormat || !same || TornDpxRows(spec, format))
       spec.erase_attribute("oiio:BitsPerSample");
     if (!made->supports("tiles")) spec.tile_width = spec.tile_height = spec.tile_depth = 0;
+    if (format == "dpx") {
+      // How the input's rows and image were padded, not what this file is.
+      spec.erase_attribute("dpx:EndOfLinePadding");
+      spec.erase_attribute("dpx:EndOfImagePadding");
+      const bool grey = plate.colour[0] == plate.colour[1] && plate.colour[1] == plate.colour[2];
+      if (spec.nchannels == 2 && s == plate.keyed && grey && plate.alpha >= 0) {
+        const unsigned char* pixels =
+            converted[s].empty() ? part.pixels.data() : converted[s].data();
+        converted[s] = GreyAsRgba(spec, pixels, plate.colour[0], plate.alpha);
+        spec.nchannels = 4;
+        spec.channelnames = {"R", "G", "B", "A"};
+        spec.alpha_channel = 3;
+        spec.erase_attribute("dpx:ImageDescriptor");
+        if (!note && !gGreyDpxSaid.exchange(true))
+          note = AboutFile{plate.path,
+                           "warning: DPX keeps no grey with alpha; the result is written as RGBA, "
+                           "its grey in R, G and B"};
+      }
+      if (spec.nchannels != 1 && spec.nchannels != 3 && spec.nchannels != 4)
+        FailWith(path,
+                 "DPX files are written with one, three or four channels (grey, RGB, RGBA); "
+                 "the image has " +
+                     std::to_string(spec.nchannels) + " (" + ChannelList(spec) +
+                     "): write EXR or TIFF");
+    }
     spec.erase_attribute("oiio:UnassociatedAlpha");
     if (s == plate.keyed && (!plate.premultiplied || StraightFormat(format)))
       spec.attribute("oiio:UnassociatedAlpha", 1);
@@ -900,12 +1009,14 @@ std::optional<AboutFile> WritePlate(const std::string& path, const Plate& plate,
     }
     specs.push_back(spec);
   }
+  const auto written = [&](std::size_t s) {
+    return converted[s].empty() ? plate.parts[s].pixels.data() : converted[s].data();
+  };
   WriteParts(path, std::move(made), specs, [&](OIIO::ImageOutput& out, std::size_t s) {
-    const void* pixels = converted[s].empty() ? plate.parts[s].pixels.data() : converted[s].data();
     if (format == "tiff" && specs[s].tile_width > 0 && specs[s].channelformats.empty() &&
         specs[s].tile_depth <= 1)
-      return WriteTiffTiles(out, specs[s], static_cast<const unsigned char*>(pixels));
-    return out.write_image(OIIO::TypeUnknown, pixels, OIIO::AutoStride, OIIO::AutoStride,
+      return WriteTiffTiles(out, specs[s], written(s));
+    return out.write_image(OIIO::TypeUnknown, written(s), OIIO::AutoStride, OIIO::AutoStride,
                            OIIO::AutoStride, Abandon);
   });
   return note;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -588,5 +589,102 @@ TEST_F(Reads, AFileOfSeveralImagesIsWrittenWholeOrRefused) {
                           ": the input holds 2 images (EXR parts, TIFF pages); PNG keeps one: "
                           "write EXR or TIFF\n");
     EXPECT_FALSE(fs::exists(png));
+  }
+}
+
+namespace {
+
+// `bytes` with `count` bytes from `at` inverted.
+std::string Flipped(std::string bytes, std::size_t at, std::size_t count) {
+  for (std::size_t i = at; i < at + count && i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(~bytes[i]);
+  return bytes;
+}
+
+// Whether OpenImageIO, reading a row or a tile a call, which goes through the format's own
+// library, finds the pixels broken.
+bool RowsOrTilesFail(const std::string& path) {
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) return true;
+  const OIIO::ImageSpec spec = in->spec();
+  std::vector<float> pixels(static_cast<std::size_t>(spec.image_pixels()) * spec.nchannels);
+  bool read = true;
+  if (spec.tile_width > 0) {
+    std::vector<float> tile(static_cast<std::size_t>(spec.tile_pixels()) * spec.nchannels);
+    for (int y = 0; y < spec.height; y += spec.tile_height)
+      for (int x = 0; x < spec.width; x += spec.tile_width)
+        read = read && in->read_tile(x, y, 0, OIIO::TypeDesc::FLOAT, tile.data());
+  } else {
+    for (int y = 0; y < spec.height; ++y)
+      read = read &&
+             in->read_scanline(y, 0, OIIO::TypeDesc::FLOAT,
+                               &pixels[static_cast<std::size_t>(y) * spec.width * spec.nchannels]);
+  }
+  return !read || in->has_error();
+}
+
+}  // namespace
+
+// A file whose pixels cannot all be read, or whose samples are not colour the key can be put
+// into, is refused on one line naming it, with nothing written: never keyed from what the
+// buffer held before (in a batch, the previous frame's pixels).
+TEST_F(Reads, PixelsThatCannotAllBeReadOrKeptAreRefused) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::string problem;
+  };
+  const auto zipTiff = [&](const std::string& path, OIIO::TypeDesc type, int tile, bool broken) {
+    OIIO::ImageSpec spec(301, 203, 4, type);
+    spec.attribute("compression", "zip");
+    if (tile > 0) spec.tile_width = spec.tile_height = tile;
+    Write(path, spec, Noise(301, 203));
+    const std::string bytes = Bytes(path);
+    // Inside the strips or tiles, which follow the directory; their byte counts stay right.
+    if (broken) Put(path, Flipped(bytes, bytes.size() / 2, 64));
+  };
+  const std::vector<Case> cases = {
+      {"strips.tif", [&](const std::string& p) { zipTiff(p, OIIO::TypeDesc::UINT16, 0, true); },
+       "cannot read the pixels ("},
+      {"tiles.tif", [&](const std::string& p) { zipTiff(p, OIIO::TypeDesc::UINT16, 64, true); },
+       "cannot read the pixels ("},
+      {"tiled-doubles.tif",
+       [&](const std::string& p) { zipTiff(p, OIIO::TypeDesc::DOUBLE, 64, false); },
+       "a tiled TIFF of 64-bit samples, which this build's TIFF reader (OpenImageIO 2.4) reads "
+       "wrongly"},
+      {"zero-bits.dpx",
+       [&](const std::string& p) {
+         Write(p, OIIO::ImageSpec(40, 30, 4, OIIO::TypeDesc::UINT16), Noise(40, 30));
+         std::string bytes = Bytes(p);
+         bytes[803] = 0;  // the bits a sample of the first image element
+         Put(p, bytes);
+       },
+       "the file declares 0 bits a sample"},
+      {"cmyk.tif",
+       [&](const std::string& p) {
+         OIIO::ImageSpec spec(40, 30, 3, OIIO::TypeDesc::UINT8);
+         spec.attribute("tiff:ColorSpace", "CMYK");
+         auto out = OIIO::ImageOutput::create(p);
+         const std::vector<float> rgb(40 * 30 * 3, 0.25f);
+         ASSERT_TRUE(out->open(p, spec) && out->write_image(OIIO::TypeDesc::FLOAT, rgb.data()) &&
+                     out->close());
+       },
+       "its colour model is CMYK (separated inks), not RGB or grey"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = At(c.name);
+    c.make(input);
+    if (c.name == "strips.tif" || c.name == "tiles.tif") {
+      ASSERT_TRUE(RowsOrTilesFail(input)) << "the fixture is not broken";
+    }
+    // After a whole frame, so that a buffer left unfilled would hold its pixels.
+    Write(At("before.tif"), OIIO::ImageSpec(301, 203, 4, OIIO::TypeDesc::UINT16), Noise(301, 203));
+    const Outcome r = RunBandkey("render " + At("before.tif") + " " + input + " -o " + At("out/") +
+                                 " --jobs 1" + kKeyArguments);
+    EXPECT_EQ(r.exitCode, 1) << r.text;
+    EXPECT_THAT(r.text, HasSubstr("bandkey: " + input + ": " + c.problem)) << r.text;
+    EXPECT_TRUE(fs::exists(At("out/before.tif")));
+    EXPECT_FALSE(fs::exists(At("out/" + c.name)));
   }
 }

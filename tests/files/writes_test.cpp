@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -375,3 +377,129 @@ TEST_F(Writes, TwoRunsIntoOneFolderLeaveOnlyWholeResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a reader finds in a file: each image's size, channels, EXIF and GPS attributes and pixels.
+std::string Contents(const std::string& path) {
+  auto in = OIIO::ImageInput::open(path);
+  if (!in) return "unreadable: " + OIIO::geterror();
+  std::string contents;
+  for (int s = 0; in->seek_subimage(s, 0); ++s) {
+    const OIIO::ImageSpec& spec = in->spec();
+    contents += std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    for (const std::string& name : spec.channelnames) contents += " " + name;
+    for (const OIIO::ParamValue& p : spec.extra_attribs)
+      if (p.name().string().rfind("Exif:", 0) == 0 || p.name().string().rfind("GPS:", 0) == 0)
+        contents +=
+            " " + p.name().string() + "=" + std::string(spec.get_string_attribute(p.name()));
+    std::vector<float> pixels(static_cast<std::size_t>(spec.image_pixels()) * spec.nchannels);
+    if (!in->read_image(s, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()))
+      return "undecodable: " + in->geterror();
+    contents +=
+        " " +
+        std::string(reinterpret_cast<const char*>(pixels.data()), pixels.size() * sizeof(float)) +
+        "\n";
+  }
+  return contents;
+}
+
+// A plate of `images` images of 96 x 80, with `attributes` on each.
+void WritePlate(const std::string& path, int images, OIIO::TypeDesc type,
+                const std::vector<std::pair<std::string, std::string>>& attributes) {
+  std::vector<OIIO::ImageSpec> specs(static_cast<std::size_t>(images),
+                                     OIIO::ImageSpec(96, 80, 3, type));
+  for (std::size_t s = 0; s < specs.size(); ++s) {
+    specs[s].attribute("compression", "zip");
+    specs[s].attribute("oiio:subimagename", "part" + std::to_string(s));
+    for (const auto& [name, value] : attributes) specs[s].attribute(name, value);
+  }
+  auto out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out && out->open(path, images, specs.data())) << path;
+  for (int s = 0; s < images; ++s) {
+    if (s > 0) {
+      ASSERT_TRUE(out->open(path, specs[0], OIIO::ImageOutput::AppendSubimage));
+    }
+    std::vector<float> pixels(96 * 80 * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<float>((i * 7 + static_cast<std::size_t>(s) * 13) % 256) / 255.0f;
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
+  }
+  ASSERT_TRUE(out->close());
+}
+
+// bandkey with one call of `call` on the file it writes failing: the `at`-th (0: none), errno
+// `error`; `calls` is given how many such calls it made.
+Outcome RunFailing(const std::string& arguments, const std::string& call, long at, int error,
+                   const std::string& calls) {
+  return RunShell("LD_PRELOAD=" BANDKEY_WRITE_FAULT_SHIM
+                  " ASAN_OPTIONS=verify_asan_link_order=0 BANDKEY_TEST_FAIL_CALL=" +
+                  call + " BANDKEY_TEST_FAIL_AT=" + std::to_string(at) +
+                  " BANDKEY_TEST_FAIL_ERRNO=" + std::to_string(error) +
+                  " BANDKEY_TEST_FAIL_REPORT=" + calls + " " + bandkey_test::CommandPrefix() +
+                  arguments + " 2>&1");
+}
+
+}  // namespace
+
+// One write, fsync or close of the file being written fails, with EIO or ENOSPC, at its first
+// call, its last and between, for every writer: those through the descriptor and those that
+// OpenImageIO writes by name (EXIF and GPS data and sRGB in TIFF, TIFF pages, EXR parts). Either
+// it is said, exit 1, with nothing at the result's name and no temporary left, or the library
+// wrote the bytes again (the C++ library's file buffer does) and the result is the one a run
+// without the failure makes.
+TEST_F(Writes, AFailedWriteFsyncOrCloseOfEveryWriterIsSaid) {
+  struct Plate {
+    std::string name;
+    int images;
+    OIIO::TypeDesc type;
+    std::vector<std::pair<std::string, std::string>> attributes;
+  };
+  const std::vector<Plate> plates = {
+      {"plain.png", 1, OIIO::TypeDesc::UINT8, {}},
+      {"plain.tif", 1, OIIO::TypeDesc::UINT16, {}},
+      {"plain.exr", 1, OIIO::TypeDesc::HALF, {}},
+      {"plain.dpx", 1, OIIO::TypeDesc::UINT16, {}},
+      {"exif.tif", 1, OIIO::TypeDesc::UINT16, {{"Exif:LensModel", "a lens"}}},
+      {"gps.tif", 1, OIIO::TypeDesc::UINT8, {{"GPS:Satellites", "none"}}},
+      {"srgb.tif", 1, OIIO::TypeDesc::UINT8, {{"oiio:ColorSpace", "sRGB"}}},
+      {"pages.tif", 2, OIIO::TypeDesc::UINT16, {}},
+      {"parts.exr", 3, OIIO::TypeDesc::HALF, {}},
+  };
+  const std::string calls = At("calls");
+  const auto counted = [&] { return std::atol(Bytes(calls).c_str()); };
+  for (const Plate& plate : plates) {
+    SCOPED_TRACE(plate.name);
+    WritePlate(At(plate.name), plate.images, plate.type, plate.attributes);
+    const std::string result = At("k-" + plate.name);
+    const std::string arguments = "render " + At(plate.name) + " -o " + result + kKey;
+    ASSERT_EQ(RunFailing(arguments, "write", 0, 0, calls).exitCode, 0);
+    const bool exr = fs::path(plate.name).extension() == ".exr";
+    const std::string whole = exr ? Bytes(result) : Contents(result);
+    const long writes = counted();
+    ASSERT_GT(writes, 0);
+    fs::remove(result);
+    std::vector<std::pair<std::string, long>> failures = {{"fsync", 1}, {"close", 1}};
+    for (const long at : {1L, writes / 2, writes - 1, writes})
+      if (at >= 1 && std::find(failures.begin(), failures.end(),
+                               std::pair{std::string("write"), at}) == failures.end())
+        failures.push_back({"write", at});
+    for (std::size_t f = 0; f < failures.size(); ++f) {
+      const auto& [call, at] = failures[f];
+      const int error = f % 2 == 0 ? EIO : ENOSPC;
+      SCOPED_TRACE(call + " " + std::to_string(at) + " of " + std::to_string(writes) + ", " +
+                   std::strerror(error));
+      const Outcome r = RunFailing(arguments, call, at, error, calls);
+      if (r.exitCode == 0) {
+        // OpenEXR mends a broken chunk table as it reads; its writer leaves no time in the file.
+        EXPECT_EQ(exr ? Bytes(result) : Contents(result), whole) << r.text;
+      } else {
+        EXPECT_EQ(r.exitCode, 1) << r.text;
+        EXPECT_THAT(r.text, HasSubstr(result + ": cannot write the file (")) << r.text;
+        EXPECT_FALSE(fs::exists(result));
+      }
+      EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
+      fs::remove(result);
+    }
+  }
+}
