@@ -124,6 +124,12 @@ Decoded Unchecked(std::string what) {
   return d;
 }
 
+Decoded One(Picture p) {
+  Decoded d;
+  d.images.push_back(std::move(p));
+  return d;
+}
+
 std::string Value(Kind k, std::uint32_t bits) {
   std::ostringstream s;
   if (k == Kind::kFloat) {
@@ -508,7 +514,6 @@ Decoded ReadTiff(const std::string& path) {
 struct PngSays {
   std::jmp_buf jump;
   std::string error;
-  bool unchecked = false;  // a file the test's reader does not decode
 };
 
 [[noreturn]] void PngError(png_structp png, png_const_charp message) {
@@ -517,6 +522,15 @@ struct PngSays {
   std::longjmp(says->jump, 1);
 }
 void PngWarning(png_structp, png_const_charp) {}
+
+// Runs `work`, whose frame holds nothing with a destructor, with libpng's errors caught: false
+// when one was raised, its message in `says`. The jump point is alone in this frame, so that no
+// variable of the caller is held in a register across it.
+bool PngCatching(PngSays& says, const std::function<void()>& work) {
+  if (setjmp(says.jump) != 0) return false;
+  work();
+  return true;
+}
 
 struct PngLayout {
   int paletteBits = 0;  // a palette of 2^bits colours, indexed; 0 for direct colour
@@ -557,7 +571,6 @@ void WritePng(const std::string& path, const Picture& p, const PngLayout& layout
   PngSays says;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &says, PngError, PngWarning);
   png_infop info = png_create_info_struct(png);
-  // Made before the jump point, so that nothing needing a destructor lies between.
   const Kind kind = p.channels.front().kind;
   const std::size_t n = p.channels.size();
   const int depth = layout.paletteBits > 0 ? layout.paletteBits : kind == Kind::kU16 ? 16 : 8;
@@ -589,7 +602,7 @@ void WritePng(const std::string& path, const Picture& p, const PngLayout& layout
   }
   std::vector<png_bytep> pointers;
   for (auto& row : rows) pointers.push_back(row.data());
-  if (setjmp(says.jump) == 0) {
+  PngCatching(says, [&] {
     png_init_io(png, f);
     const int type = layout.paletteBits > 0 ? PNG_COLOR_TYPE_PALETTE
                      : n == 1               ? PNG_COLOR_TYPE_GRAY
@@ -604,7 +617,7 @@ void WritePng(const std::string& path, const Picture& p, const PngLayout& layout
     png_write_info(png, info);
     png_write_image(png, pointers.data());
     png_write_end(png, info);
-  }
+  });
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
   ASSERT_TRUE(says.error.empty()) << says.error;
@@ -618,60 +631,58 @@ Decoded ReadPng(const std::string& path) {
   PngSays says;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &says, PngError, PngWarning);
   png_infop info = png_create_info_struct(png);
-  Decoded d;
-  d.images.emplace_back();
-  Picture& p = d.images.back();
-  std::vector<png_byte> pixels;
-  std::vector<png_bytep> rows;
-  if (setjmp(says.jump) == 0) {
+  png_uint_32 width = 0, height = 0;
+  int channels = 0;
+  bool wide = false;
+  std::size_t rowBytes = 0;
+  bool read = PngCatching(says, [&] {
     png_init_io(png, f);
     png_read_info(png, info);
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
     const int type = png_get_color_type(png, info);
-    const int depth = png_get_bit_depth(png, info);
+    if (type != PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) < 8) {
+      says.error = "grey of fewer than 8 bits";
+      return;
+    }
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-    if (type != PNG_COLOR_TYPE_PALETTE && depth < 8) {
-      says.error = "grey of fewer than 8 bits";
-      says.unchecked = true;
-      std::longjmp(says.jump, 1);
-    }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    const int channels = png_get_channels(png, info);
-    const bool wide = png_get_bit_depth(png, info) == 16;
-    const std::size_t rowBytes = png_get_rowbytes(png, info);
-    if (std::uint64_t{width} * height * static_cast<std::uint64_t>(channels) > kMostSamples) {
-      says.error = "claims " + std::to_string(width) + " x " + std::to_string(height);
-      says.unchecked = true;
-      std::longjmp(says.jump, 1);
-    }
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    channels = png_get_channels(png, info);
+    wide = png_get_bit_depth(png, info) == 16;
+    rowBytes = png_get_rowbytes(png, info);
+  });
+  if (read && says.error.empty() &&
+      std::uint64_t{width} * height * static_cast<std::uint64_t>(channels) > kMostSamples)
+    says.error = "claims " + std::to_string(width) + " x " + std::to_string(height);
+  const bool unchecked = read && !says.error.empty();
+  std::vector<png_byte> pixels;
+  std::vector<png_bytep> rows;
+  if (read && !unchecked) {
     pixels.resize(rowBytes * height);
     for (png_uint_32 y = 0; y < height; ++y) rows.push_back(pixels.data() + y * rowBytes);
-    png_read_image(png, rows.data());
-    p.width = static_cast<int>(width);
-    p.height = static_cast<int>(height);
-    for (int c = 0; c < channels; ++c) {
-      Channel ch{std::to_string(c), wide ? Kind::kU16 : Kind::kU8, {}};
-      for (png_uint_32 y = 0; y < height; ++y)
-        for (png_uint_32 x = 0; x < width; ++x) {
-          const png_byte* s = rows[y] + (std::size_t{x} * static_cast<std::size_t>(channels) +
-                                         static_cast<std::size_t>(c)) *
-                                            (wide ? 2 : 1);
-          ch.bits.push_back(wide ? (std::uint32_t{s[0]} << 8 | s[1]) : s[0]);
-        }
-      p.channels.push_back(std::move(ch));
-    }
+    read = PngCatching(says, [&] { png_read_image(png, rows.data()); });
   }
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(f);
-  if (!says.error.empty()) {
-    Decoded failed = Failed(says.error);
-    failed.unchecked = says.unchecked;
-    return failed;
+  if (unchecked) return Unchecked(says.error);
+  if (!read) return Failed(says.error);
+  Picture p;
+  p.width = static_cast<int>(width);
+  p.height = static_cast<int>(height);
+  for (int c = 0; c < channels; ++c) {
+    Channel ch{std::to_string(c), wide ? Kind::kU16 : Kind::kU8, {}};
+    for (png_uint_32 y = 0; y < height; ++y)
+      for (png_uint_32 x = 0; x < width; ++x) {
+        const png_byte* at = rows[y] + (std::size_t{x} * static_cast<std::size_t>(channels) +
+                                        static_cast<std::size_t>(c)) *
+                                           (wide ? 2 : 1);
+        ch.bits.push_back(wide ? (std::uint32_t{at[0]} << 8 | at[1]) : at[0]);
+      }
+    p.channels.push_back(std::move(ch));
   }
-  return d;
+  return One(std::move(p));
 }
 
 // --- EXR through OpenEXR's C++ library ---------------------------------------------------------
@@ -877,12 +888,6 @@ struct Fixture {
   std::function<Decoded(const std::string&)> read;
   Decoded written;  // what the writer was given; empty where it quantises (DPX 10-bit)
 };
-
-Decoded One(Picture p) {
-  Decoded d;
-  d.images.push_back(std::move(p));
-  return d;
-}
 
 Fixture Tiff(std::string name, Picture p, TiffLayout layout) {
   return {std::move(name), ".tif",
