@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -418,7 +419,8 @@ bool WideSamples(const OIIO::ImageSpec& spec) {
 // OpenImageIO 2.4 inflates a zip TIFF's strips itself when a call spans whole strips, and leaves a
 // strip whose data is broken as the buffer held it, with no error; a row at a time goes through
 // libtiff, which says so ("Decoding error at scanline 32"). Its rows of 64-bit samples, though,
-// it leaves unread, and those strips it reads through libtiff.
+// it leaves unread, and the rows of separate planes libtiff cannot read out of their order: those
+// go a strip a call, which it reads through libtiff.
 void ReadPieceByPiece(OIIO::ImageInput& in, const std::string& path, int s, Plate::Part& part) {
   const OIIO::ImageSpec& spec = part.spec;
   const int n = spec.nchannels;
@@ -438,8 +440,10 @@ void ReadPieceByPiece(OIIO::ImageInput& in, const std::string& path, int s, Plat
       }
     return;
   }
-  const int rows =
-      WideSamples(spec) ? std::max(1, spec.get_int_attribute("tiff:RowsPerStrip", spec.height)) : 1;
+  const bool planes = spec.get_string_attribute("planarconfig") == "separate";
+  const int rows = WideSamples(spec) || planes
+                       ? std::max(1, spec.get_int_attribute("tiff:RowsPerStrip", spec.height))
+                       : 1;
   for (int y = spec.y; y < spec.y + spec.height; y += rows) {
     if (StopRequested()) throw Interrupted{};
     const int yend = std::min(y + rows, spec.y + spec.height);
@@ -476,6 +480,42 @@ std::string UnkeyedColourModel(const OIIO::ImageSpec& spec, const std::string& f
       return "photometric interpretation " +
              std::to_string(spec.get_int_attribute("tiff:PhotometricInterpretation"));
   }
+}
+
+// The fewest bytes a DPX holding `spec` as its image element `element` can have: where the
+// element's data begins, and its samples, a 32-bit word holding three 10-bit samples where they
+// are filled; 0 where the header cannot be read. OpenImageIO 2.4 reads a DPX cut short without a
+// word.
+std::uint64_t DpxMinimumBytes(const std::string& path, const OIIO::ImageSpec& spec,
+                              std::size_t element) {
+  constexpr std::size_t kElements = 780, kElementSize = 72;
+  const std::size_t at = kElements + element * kElementSize;
+  std::ifstream file(path, std::ios::binary);
+  std::array<unsigned char, 4> magic{};
+  std::array<unsigned char, kElementSize> fields{};
+  if (element >= 8 || !file.read(reinterpret_cast<char*>(magic.data()), 4) ||
+      !file.seekg(static_cast<std::streamoff>(at)) ||
+      !file.read(reinterpret_cast<char*>(fields.data()), kElementSize))
+    return 0;
+  const bool big = magic[0] == 'S';
+  const auto word = [&](std::size_t from, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i)
+      value = value << 8 | fields[from + (big ? i : size - 1 - i)];
+    return value;
+  };
+  const std::uint64_t bits = fields[23], packing = word(24, 2), offset = word(28, 4);
+  const std::uint64_t samples = Product(spec.width, spec.nchannels);
+  const std::uint64_t data = bits == 10 && packing != 0
+                                 ? Size(spec.height) * ((samples + 2) / 3 * 4)
+                                 : (Size(spec.height) * samples * bits + 7) / 8;
+  return offset + data;
+}
+
+// The sample sizes a DPX may declare; OpenImageIO 2.4 reads others as made-up doubles.
+bool DpxBits(int bits) {
+  return bits == 1 || bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 32 ||
+         bits == 64;
 }
 
 // OpenImageIO 2.4's DPX reader leaves the last samples of a 10-bit row unread when the row's
@@ -685,7 +725,8 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
       if (!SampleOf(spec.channelformat(c)))
         FailWith(path,
                  where + std::string(spec.channelformat(c).c_str()) + " samples are not supported");
-    if (const int bits = spec.get_int_attribute("oiio:BitsPerSample", 1); bits <= 0)
+    if (const int bits = spec.get_int_attribute("oiio:BitsPerSample", 1);
+        bits <= 0 || (plate.format == "dpx" && !DpxBits(bits)))
       FailWith(path, where + "the file declares " + std::to_string(bits) +
                          " bits a sample, so its pixels cannot be read");
     if (plate.format == "tiff" && spec.tile_width > 0 && WideSamples(spec))
@@ -702,7 +743,8 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
                          "last samples of each such row, so it is not keyed");
     // A header may claim far more than the file can hold: such a file is cut short (or made
     // to look large), and is refused before its pixels are allocated.
-    const std::uint64_t needs = MinimumFileBytes(spec, plate.format);
+    const std::uint64_t needs = plate.format == "dpx" ? DpxMinimumBytes(path, spec, s)
+                                                      : MinimumFileBytes(spec, plate.format);
     if (!error && holds < needs)
       FailWith(path, "the file is cut short: its " + size + " pixels need at least " +
                          std::to_string(needs) + " bytes, it has " + std::to_string(holds));
@@ -934,6 +976,15 @@ std::optional<AboutFile> WritePlate(const std::string& path, const Plate& plate,
     FailWith(path, "the input holds " + std::to_string(plate.parts.size()) +
                        " images (EXR parts, TIFF pages); " + FormatTitle(format) +
                        " keeps one: write EXR or TIFF");
+  if (format == "openexr" && plate.parts.size() > 1) {
+    const auto tiled = [](const Plate::Part& part) { return part.spec.tile_width > 0; };
+    if (std::any_of(plate.parts.begin(), plate.parts.end(), tiled) &&
+        !std::all_of(plate.parts.begin(), plate.parts.end(), tiled))
+      FailWith(path,
+               "the input's parts are some tiled and some in scanlines, which this build's EXR "
+               "writer (OpenImageIO 2.4) cannot write (it fails, or crashes when a tiled part "
+               "comes first): write TIFF, or make its parts alike");
+  }
   std::vector<OIIO::ImageSpec> specs;
   std::vector<SampleBytes> converted(plate.parts.size());
   std::optional<AboutFile> note;

@@ -886,7 +886,8 @@ struct Fixture {
   std::string extension;  // and the format the result is written in
   std::function<void(const std::string&)> make;
   std::function<Decoded(const std::string&)> read;
-  Decoded written;  // what the writer was given; empty where it quantises (DPX 10-bit)
+  Decoded written;        // what the writer was given; empty where it quantises (DPX 10-bit)
+  std::string refusal{};  // what the command says instead of keying a file it must not key
 };
 
 Fixture Tiff(std::string name, Picture p, TiffLayout layout) {
@@ -979,10 +980,11 @@ std::vector<Fixture> AllFixtures() {
       Tiff("tiff_strips3_grey16_19x13", Pattern(19, 13, 1, K::kU16, 13), {.rowsPerStrip = 3}));
   f.push_back(Tiff("tiff_strips4_rgb32_13x11_zip", Pattern(13, 11, 3, K::kU32, 14),
                    {.rowsPerStrip = 4, .compression = COMPRESSION_ADOBE_DEFLATE}));
-  // Four inks, which a reader must not turn into RGB for a writer to write them so.
+  // Four inks, which would come back as R, G, B and the key: refused.
   f.push_back(Tiff(
       "tiff_cmyk8_25x18_lzw", Pattern(25, 18, 4, K::kU8, 15),
       {.rowsPerStrip = 6, .compression = COMPRESSION_LZW, .photometric = PHOTOMETRIC_SEPARATED}));
+  f.back().refusal = "its colour model is CMYK (separated inks)";
   // PNG of each colour type and depth; a palette of 16 colours and of 256.
   f.push_back(Png("png_grey8_23x17", Pattern(23, 17, 1, K::kU8, 20)));
   f.push_back(Png("png_grey16_23x17", Pattern(23, 17, 1, K::kU16, 21)));
@@ -1024,6 +1026,12 @@ std::vector<Fixture> AllFixtures() {
       Exr("exr_parts_scanline_and_tiled",
           {{Named(Pattern(23, 19, 3, K::kFloat, 43), rgb, "colour"), Imf::ZIP_COMPRESSION},
            {Named(Pattern(23, 19, 1, K::kHalf, 44), {"Z"}, "depth"), Imf::ZIP_COMPRESSION, 16}}));
+  f.back().refusal = "some tiled and some in scanlines";
+  f.push_back(
+      Exr("exr_parts_tiled_and_scanline",
+          {{Named(Pattern(23, 19, 3, K::kFloat, 45), rgb, "colour"), Imf::ZIP_COMPRESSION, 16},
+           {Named(Pattern(23, 19, 1, K::kHalf, 46), {"Z"}, "depth"), Imf::ZIP_COMPRESSION}}));
+  f.back().refusal = "some tiled and some in scanlines";
   // DPX, read through OpenImageIO on both sides.
   f.push_back(Dpx("dpx_rgb8_31x17", Pattern(31, 17, 3, K::kU8, 40), 8));
   f.push_back(Dpx("dpx_rgb10_31x17", Pattern(31, 17, 3, K::kU16, 41), 10));
@@ -1193,6 +1201,11 @@ TEST_P(Fixtures, KeyAsTheirLibraryReadsThem) {
       ADD_FAILURE() << "the library does not read what was written: " << d;
   const std::string result = (dir / ("keyed" + f.extension)).string();
   const Keyed keyed = KeyOne(original, result);
+  if (!f.refusal.empty()) {
+    EXPECT_EQ(keyed.how, Keyed::kRefused) << f.name;
+    EXPECT_NE(keyed.said.find(f.refusal), std::string::npos) << f.name << ": " << keyed.said;
+    return;
+  }
   ASSERT_EQ(keyed.how, Keyed::kKeyed) << f.name << ": " << keyed.said;
   if (const std::string fault = Judge(input, keyed, result, f.read); !fault.empty())
     ADD_FAILURE() << f.name << ": " << fault;
