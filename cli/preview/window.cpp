@@ -283,7 +283,7 @@ bool Named(const char* variable) {
 // one that accepts and never answers would keep SDL waiting for ever.
 constexpr auto kXAnswerTime = std::chrono::seconds(5);
 
-enum class XProbe { kAnswered, kRefused, kSilent };
+enum class XProbe { kAnswered, kRefused, kSilent, kNoHost };
 
 // Waits for `events` on `fd` until `until`; whether they came (or the socket's end did).
 bool Await(int fd, short events, Clock::time_point until) {
@@ -377,7 +377,7 @@ XProbe ProbeDisplay(const std::string& display) {
   addrinfo* found = nullptr;
   const std::string port = std::to_string(6000 + std::stoi(number));
   if (getaddrinfo(host.empty() ? "localhost" : host.c_str(), port.c_str(), &hints, &found) != 0)
-    return XProbe::kRefused;
+    return XProbe::kNoHost;
   XProbe result = XProbe::kRefused;
   for (const addrinfo* a = found; a != nullptr && result == XProbe::kRefused; a = a->ai_next)
     result = Probe(a->ai_family, a->ai_addr, a->ai_addrlen, until);
@@ -388,14 +388,41 @@ XProbe ProbeDisplay(const std::string& display) {
 }  // namespace
 
 Display::Display() {
+  const bool driverNamed = Named("SDL_VIDEODRIVER");
+  const bool x = Named("DISPLAY");
+  const bool wayland = Named("WAYLAND_DISPLAY");
   // Without a display SDL would try the console's own graphics; a preview wants a window.
-  if (!Named("SDL_VIDEODRIVER") && !Named("DISPLAY") && !Named("WAYLAND_DISPLAY"))
+  if (!driverNamed && !x && !wayland)
     throw CommandError{"preview: no display to open a window on (DISPLAY is not set)"};
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  if (Named("DISPLAY") && (!Named("SDL_VIDEODRIVER") || std::string(driver) == "x11") &&
-      ProbeDisplay(std::getenv("DISPLAY")) == XProbe::kSilent)
-    throw CommandError{"preview: no display to open a window on (DISPLAY " +
-                       std::string(std::getenv("DISPLAY")) + " does not answer)"};
+  bool useX = x;
+  if (x && (!driverNamed || SDL_strcasecmp(std::getenv("SDL_VIDEODRIVER"), "x11") == 0)) {
+    const std::string name = std::getenv("DISPLAY");
+    const std::string refusal = "preview: no display to open a window on (DISPLAY " + name;
+    switch (ProbeDisplay(name)) {
+      case XProbe::kSilent:
+        throw CommandError{refusal + " does not answer)"};
+      case XProbe::kNoHost:
+        if (driverNamed || !wayland) throw CommandError{refusal + " names a host not found)"};
+        useX = false;
+        break;
+      case XProbe::kRefused:
+        // Wayland's own display may still take the window where X's is stale.
+        if (driverNamed || !wayland) throw CommandError{refusal + " has no X server)"};
+        useX = false;
+        break;
+      case XProbe::kAnswered:
+        break;
+    }
+  }
+  // Only the named displays' drivers: SDL falls back to others that show nothing (offscreen,
+  // dummy) or take over the console (KMSDRM), and the preview would run with no window to see.
+  // An empty SDL_VIDEODRIVER would still win over a plain hint.
+  if (!driverNamed)
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER,
+                            useX && wayland ? "x11,wayland"
+                            : useX          ? "x11"
+                                            : "wayland",
+                            SDL_HINT_OVERRIDE);
   // Interrupts are the command's own: they end it at once, not as a quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "1");

@@ -17,7 +17,8 @@ struct WindowOptions {
 };
 
 // The video system for the length of the preview. Throws CommandError, in one line, when there
-// is no display to open.
+// is no display to open: none named, an X server that is not there or does not answer, or one
+// SDL cannot open (only the named displays' drivers are tried, never a window nobody sees).
 class Display {
  public:
   Display();

@@ -347,12 +347,15 @@ TEST_F(PreviewCommand, WithoutADisplayItSaysSoInOneLineAndExits1) {
   EXPECT_TRUE(Files().empty());
 }
 
-// A listening socket that takes connections and never answers them, where an X server of
-// display N would be: TCP port 6000 + N on 127.0.0.1, or /tmp/.X11-unix/XN claimed by its lock
-// file as X servers claim it.
+// What stands where an X server of display N would be: TCP port 6000 + N on 127.0.0.1, or
+// /tmp/.X11-unix/XN claimed by its lock file as X servers claim it. A silent one takes
+// connections and never answers them; a refusing one is a socket bound there that takes none
+// (a server gone, its socket left); with none there is nothing at all.
+enum class Stand { kSilent, kRefusing, kNone };
+
 class SilentServer {
  public:
-  explicit SilentServer(bool tcp) {
+  explicit SilentServer(bool tcp, Stand stand = Stand::kSilent) : stand_(stand) {
     for (int n = 150; n < 400 && display_.empty(); ++n) {
       if (tcp ? ListenTcp(n) : ListenUnix(n))
         display_ = (tcp ? "127.0.0.1:" : ":") + std::to_string(n);
@@ -376,7 +379,7 @@ class SilentServer {
     address.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(fd, 8) == 0) {
+        (stand_ == Stand::kRefusing || listen(fd, 8) == 0)) {
       fd_ = fd;
       return true;
     }
@@ -393,6 +396,12 @@ class SilentServer {
     close(claim);
     lockPath_ = lock;
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (stand_ == Stand::kNone) {
+      if (claimed && !fs::exists(fs::symlink_status(path))) return true;
+      unlink(lockPath_.c_str());
+      lockPath_.clear();
+      return false;
+    }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -400,7 +409,7 @@ class SilentServer {
     if (claimed && fd >= 0 &&
         bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       socketPath_ = path;
-      if (listen(fd, 8) == 0) {
+      if (stand_ == Stand::kRefusing || listen(fd, 8) == 0) {
         fd_ = fd;
         return true;
       }
@@ -413,6 +422,7 @@ class SilentServer {
     return false;
   }
 
+  Stand stand_;
   int fd_ = -1;
   std::string display_, socketPath_, lockPath_;
 };
@@ -439,6 +449,47 @@ TEST_F(PreviewCommand, ADisplayThatNeverAnswersIsSaidInOneLineAndExits1) {
     EXPECT_EQ(std::count(r.text.begin(), r.text.end(), '\n'), 1) << r.text;
     EXPECT_TRUE(Files().empty());
   }
+}
+
+// A DISPLAY with no X server behind it (a stale one after ssh, a server gone) is refused at
+// once; SDL would otherwise fall back to a driver that shows nothing and run unseen for ever.
+TEST_F(PreviewCommand, ADisplayWithNoServerIsSaidInOneLineAndExits1) {
+  struct Case {
+    std::string what;
+    bool tcp;
+    Stand stand;
+  } cases[] = {
+      {"no server of that number", false, Stand::kNone},
+      {"a unix socket there that refuses", false, Stand::kRefusing},
+      {"a TCP port with nothing listening", true, Stand::kRefusing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.tcp && !fs::is_directory("/tmp/.X11-unix")) continue;
+    const SilentServer server(c.tcp, c.stand);
+    ASSERT_FALSE(server.Display().empty()) << "no display number was free";
+    const bandkey_test::Outcome r = bandkey_test::RunShell(
+        "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=" + server.Display() +
+        " timeout 60 env " + bandkey_test::CommandPrefix() + "preview " + kSample + " -o " +
+        At("k.png") + " --print-layout 2>&1");
+    EXPECT_EQ(r.exitCode, 1) << r.text;
+    EXPECT_EQ(r.text, "bandkey: preview: no display to open a window on (DISPLAY " +
+                          server.Display() + " has no X server)\n");
+    EXPECT_TRUE(Files().empty());
+  }
+}
+
+// A DISPLAY the X library cannot read at all is SDL's to refuse, which it does only when its
+// drivers that open no window are left out.
+TEST_F(PreviewCommand, ADisplayNoXServerCanHaveIsRefusedBySdlInOneLine) {
+  const bandkey_test::Outcome r = bandkey_test::RunShell(
+      "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=nowhere timeout 60 env " +
+      bandkey_test::CommandPrefix() + "preview " + kSample + " -o " + At("k.png") +
+      " --print-layout 2>&1");
+  EXPECT_EQ(r.exitCode, 1) << r.text;
+  EXPECT_THAT(r.text, HasSubstr("bandkey: preview: cannot open the display ("));
+  EXPECT_EQ(std::count(r.text.begin(), r.text.end(), '\n'), 1) << r.text;
+  EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(PreviewCommand, BadInputIsRefusedInOneLineNamingIt) {
