@@ -110,6 +110,8 @@ void Preview(const Globals& globals, const PreviewOptions& options) {
   window.scale = options.scale;
   window.printLayout = options.printLayout;
   window.timings = options.timings;
+  // A lost X server ends the window as closing it does, with the values as it last had them.
+  if (options.printValues) window.atLoss = [&] { PrintValues(session->Values()); };
   try {
     RunWindow(*session, window, [&] { return Save(*session, in, output); });
   } catch (const std::runtime_error& e) {

@@ -18,8 +18,10 @@
 #include "preview/layout.h"
 #include "preview/status_line.h"
 #include "preview/view.h"
+#include "preview/x_server_watch.h"
 #include "system/interrupts.h"
 #include "system/messages.h"
+#include "system/quiet_libraries.h"
 
 namespace cli {
 
@@ -53,6 +55,18 @@ double MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// What the open window keeps when the display is lost (see DisplayLost).
+std::function<void()> keepAtLoss;
+
+// Holds the window's `atLoss` for as long as the window lives, its destruction included.
+class KeptAtLoss {
+ public:
+  explicit KeptAtLoss(const std::function<void()>& keep) { keepAtLoss = keep; }
+  ~KeptAtLoss() { keepAtLoss = nullptr; }
+  KeptAtLoss(const KeptAtLoss&) = delete;
+  KeptAtLoss& operator=(const KeptAtLoss&) = delete;
+};
+
 class Window {
  public:
   Window(preview::Session& session, const WindowOptions& options,
@@ -75,6 +89,7 @@ class Window {
     showNeeded_ = true;
   }
 
+  KeptAtLoss kept_;  // first, so that it outlives SDL's destruction of the window
   preview::Session& session_;
   WindowOptions options_;
   std::function<std::string()> save_;
@@ -94,7 +109,7 @@ class Window {
 
 Window::Window(preview::Session& session, const WindowOptions& options,
                const std::function<std::string()>& save)
-    : session_(session), options_(options), save_(save) {
+    : kept_(options.atLoss), session_(session), options_(options), save_(save) {
   image_ = {session.FullInput().Width(), session.FullInput().Height()};
   SDL_Rect usable{0, 0, 1280, 1024};
   SDL_GetDisplayUsableBounds(0, &usable);
@@ -385,6 +400,19 @@ XProbe ProbeDisplay(const std::string& display) {
   return result;
 }
 
+// The window's end when its X server is gone: what it keeps, then the one line. Exit code 1, not
+// a closed window's 0: the user did not end the session, and a script taking the values should
+// know they are where the tuning stopped, not where it was finished. Nothing is being saved
+// meanwhile: a save runs on the thread that makes the X calls, which is in Xlib now.
+[[noreturn]] void DisplayLost(const char* display) {
+  if (keepAtLoss) keepAtLoss();
+  std::fflush(stdout);
+  Say(std::string("preview: lost the display (the X server of DISPLAY ") +
+      (display != nullptr ? display : "") + " went away)");
+  QuietLibraries::Settle();
+  _exit(1);
+}
+
 }  // namespace
 
 Display::Display() {
@@ -433,10 +461,14 @@ Display::Display() {
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0)
     throw CommandError{std::string("preview: cannot open the display (") + SDL_GetError() + ")"};
+  // After SDL's set-up, so that no handler of its own could take the place of this one (SDL 2.26
+  // sets none).
+  watch_ = std::make_unique<XServerWatch>(DisplayLost);
 }
 
 Display::~Display() {
   SDL_Quit();
+  watch_.reset();
 }
 
 void RunWindow(preview::Session& session, const WindowOptions& options,

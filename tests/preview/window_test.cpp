@@ -325,6 +325,32 @@ TEST_F(PreviewWindow, AResizedWindowShowsTheControlWhereItsNewLayoutPutsIt) {
   EXPECT_EQ(Quit(*preview)["black-point"], "30");
 }
 
+// A lost X server ends the preview as closing its window does: the values it had are printed and
+// the loss is said in one line, not as Xlib's own lines and exit.
+TEST_F(PreviewWindow, ALostXServerLeavesTheValuesPrintedAndOneLine) {
+  const std::unique_ptr<Running> preview = Start({"-o", At("keyed.png"), "--black-point", "100"});
+  ASSERT_FALSE(window_.empty());
+  // The keys are taken in turn: once s has written the file, the others are in the values.
+  X("xdotool key c key c key i key s");
+  const auto until = x_session::Clock::now() + 30s;
+  while (!fs::exists(dir / "keyed.png") && x_session::Clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(dir / "keyed.png")) << Log("preview.err");
+  server_->Kill();
+
+  const std::string rest = preview->ReadRest(60s);
+  EXPECT_EQ(preview->Wait(60s), std::optional<int>(1));
+  std::map<std::string, std::string> values = ValuesPrinted(rest);
+  EXPECT_EQ(values["channel"], "green") << rest;
+  EXPECT_EQ(values["invert"], "1");
+  EXPECT_EQ(values["black-point"], "100");
+  EXPECT_EQ(values.size(), 6u);
+  EXPECT_EQ(Log("preview.err"), "bandkey: " + At("keyed.png") +
+                                    ": written\n"
+                                    "bandkey: preview: lost the display (the X server of DISPLAY " +
+                                    display_ + " went away)\n");
+}
+
 // The command's refusals need no display and open no window.
 using PreviewCommand = bandkey_test::InFolder;
 

@@ -65,6 +65,15 @@ class Running {
 
   bool Started() const { return pid_ > 0; }
 
+  // Sends `signal` and waits for the end it brings.
+  void Signal(int signal) {
+    if (pid_ <= 0 || exitCode_) return;
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   // The next line of its standard output, without the newline; nothing at its end or after
   // `timeout`.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout) {
@@ -142,6 +151,8 @@ class XServer {
     return display_;
   }
   bool Started() const { return server_.Started(); }
+  // The server gone at once, as a crash or a cut link leaves its clients.
+  void Kill() { server_.Signal(SIGKILL); }
 
  private:
   Running server_;
