@@ -81,7 +81,9 @@ BatchReport ReportBatch(const BatchPlan& plan, const std::vector<JobOutcome>& ou
     report.failures.push_back("interrupted: " + std::to_string(counts.done + counts.skipped) +
                               " of " + std::to_string(counts.total) + " " + nouns + " finished" +
                               (request.results.output.empty() ? "" : " and kept"));
-  else if (counts.total > 1 && counts.failed > 0)
+  else if (counts.failed > 0 && (counts.total > 1 || counts.missing > 0))
+    // A missing frame has no line among the failures (it was said before the keying), so even
+    // one of one is counted here: a farm's task of one frame must not take it for a success.
     report.failures.push_back(std::to_string(counts.failed) + " of " +
                               std::to_string(counts.total) + " " + nouns + " failed");
   return report;

@@ -44,8 +44,8 @@ struct BatchReport {
 
 // What a batch says of the outcomes of the plan's jobs: each image's line (unless quiet, or
 // data goes to the standard output), its warnings, a summary for a batch of several, and the
-// failures: the module's misbehaviour first, then each job's, then how many failed or, when
-// `signal` stopped it, how many finished.
+// failures: the module's misbehaviour first, then each job's, then how many failed (for a batch
+// of several, or whenever a frame was missing) or, when `signal` stopped it, how many finished.
 BatchReport ReportBatch(const BatchPlan& plan, const std::vector<JobOutcome>& outcomes,
                         const std::vector<std::string>& misbehaviour, const BatchRequest& request,
                         bool quiet, int signal, double seconds);

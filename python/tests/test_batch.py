@@ -99,6 +99,10 @@ def test_histogram_gives_each_frame_s_bins(shot):
 FAILURES = [
     ("a missing input", lambda d: ([str(d / "nothing.png")], {})),
     ("missing frames", lambda d: ([str(d / "plate.####.png")], dict(frames="1003-1007"))),
+    # As many tasks of a farm are given: one frame each, or a shard.
+    ("one missing frame", lambda d: ([str(d / "plate.####.png")], dict(frames="1007"))),
+    ("a shard whose one frame is missing",
+     lambda d: ([str(d / "plate.####.png")], dict(frames="1004-1005", shard="2/2"))),
     ("an unreadable file", lambda d: ([str(d / "broken.png")], {})),
     ("one bad file of several",
      lambda d: ([str(d / "plate.1001.png"), str(d / "broken.png")], {})),
@@ -109,7 +113,7 @@ FAILURES = [
 def test_a_failure_raises_the_command_s_message(tmp_path, shot, name, case):
     (shot / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
     inputs, keywords = case(shot)
-    arguments = [*inputs] + (["--frames", keywords["frames"]] if "frames" in keywords else [])
+    arguments = [*inputs] + [a for k, v in keywords.items() for a in ("--" + k, v)]
     # Named as folders: pathlib would drop the trailing /.
     done = images.run("render", *arguments, "-o", f"{tmp_path}/theirs/", "--quiet", check=False)
     assert done.returncode == 1
@@ -120,7 +124,7 @@ def test_a_failure_raises_the_command_s_message(tmp_path, shot, name, case):
     assert raised.value.messages == expected
     assert str(raised.value) == "\n".join(expected)
     with pytest.raises(bandkey.Error) as counted:
-        bandkey.histogram(inputs, **keywords)
+        bandkey.histogram(inputs, **{k: v for k, v in keywords.items() if k != "shard"})
     assert counted.value.messages[0] == expected[0]
 
 

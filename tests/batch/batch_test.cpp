@@ -121,6 +121,31 @@ TEST_F(Sequences, MissingFramesAreSaidByNumberAndTheOthersAreKeyed) {
   EXPECT_EQ(quiet.text, "");
 }
 
+// A missing frame fails the command whatever the count, so that a farm's task of one frame, or
+// a shard whose frames are all missing, is never taken for a success; a result already there
+// does not stand in for its missing input.
+TEST_F(Sequences, AMissingFrameFailsTheCommandWhateverTheCount) {
+  for (const int frame : {1001, 1002})
+    WritePng("in/plate." + std::to_string(frame) + ".png", frame);
+  WritePng("old/plate.1003.png", 3);
+  const std::string pattern = At("in/plate.####.png");
+  for (const std::string& arguments : {
+           "render " + pattern + " --frames 1003 -o " + At("out/"),
+           "render " + pattern + " --frames 1001-1004 --shard 3/4 -o " + At("out/"),
+           "render " + pattern + " --frames 1003 --skip-existing -o " + At("old/"),
+           "histogram " + pattern + " --frames 1003",
+       }) {
+    const Outcome r = Run(arguments + " --quiet");
+    EXPECT_EQ(r.exitCode, 1) << arguments;
+    EXPECT_EQ(Lines(Stderr()),
+              (std::vector<std::string>{"bandkey: " + pattern + ": frame 1003 is missing",
+                                        "bandkey: 1 of 1 frame failed"}))
+        << arguments;
+    EXPECT_FALSE(fs::exists(At("out"))) << arguments;
+  }
+  EXPECT_EQ(Files("old"), std::vector<std::string>{"plate.1003.png"});
+}
+
 TEST_F(Sequences, OnATerminalOneBarShowsTheBatch) {
   for (const int frame : {1, 2, 3, 4}) WritePng("in/p" + std::to_string(frame) + ".png", frame);
   // script gives the command a terminal; what it printed comes back as the terminal saw it.

@@ -161,6 +161,62 @@ TEST(BatchReports, EndWithTheFailuresInOrderAndTheirCount) {
   }
 }
 
+// A missing frame fails the batch whatever the count: a farm's task of one frame, a shard whose
+// only frames are missing, one missing beside a result left alone; a shard given no frame at
+// all has nothing to fail.
+TEST(BatchReports, AMissingFrameFailsTheBatchWhateverTheCount) {
+  cli::JobOutcome skipped;
+  skipped.state = cli::JobState::Skipped;
+  skipped.report = "already there, left as it is";
+  struct Case {
+    const char* what;
+    int frames;
+    std::optional<cli::Shard> shard;
+    std::set<std::string> gone;
+    std::vector<cli::JobOutcome> outcomes;
+    std::vector<std::string> failures;
+  } cases[] = {
+      {"the one frame asked is missing",
+       1,
+       std::nullopt,
+       {"plate.1001.exr"},
+       {},
+       {"1 of 1 frame failed"}},
+      {"a shard's only frame is missing",
+       4,
+       cli::Shard{2, 4},
+       {"plate.1002.exr"},
+       {},
+       {"1 of 1 frame failed"}},
+      {"a shard's only frames are missing",
+       4,
+       cli::Shard{2, 2},
+       {"plate.1003.exr", "plate.1004.exr"},
+       {},
+       {"2 of 2 frames failed"}},
+      {"one missing, one left alone",
+       2,
+       std::nullopt,
+       {"plate.1001.exr"},
+       {skipped},
+       {"1 of 2 frames failed"}},
+      {"the one frame is there", 1, std::nullopt, {}, {Done("keyed")}, {}},
+      {"a shard given no frame", 1, cli::Shard{1, 2}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    cli::InputList list;
+    const cli::BatchPlan plan =
+        cli::PlanBatch(Frames(c.frames, list), list, c.shard,
+                       [&](const std::string& path) { return c.gone.count(path) == 0; });
+    for (const bool quiet : {false, true}) {
+      const cli::BatchReport report =
+          cli::ReportBatch(plan, c.outcomes, {}, cli::BatchRequest{}, quiet, 0, 1);
+      EXPECT_EQ(report.failures, c.failures) << c.what;
+      EXPECT_EQ(report.counts.failed, c.gone.size()) << c.what;
+    }
+  }
+}
+
 // An interrupted batch says how many finished, and that they are kept when results are written;
 // jobs never started are neither done nor failed.
 TEST(BatchReports, AnInterruptedBatchSaysWhatFinished) {
