@@ -2,15 +2,29 @@
 
 #include <cstdio>
 
+#include "system/messages.h"
+
 namespace cli {
 
 namespace {
 
-std::string CsvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string quoted = "\"";
-  for (const char c : text) quoted += c == '"' ? "\"\"" : std::string(1, c);
-  return quoted + "\"";
+// A file name as one field: its control characters escaped as messages escape them, so that
+// neither a terminal nor a reader of lines meets them; quoted where it holds a comma or a quote;
+// and, where it begins as a formula would (=, +, -, @, a tab or a carriage return), quoted with
+// a leading ' so that a spreadsheet shows it as text rather than running it.
+std::string CsvField(std::string_view name) {
+  const std::string text = Printable(name);
+  const bool formula =
+      !name.empty() && std::string_view("=+-@\t\r").find(name.front()) != std::string_view::npos;
+  if (!formula && text.find_first_of(",\"") == std::string::npos) return text;
+  std::string quoted(1, '"');
+  if (formula) quoted += '\'';
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
 }
 
 // The length of the UTF-8 sequence at text[at], or 0 where the bytes are not one.
@@ -52,7 +66,8 @@ std::string JsonString(std::string_view text) {
     if (c == '"' || c == '\\') {
       json += '\\';
       json += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      // DEL too, as messages show it: valid JSON either way, and kept off a terminal.
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
       json += escaped;

@@ -42,7 +42,9 @@ void AddHistogramCommand(CLI::App& app, Globals& globals) {
   csv, for one image: the line bin,count, then a line bin,count for each of the 256 bins.
   csv, for several images or a frame pattern: the line frame,file,0,1,...,255, then a row for
   each image counted: its frame number (empty for an image that is not a frame), its file
-  (quoted where it holds a comma or a quote) and its 256 counts.
+  (control characters escaped as \n or \xHH; quoted where it holds a comma or a quote, and
+  after a ' where it begins with =, +, -, @, a tab or a carriage return, so that a
+  spreadsheet takes it for text) and its 256 counts.
   json: {"channel": "luminance", "images": [{"file": "plate.1001.exr", "frame": 1001,
   "bins": [256 counts]}, ...]}, "frame" null for an image that is not a frame.
 The counts go to the standard output in the order of the inputs; failures and, for several

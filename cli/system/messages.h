@@ -33,8 +33,8 @@ struct CommandError {
 // Exit codes: a usage mistake (an option, a missing argument) and an interrupt.
 constexpr int kUsageExit = 2;
 
-// The text as one line of a message: control characters (a newline in a file name) as '?', as
-// the progress bar shows them.
+// The text as one line of a message: control characters (a newline in a file name) and DEL
+// escaped as C writes them (\n, \r, \t, \xHH).
 std::string Printable(std::string_view text);
 
 // One line, "bandkey: " and the text made printable, on the standard error.

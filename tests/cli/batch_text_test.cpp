@@ -112,7 +112,8 @@ TEST(HistogramTables, SeveralAreARowAnImage) {
     EXPECT_EQ(std::count(line.begin(), line.end(), ','), 1 + keyer::kBins);
 }
 
-// A file name is data: whatever it holds, it stays one field of the format.
+// A file name is data: whatever it holds, it stays one field of the format, one line of the
+// CSV, no control character reaches a terminal, and no spreadsheet takes it for a formula.
 TEST(HistogramTables, FileNamesAreQuotedAndEscaped) {
   struct Case {
     std::string file, csv, json;
@@ -121,7 +122,19 @@ TEST(HistogramTables, FileNamesAreQuotedAndEscaped) {
            Case{"a.png", ",a.png,", "\"a.png\""},
            Case{"a,b.png", ",\"a,b.png\",", "\"a,b.png\""},
            Case{"say \"hi\".png", ",\"say \"\"hi\"\".png\",", "\"say \\\"hi\\\".png\""},
-           Case{"two\nlines.png", ",\"two\nlines.png\",", "\"two\\u000alines.png\""},
+           Case{"two\nlines.png", ",two\\nlines.png,", "\"two\\u000alines.png\""},
+           Case{"=HYPERLINK(\"http://x\",\"y\").png",
+                ",\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\").png\",",
+                "\"=HYPERLINK(\\\"http://x\\\",\\\"y\\\").png\""},
+           Case{"+1.png", ",\"'+1.png\",", "\"+1.png\""},
+           Case{"-2+3.png", ",\"'-2+3.png\",", "\"-2+3.png\""},
+           Case{"@SUM(A1).png", ",\"'@SUM(A1).png\",", "\"@SUM(A1).png\""},
+           Case{"\tx.png", ",\"'\\tx.png\",", "\"\\u0009x.png\""},
+           Case{"\r=1.png", ",\"'\\r=1.png\",", "\"\\u000d=1.png\""},
+           Case{"a=b-c.png", ",a=b-c.png,", "\"a=b-c.png\""},
+           Case{"evil\x1b]0;title\x07.png", ",evil\\x1b]0;title\\x07.png,",
+                "\"evil\\u001b]0;title\\u0007.png\""},
+           Case{"del\x7f.png", ",del\\x7f.png,", "\"del\\u007f.png\""},
            Case{"back\\slash.png", ",back\\slash.png,", "\"back\\\\slash.png\""},
            Case{"caf\xc3\xa9.png", ",caf\xc3\xa9.png,", "\"caf\xc3\xa9.png\""},
            Case{"bad\xff.png", ",bad\xff.png,", "\"bad\\ufffd.png\""},
@@ -131,10 +144,14 @@ TEST(HistogramTables, FileNamesAreQuotedAndEscaped) {
                 "\"surrogate\\ufffd\\ufffd\\ufffd\""},
        }) {
     const std::vector<cli::HistogramRow> rows = {Row(c.file, 7, 1)};
-    EXPECT_THAT(cli::HistogramCsv(rows, false), HasSubstr("\n7" + c.csv + "0,1,2,")) << c.file;
-    EXPECT_THAT(cli::HistogramJson(rows, "red"),
-                HasSubstr("{\"file\": " + c.json + ", \"frame\": 7"))
-        << c.file;
+    const std::string csv = cli::HistogramCsv(rows, false), json = cli::HistogramJson(rows, "red");
+    EXPECT_THAT(csv, HasSubstr("\n7" + c.csv + "0,1,2,")) << c.file;
+    EXPECT_THAT(json, HasSubstr("{\"file\": " + c.json + ", \"frame\": 7")) << c.file;
+    for (const std::string* text : {&csv, &json})
+      for (const unsigned char b : *text) {
+        EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7F)) << c.file << ": " << int{b};
+      }
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << c.file;
   }
 }
 
