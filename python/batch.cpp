@@ -74,11 +74,31 @@ std::optional<std::vector<int>> FramesOf(const py::object& frames) {
   if (!py::isinstance<py::iterable>(frames))
     throw py::type_error("frames must be a text such as \"1001-1100x2\" or frame numbers, not " +
                          TypeName(frames));
+  // Counted against the command's cap before anything is made of them: range(10**9) would
+  // otherwise become gigabytes of text before the command's list refused it.
+  const auto tooMany = [] {
+    return py::value_error("frames holds more than " + std::to_string(cli::kMostFrames) +
+                           " frames");
+  };
+  if (py::hasattr(frames, "__len__")) {
+    const Py_ssize_t length = PyObject_Length(frames.ptr());
+    if (length < 0) {
+      // Beyond a Py_ssize_t, as range(10**20) is.
+      if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+      PyErr_Clear();
+      throw tooMany();
+    }
+    if (static_cast<std::size_t>(length) > cli::kMostFrames) throw tooMany();
+  }
   // The numbers as the command's list, so that one rule orders, bounds and counts them.
   std::string list;
-  for (const py::handle frame : frames)
+  std::size_t count = 0;
+  for (const py::handle frame : frames) {
+    // Also for an iterator without a length, which may never end.
+    if (++count > cli::kMostFrames) throw tooMany();
     list += (list.empty() ? "" : ",") +
             std::to_string(WholeNumber(frame, "each frame", -cli::kFrameLimit, cli::kFrameLimit));
+  }
   if (list.empty()) throw py::value_error("frames names no frame");
   try {
     return cli::ParseFrameList(list);

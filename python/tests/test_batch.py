@@ -1,5 +1,6 @@
 """bandkey.render and bandkey.histogram against the command on the same frames."""
 
+import itertools
 import json
 
 import numpy as np
@@ -170,4 +171,26 @@ def test_render_refuses_what_the_command_would(tmp_path, shot, keywords, excepti
     call.update(keywords)
     with pytest.raises(exception, match=word):
         bandkey.render(call.pop("inputs"), call.pop("output"), **call)
+    assert not (tmp_path / "out").exists()
+
+
+# Frame lists beyond the command's cap of a million, by length or by counting as they come: each
+# refused in a short message, before it becomes text.
+TOO_MANY = [
+    ("a range", lambda: range(2 * 10**6)),
+    ("a range of a billion", lambda: range(10**9)),
+    ("a range beyond a C size", lambda: range(10**20)),
+    ("a list", lambda: [1001] * (10**6 + 1)),
+    ("an endless iterator", lambda: itertools.count(1)),
+    ("a generator", lambda: (f for f in range(2 * 10**6))),
+]
+
+
+@pytest.mark.parametrize("name, frames", TOO_MANY, ids=[t[0] for t in TOO_MANY])
+def test_frames_beyond_the_cap_are_refused_before_they_become_text(tmp_path, shot, name, frames):
+    for call in (lambda f: bandkey.render(str(shot / "plate.####.png"), tmp_path / "out/", frames=f),
+                 lambda f: bandkey.histogram(str(shot / "plate.####.png"), frames=f)):
+        with pytest.raises(ValueError) as refused:
+            call(frames())
+        assert str(refused.value) == "frames holds more than 1000000 frames"
     assert not (tmp_path / "out").exists()
