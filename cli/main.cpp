@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     for (const std::string& line : e.more) Say(line);
     return e.exitCode;
   } catch (const std::exception& e) {
-    Say(e.what());
+    // A library's own words ("filesystem error: status: ...", "std::bad_alloc") said as ours.
+    Say(Plainly(e).Line());
     return 1;
   } catch (...) {
     Say("failed for a reason it cannot name");

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "key_arguments.h"
 #include "module_file.h"
 #include "system/message_capture.h"
+#include "system/messages.h"
 
 namespace py = pybind11;
 
@@ -198,7 +200,7 @@ cli::BatchEnd RunCaptured(Run&& run) {
       throw Failure(std::move(lines));
     } catch (const std::exception& error) {
       std::vector<std::string> lines = capture.Lines();
-      lines.emplace_back(error.what());
+      lines.push_back(cli::Plainly(error).Line());
       throw Failure(std::move(lines));
     }
     said = capture.Lines();
@@ -263,10 +265,15 @@ py::list Render(const py::handle& inputs, const py::handle& output, const py::ob
 // A private folder for the table the command would print, removed with it.
 struct TableFolder {
   TableFolder() {
-    std::string pattern = (fs::temp_directory_path() / "bandkey-python-XXXXXX").string();
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    if (error)
+      throw Failure("no folder for the histogram table (" + error.message() +
+                    "); set TMPDIR to one");
+    std::string pattern = (base / "bandkey-python-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
-      throw Failure("cannot make a folder for the histogram table in " +
-                    fs::temp_directory_path().string());
+      throw Failure(base.string() + ": cannot make a folder for the histogram table (" +
+                    std::error_code(errno, std::generic_category()).message() + ")");
     path = pattern;
   }
   ~TableFolder() {

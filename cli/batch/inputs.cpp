@@ -19,12 +19,24 @@ namespace fs = std::filesystem;
 const std::set<std::string> kImageExtensions = {".png",  ".tif", ".tiff", ".exr", ".jpg",
                                                 ".jpeg", ".bmp", ".tga",  ".dpx", ".webp"};
 
-void AddFolder(const std::string& folder, InputList& list) {
+// Each entry of the folder, and how the listing ended: a range-for's step, and an entry's own
+// look at its file, would throw where the system fails them.
+template <class Visit>
+std::error_code EachEntry(const std::string& folder, Visit visit) {
   std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code ignored;
+    if (entry->is_regular_file(ignored)) visit(entry->path());
+  }
+  return error;
+}
+
+void AddFolder(const std::string& folder, InputList& list) {
   std::vector<fs::path> inside;
-  for (const auto& entry : fs::directory_iterator(folder, error))
-    if (entry.is_regular_file() && IsImageName(entry.path().string()))
-      inside.push_back(entry.path());
+  const std::error_code error = EachEntry(folder, [&](const fs::path& file) {
+    if (IsImageName(file.string())) inside.push_back(file);
+  });
   if (error) throw CommandError{folder + ": cannot read the folder (" + error.message() + ")"};
   if (inside.empty()) throw CommandError{folder + ": the folder holds no images"};
   std::sort(inside.begin(), inside.end());
@@ -35,13 +47,10 @@ void AddFolder(const std::string& folder, InputList& list) {
 std::vector<int> FramesOnDisk(const std::string& text, const cli::FramePattern& pattern) {
   const std::string folder = pattern.folder.empty() ? "." : pattern.folder;
   std::vector<int> frames;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    std::error_code ignored;
-    if (!entry.is_regular_file(ignored)) continue;
-    if (const std::optional<int> frame = pattern.FrameOf(entry.path().filename().string()))
+  const std::error_code error = EachEntry(folder, [&](const fs::path& file) {
+    if (const std::optional<int> frame = pattern.FrameOf(file.filename().string()))
       frames.push_back(*frame);
-  }
+  });
   if (frames.empty())
     throw CommandError{text + ": no file on disk is a frame of it" +
                        (error ? " (" + error.message() + ")" : "") +
@@ -70,6 +79,10 @@ InputList ListInputs(const std::vector<std::string>& inputs,
   for (const std::string& input : inputs) {
     std::error_code error;
     const fs::file_status status = fs::status(input, error);
+    // A name the system cannot look up (too long, behind a folder it may not enter) is neither
+    // a file nor a pattern's frames.
+    if (error && status.type() != fs::file_type::not_found)
+      throw CommandError{PlainReason(error), 1, {}, input};
     if (fs::is_directory(status)) {
       anyFolder = true;
       AddFolder(input, list);

@@ -51,6 +51,14 @@ bool Written(const std::string& path) {
   return !path.empty() && path != "-";
 }
 
+// The name with its links and dots resolved, as far as it is there.
+std::string Resolved(const std::string& path) {
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(path, error);
+  if (error) throw CommandError{PlainReason(error), 1, {}, path};
+  return resolved.string();
+}
+
 }  // namespace
 
 fs::path InFolder(const std::string& folder, const fs::path& input, bool png) {
@@ -65,7 +73,8 @@ void MakeFolder(const fs::path& folder) {
   if (folder.empty() || fs::is_directory(folder, error)) return;
   fs::create_directories(folder, error);
   if (error || !fs::is_directory(folder, error))
-    throw CommandError{folder.string() + ": cannot make the folder for the results"};
+    throw CommandError{folder.string() + ": cannot make the folder for the results" +
+                       (error ? " (" + error.message() + ")" : "")};
 }
 
 bool MeansFolder(const std::string& path, bool many) {
@@ -75,8 +84,7 @@ bool MeansFolder(const std::string& path, bool many) {
 
 std::vector<Job> PlaceResults(const InputList& inputs, const ResultPaths& paths) {
   std::set<std::string> inputNames;
-  for (const Input& input : inputs.items)
-    inputNames.insert(fs::weakly_canonical(input.path).string());
+  for (const Input& input : inputs.items) inputNames.insert(Resolved(input.path));
   std::set<std::string> outputs;
   // Refused before any work: a format that would change the result. Asked once an extension.
   std::map<std::string, std::string> problems;
@@ -89,7 +97,7 @@ std::vector<Job> PlaceResults(const InputList& inputs, const ResultPaths& paths)
   };
   // None may replace an input or another result.
   const auto claim = [&](const std::string& result, const std::string& input) {
-    const std::string name = fs::weakly_canonical(result).string();
+    const std::string name = Resolved(result);
     std::error_code error;
     if (inputNames.count(name) != 0 || (!input.empty() && fs::equivalent(input, result, error)))
       throw CommandError{result + ": would overwrite an input"};

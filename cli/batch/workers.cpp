@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -25,8 +26,9 @@ bool Exists(const std::string& path) {
   return path.empty() || fs::exists(path, error);
 }
 
-JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& options,
-                  const BatchRequest& request) {
+// `doing` says what the job was doing when it stopped, for a lack of memory said in its words.
+JobOutcome Key(hostsim::Effect& effect, const Job& job, const BatchOptions& options,
+               const BatchRequest& request, const char*& doing) {
   JobOutcome outcome;
   const bool leave =
       request.skipExisting && Exists(job.output) && Exists(job.matte) && Exists(job.preview);
@@ -37,11 +39,13 @@ JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& o
   }
   KeyInput in =
       ReadForKey(job.input, options.reading.Files(options.maxPixels), options.reading.depth);
+  doing = "key it";
   hostsim::Image output(in.world.Width(), in.world.Height(), in.world.Depth());
   const keyer::RenderResult result =
       RenderOrFail(effect, in.world, output, options.keys.Values(), job.input, request.counts);
   outcome.histogram = result.histogram;
   if (leave) return outcome;
+  doing = "write its results";
   const bool premultiplied = in.layer.premultiplied;
   std::optional<AboutFile> note = WriteKeyed(std::move(in.plate), std::move(in.layer), in.world,
                                              output, job.output, job.matte, request.compression);
@@ -53,6 +57,23 @@ JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& o
   if (note) outcome.warnings.push_back(std::move(*note));
   for (AboutFile& warning : in.warnings) outcome.warnings.push_back(std::move(warning));
   return outcome;
+}
+
+JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& options,
+                  const BatchRequest& request) {
+  const char* doing = "read it";
+  try {
+    return Key(effect, job, options, request, doing);
+  } catch (const std::bad_alloc&) {
+    FailWith(job.input, std::string("not enough memory to ") + doing);
+  }
+}
+
+// A failure that is not the command's own, said of the file in its words.
+AboutFile FailureOf(const std::exception& error, const std::string& input) {
+  AboutFile about = Plainly(error);
+  if (about.path.empty()) about.path = input;
+  return about;
 }
 
 }  // namespace
@@ -79,7 +100,7 @@ std::vector<JobOutcome> KeyJobs(const hostsim::Module& module, const std::vector
     try {
       effect.Open();
     } catch (const std::exception& e) {
-      for (std::size_t i; (i = next++) < jobs.size();) failed(i, {jobs[i].input, e.what()});
+      for (std::size_t i; (i = next++) < jobs.size();) failed(i, FailureOf(e, jobs[i].input));
       return;
     }
     for (std::size_t i; !StopRequested() && (i = next++) < jobs.size();) {
@@ -91,7 +112,7 @@ std::vector<JobOutcome> KeyJobs(const hostsim::Module& module, const std::vector
       } catch (const CommandError& e) {
         failed(i, {e.path, e.message});
       } catch (const std::exception& e) {
-        failed(i, {jobs[i].input, e.what()});
+        failed(i, FailureOf(e, jobs[i].input));
       }
       bar.Finished(worker, outcomes[i].state == JobState::Skipped);
       effect.ProgressCalls().clear();

@@ -2,6 +2,7 @@
 // mouse, driven as the host drives it.
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -63,8 +64,10 @@ std::string Save(preview::Session& session, const KeyInput& in, const std::strin
     Say(e.Line());
     return "not saved: " + e.Line();
   } catch (const std::exception& e) {
-    Say(path + ": " + e.what());
-    return "not saved: " + std::string(e.what());
+    AboutFile about = Plainly(e);
+    if (about.path.empty()) about.path = path;
+    Say(about.Line());
+    return "not saved: " + about.Line();
   }
 }
 
@@ -102,6 +105,9 @@ void Preview(const Globals& globals, const PreviewOptions& options) {
     session =
         std::make_unique<preview::Session>(*module, std::move(in.world), options.keys.Values(),
                                            options.scale, ProxyUseOf(options.proxy));
+  } catch (const std::bad_alloc&) {
+    // The image's, not the module's.
+    FailWith(options.input, "not enough memory to preview it");
   } catch (const std::exception& e) {
     throw CommandError{module->Path() + ": " + e.what()};
   }

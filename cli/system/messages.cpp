@@ -1,6 +1,9 @@
 #include "system/messages.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <new>
 
 #include "system/message_capture.h"
 
@@ -31,7 +34,7 @@ std::string Printable(std::string_view text) {
 }
 
 std::string AboutFile::Line() const {
-  return path + ": " + text;
+  return path.empty() ? text : path + ": " + text;
 }
 
 void FailWith(const std::string& path, const std::string& problem) {
@@ -41,6 +44,44 @@ void FailWith(const std::string& path, const std::string& problem) {
 void Say(std::string_view text) {
   if (Captured(text)) return;
   std::fprintf(stderr, "bandkey: %s\n", Printable(text).c_str());
+}
+
+std::string PlainReason(const std::error_code& error) {
+  struct Plain {
+    int code;
+    const char* words;
+  };
+  static constexpr Plain kPlain[] = {
+      {ENAMETOOLONG, "the name is too long"},
+      {ENOENT, "no such file or folder"},
+      {ENOTDIR, "a folder in its path is not a folder"},
+      {EACCES, "no permission to reach it"},
+      {EPERM, "no permission to reach it"},
+      {ELOOP, "too many symbolic links in its path"},
+      {ENOMEM, "not enough memory"},
+      {ENOSPC, "no space left on its disk"},
+      {EROFS, "its file system is read-only"},
+      {EMFILE, "too many files are open"},
+      {ENFILE, "too many files are open"},
+  };
+  std::string own = error.message();
+  if (error.category() != std::generic_category() && error.category() != std::system_category())
+    return own;
+  for (const Plain& plain : kPlain) {
+    if (error.value() == plain.code) {
+      std::string said = plain.words;
+      said.append(" (").append(own).append(")");
+      return said;
+    }
+  }
+  return own;
+}
+
+AboutFile Plainly(const std::exception& error) {
+  if (const auto* files = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
+    return {files->path1().string(), PlainReason(files->code())};
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return {"", "not enough memory"};
+  return {"", error.what()};
 }
 
 }  // namespace cli

@@ -2,8 +2,10 @@
 // said on the standard error with the control characters of names shown.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace cli {
@@ -12,7 +14,7 @@ namespace cli {
 // names the file as its user knows it (the standard input as "-", not the file that holds it).
 struct AboutFile {
   std::string path, text;
-  // "path: text".
+  // "path: text", or the text alone when no file is named.
   std::string Line() const;
 };
 
@@ -39,5 +41,14 @@ std::string Printable(std::string_view text);
 
 // One line, "bandkey: " and the text made printable, on the standard error.
 void Say(std::string_view text);
+
+// Why the system refused a look at a file or a change to one, in plain words with its own after
+// them: "the name is too long (File name too long)"; its own alone where it has no plainer.
+std::string PlainReason(const std::error_code& error);
+
+// What an exception from a library or the standard library says, in the command's words: a file
+// system error as its path and its PlainReason, a lack of memory as such, any other as its
+// what(). The path is empty where the exception names no file.
+AboutFile Plainly(const std::exception& error);
 
 }  // namespace cli

@@ -136,6 +136,14 @@ def test_frames_that_are_there_are_keyed_when_others_are_missing(tmp_path, shot)
                                                                      "plate.1004.png"]
 
 
+def test_a_histogram_table_without_a_folder_for_temporaries_says_so(tmp_path, shot, monkeypatch):
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "nowhere"))
+    with pytest.raises(bandkey.Error) as raised:
+        bandkey.histogram(shot / "plate.1001.png", format="csv")
+    assert raised.value.messages == [
+        "no folder for the histogram table (No such file or directory); set TMPDIR to one"]
+
+
 def test_a_warning_of_the_command_is_a_python_warning(tmp_path, shot):
     done = images.run("render", shot / "plate.1001.png", "-o", tmp_path / "theirs.png",
                       "--black-point", "200", "--white-point", "100")

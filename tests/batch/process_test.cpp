@@ -1,6 +1,6 @@
 // The command as a process: its standard streams kept in private temporaries, interrupts while a
-// stream blocks, threads that cannot be started, the CPUs it may use, its exit codes and names
-// with control characters in its messages.
+// stream blocks, threads that cannot be started, the CPUs it may use, its exit codes, names
+// with control characters in its messages, and what the system refuses said in words.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -463,6 +464,84 @@ TEST_F(Messages, UsageMistakesExit2AndFailures1InOneLine) {
     EXPECT_THAT(said[0], StartsWith("bandkey: "));
     EXPECT_THAT(said[0], HasSubstr(c.said));
   }
+}
+
+// A name the system cannot look up is said as FILE: reason, in plain words, whether an input, a
+// result or a pattern's folder holds it; nothing is written.
+TEST_F(Messages, NamesTheSystemRefusesAreSaidAsFileAndReason) {
+  Sample("a.png", 32, 16);
+  fs::create_directories(dir / "out");
+  const std::string tooLong(300, 'n');
+  struct Case {
+    std::string arguments, file;
+  } cases[] = {
+      {"render " + At(tooLong + ".png") + " -o " + At("out/"), At(tooLong + ".png")},
+      {"render " + At("a.png") + " -o " + At("out/" + tooLong + ".png"),
+       At("out/" + tooLong + ".png")},
+      {"render " + At("a.png") + " -o " + At("out/b.png") + " --matte " +
+           At("out/" + tooLong + ".png"),
+       At("out/" + tooLong + ".png")},
+      {"render " + At(tooLong + "/plate.####.png") + " --frames 1 -o " + At("out/"),
+       At(tooLong + "/plate.####.png")},
+      {"histogram " + At(tooLong + ".png"), At(tooLong + ".png")},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Run(c.arguments);
+    EXPECT_EQ(r.exitCode, 1) << c.arguments;
+    EXPECT_EQ(Lines(Stderr()), std::vector<std::string>{"bandkey: " + c.file +
+                                                        ": the name is too long (File name too "
+                                                        "long)"})
+        << c.arguments;
+    EXPECT_TRUE(Files("out").empty()) << c.arguments;
+  }
+}
+
+// A TIFF whose header claims width x width 8-bit RGBA pixels in one LZW strip, and holds a few
+// bytes: enough to be opened, and for its pixels to be asked memory for.
+void WriteClaimingTiff(const std::string& path, std::uint32_t width) {
+  std::string bytes("II*\0", 4);
+  const auto put = [&bytes](std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+  };
+  put(32, 4);                             // the directory, after the samples' bits and a strip
+  for (int i = 0; i < 4; ++i) put(8, 2);  // at 8: bits per sample
+  bytes += std::string(1, '\x80') + std::string(15, '\0');  // at 16: the strip
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
+  const Entry entries[] = {{256, 4, 1, width}, {257, 4, 1, width}, {258, 3, 4, 8},
+                           {259, 3, 1, 5},     {262, 3, 1, 2},     {273, 4, 1, 16},
+                           {277, 3, 1, 4},     {278, 4, 1, width}, {279, 4, 1, 16},
+                           {284, 3, 1, 1},     {338, 3, 1, 2}};
+  put(std::size(entries), 2);
+  for (const Entry& e : entries) {
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(e.count, 4);
+    put(e.value, 4);  // a short of one value lies in the first two bytes
+  }
+  put(0, 4);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// An image whose pixels do not fit in the memory the process may have is said of its file in
+// words, not as the library's "std::bad_alloc".
+TEST_F(Messages, AnImageBeyondTheMemoryIsSaidInWords) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators end the process where new would throw";
+#endif
+  if (!Have("taskset")) GTEST_SKIP() << "taskset is not installed";
+  // 8.5 GB of pixels under a limit of 4 GB of address space; on one CPU, so that the threads'
+  // stacks and heaps stay well within it on any machine.
+  WriteClaimingTiff(At("huge.tif"), 46000);
+  const Outcome r = RunShell("ulimit -v 4000000 && TMPDIR=" + Tmp() + " taskset -c 0 env " +
+                             bandkey_test::CommandPrefix() + "render " + At("huge.tif") + " -o " +
+                             At("out.png") + " --max-pixels 3000000000 2> " + At("stderr.txt"));
+  EXPECT_EQ(r.exitCode, 1) << Stderr();
+  EXPECT_EQ(Lines(Stderr()), std::vector<std::string>{"bandkey: " + At("huge.tif") +
+                                                      ": not enough memory to read it"});
+  EXPECT_FALSE(fs::exists(At("out.png")));
 }
 
 // In a batch, every line said of a file whose name holds a newline stays one line, on the
