@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -501,5 +503,82 @@ TEST_F(Writes, AFailedWriteFsyncOrCloseOfEveryWriterIsSaid) {
       EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
       fs::remove(result);
     }
+  }
+}
+
+// DPX results OpenImageIO 2.4's DPX writer would abort the process on, or write past its memory
+// for: a grey DPX (which gains alpha), alone and as frames of a batch on two workers, one whose
+// element says it holds red alone, and one whose row and image padding are hostile. Each is
+// written, its grey or red values kept in R, G and B, and nothing of the input's padding.
+TEST_F(Writes, DpxResultsTheDpxWriterCannotTakeAreWrittenInAFormItHolds) {
+  const auto grey = [&](const std::string& path) {
+    OIIO::ImageSpec spec(37, 21, 1, OIIO::TypeDesc::UINT16);
+    std::vector<std::uint16_t> pixels(37 * 21);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<std::uint16_t>(i * 997 % 65536);
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out->open(path, spec) && out->write_image(OIIO::TypeDesc::UINT16, pixels.data()) &&
+                out->close());
+  };
+  // The first image element's fields, as OpenImageIO writes them (little-endian).
+  const auto edited = [&](const std::string& path, std::size_t at, std::uint32_t value,
+                          std::size_t size) {
+    std::string bytes = Bytes(path);
+    for (std::size_t i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    int frames;
+  };
+  const std::vector<Case> cases = {
+      {"grey", grey, 1},
+      {"grey-frames", grey, 8},
+      {"red",
+       [&](const std::string& p) {
+         grey(p);
+         edited(p, 800, 1, 1);  // descriptor: red
+       },
+       1},
+      {"padded",
+       [&](const std::string& p) {
+         grey(p);
+         edited(p, 812, 8388608, 4);      // end-of-line padding
+         edited(p, 816, 4294901760u, 4);  // end-of-image padding
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(At(c.name));
+    for (int f = 1; f <= c.frames; ++f) c.make(At(c.name + "/in." + std::to_string(f) + ".dpx"));
+    const Outcome r =
+        RunBandkey("render " + At(c.name + "/in.#.dpx") + " -o " + At(c.name + "/out/") +
+                   " --jobs 2 --black-point 100 --black-softness 30");
+    ASSERT_EQ(r.exitCode, 0) << r.text;
+    EXPECT_EQ(bandkey_test::Lines(r.text).size(), static_cast<std::size_t>(c.frames) + 2)
+        << "one warning, a line a frame, the summary: " << r.text;
+    EXPECT_THAT(r.text, HasSubstr("DPX keeps no grey with alpha; the result is written as RGBA"));
+    for (int f = 1; f <= c.frames; ++f) {
+      const std::string in = At(c.name + "/in." + std::to_string(f) + ".dpx");
+      const std::string out = At(c.name + "/out/in." + std::to_string(f) + ".dpx");
+      auto input = OIIO::ImageInput::open(in);
+      auto result = OIIO::ImageInput::open(out);
+      ASSERT_TRUE(input && result) << out;
+      ASSERT_EQ(result->spec().nchannels, 4);
+      EXPECT_EQ(result->spec().channelnames, (std::vector<std::string>{"R", "G", "B", "A"}));
+      EXPECT_EQ(result->spec().get_int_attribute("dpx:EndOfLinePadding"), 0);
+      std::vector<std::uint16_t> from(37 * 21), to(37 * 21 * 4);
+      ASSERT_TRUE(input->read_image(0, 0, 0, 1, OIIO::TypeDesc::UINT16, from.data()));
+      ASSERT_TRUE(result->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT16, to.data()));
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < from.size(); ++i)
+        for (std::size_t ch = 0; ch < 3; ++ch)
+          differ += to[i * 4 + ch] !=
+                    static_cast<std::uint16_t>(std::lround(from[i] * (to[i * 4 + 3] / 65535.0)));
+      EXPECT_EQ(differ, 0u) << "premultiplied grey in R, G and B";
+    }
+    EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
   }
 }
