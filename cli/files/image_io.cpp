@@ -682,7 +682,8 @@ std::uint64_t DefaultMaxPixels(std::size_t workers) {
 
 Plate ReadPlate(const std::string& path, const ReadOptions& options) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) FailWith(path, "no such file");
+  if (!std::filesystem::exists(path, error))
+    FailWith(path, error ? PlainReason(error) : "no such file");
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
   std::unique_ptr<OIIO::ImageInput> in;
