@@ -84,22 +84,32 @@ bool StraightFormat(const std::string& format) {
   return facts != nullptr && facts->convention == Convention::kStraight;
 }
 
-bool WritesExif(const OIIO::ImageSpec& spec) {
-  if (OIIO::Strutil::iequals(spec.get_string_attribute("oiio:ColorSpace"), "sRGB")) return true;
+// EXIF data as OpenImageIO names it: "Exif:" and "GPS:" tags, and two it names plainly.
+bool HasExifOrGps(const OIIO::ImageSpec& spec) {
   return std::any_of(spec.extra_attribs.begin(), spec.extra_attribs.end(),
                      [](const OIIO::ParamValue& p) {
-                       return OIIO::Strutil::istarts_with(p.name().string(), "Exif:") ||
-                              OIIO::Strutil::istarts_with(p.name().string(), "GPS:");
+                       const std::string name = p.name().string();
+                       return OIIO::Strutil::istarts_with(name, "Exif:") ||
+                              OIIO::Strutil::istarts_with(name, "GPS:") || name == "ExposureTime" ||
+                              name == "FNumber";
                      });
+}
+
+bool WritesExif(const OIIO::ImageSpec& spec) {
+  return OIIO::Strutil::iequals(spec.get_string_attribute("oiio:ColorSpace"), "sRGB") ||
+         HasExifOrGps(spec);
 }
 
 // The images written into a new temporary through a proxy over its descriptor, then synced and
 // renamed into place; `write(out, s)` writes image `s` once it is open. Success is the writer's
 // word and the proxy's: a writer may not say that a write failed, and the proxy knows the
 // system's reason when one did.
-// Those written by name are asked of their libraries' own words (written_by_name.h).
+// Those written by name are asked of their libraries' own words (written_by_name.h). Whether
+// the file went without EXIF or GPS data it was given comes back: OpenImageIO 2.4's TIFF writer
+// cannot write most EXIF tags (rationals among them), leaves the whole directory out when one
+// fails, and says so only in a pending error.
 template <class Write>
-void WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made,
+bool WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made,
                 const std::vector<OIIO::ImageSpec>& specs, Write write) {
   if (!made) FailWith(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
   const std::string format = made->format_name();
@@ -107,6 +117,7 @@ void WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made
     FailWith(path, format +
                        " files cannot be written with every write checked; write PNG, TIFF, "
                        "EXR or DPX instead");
+  bool exifLost = false;
   WriteOutput(path, [&](const keyer::Temporary& temporary) {
     DescriptorProxy proxy(temporary);
     // Gone before the proxy: a writer's destructor may still write.
@@ -137,6 +148,8 @@ void WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made
       if (StopRequested()) throw Interrupted{};
     }
     if (!out->close() || !proxy.Failure().empty()) failed();
+    exifLost = out->geterror().find("TIFFWriteCustomDirectory") != std::string::npos &&
+               std::any_of(specs.begin(), specs.end(), HasExifOrGps);
     if (one) return;
     std::string problem = tiffErrors.Failure();
     if (problem.empty() && format == "openexr") problem = ExrPartsProblem(temporary.descriptor);
@@ -145,6 +158,7 @@ void WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made
       FailWith(path, "cannot write the file (" + (reason.empty() ? problem : reason) + ")");
     }
   });
+  return exifLost;
 }
 
 // One image of four channels (or fewer, without alpha). `unassociated` marks alpha straight,
@@ -938,6 +952,7 @@ SampleBytes GreyAsRgba(const OIIO::ImageSpec& spec, const unsigned char* pixels,
 }
 
 std::atomic<bool> gGreyDpxSaid{false};
+std::atomic<bool> gExifLostSaid{false};
 
 // A tiled TIFF, written a whole tile at a time from a cleared tile. OpenImageIO 2.4's TIFF writer,
 // given a region, copies the short tiles at the right and bottom edges wrongly when given
@@ -1064,13 +1079,18 @@ std::optional<AboutFile> WritePlate(const std::string& path, const Plate& plate,
   const auto written = [&](std::size_t s) {
     return converted[s].empty() ? plate.parts[s].pixels.data() : converted[s].data();
   };
-  WriteParts(path, std::move(made), specs, [&](OIIO::ImageOutput& out, std::size_t s) {
-    if (format == "tiff" && specs[s].tile_width > 0 && specs[s].channelformats.empty() &&
-        specs[s].tile_depth <= 1)
-      return WriteTiffTiles(out, specs[s], written(s));
-    return out.write_image(OIIO::TypeUnknown, written(s), OIIO::AutoStride, OIIO::AutoStride,
-                           OIIO::AutoStride, Abandon);
-  });
+  const bool exifLost =
+      WriteParts(path, std::move(made), specs, [&](OIIO::ImageOutput& out, std::size_t s) {
+        if (format == "tiff" && specs[s].tile_width > 0 && specs[s].channelformats.empty() &&
+            specs[s].tile_depth <= 1)
+          return WriteTiffTiles(out, specs[s], written(s));
+        return out.write_image(OIIO::TypeUnknown, written(s), OIIO::AutoStride, OIIO::AutoStride,
+                               OIIO::AutoStride, Abandon);
+      });
+  if (exifLost && !note && !gExifLostSaid.exchange(true))
+    note = AboutFile{plate.path,
+                     "warning: the result has none of its EXIF or GPS data: this build's TIFF "
+                     "writer (OpenImageIO 2.4) could not write them"};
   return note;
 }
 

@@ -582,3 +582,21 @@ TEST_F(Writes, DpxResultsTheDpxWriterCannotTakeAreWrittenInAFormItHolds) {
     EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
   }
 }
+
+// EXIF data OpenImageIO 2.4's TIFF writer cannot write (here a float FNumber, carried by an EXR)
+// is left out of the whole directory with no more than a pending error: the result is written,
+// and the loss said.
+TEST_F(Writes, ExifDataTheTiffWriterLeavesOutIsSaid) {
+  OIIO::ImageSpec spec(16, 12, 3, OIIO::TypeDesc::HALF);
+  spec.attribute("Exif:FNumber", 2.8f);
+  const std::vector<float> pixels(16 * 12 * 3, 0.5f);
+  auto out = OIIO::ImageOutput::create(At("f.exr"));
+  ASSERT_TRUE(out->open(At("f.exr"), spec) &&
+              out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) && out->close());
+  const Outcome r = RunBandkey("render " + At("f.exr") + " -o " + At("k.tif") + kKey);
+  EXPECT_EQ(r.exitCode, 0) << r.text;
+  EXPECT_THAT(r.text, HasSubstr(At("f.exr") + ": warning: the result has none of its EXIF or GPS "
+                                              "data"));
+  EXPECT_EQ(Contents(At("k.tif")).find("Exif:FNumber"), std::string::npos)
+      << "the warning is out of date";
+}
