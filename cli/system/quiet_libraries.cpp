@@ -23,6 +23,9 @@ bool LibraryNoise(std::string_view line) {
   return line.substr(0, 15) == "libpng warning:" || line.substr(0, 13) == "libpng error:";
 }
 
+// What Settle writes to learn that the forwarder has come to it; never passed on.
+constexpr std::string_view kSettleMark = "\x1e\n";
+
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());
@@ -35,7 +38,8 @@ void WriteAll(int fd, std::string_view text) {
 
 bool QuietLibraries::toTerminal_ = false;
 int QuietLibraries::terminalFd_ = STDERR_FILENO;
-std::atomic<bool> QuietLibraries::forwarding_{false};
+std::atomic<unsigned> QuietLibraries::marksWritten_{0};
+std::atomic<unsigned> QuietLibraries::marksPassed_{0};
 
 int QuietLibraries::TerminalColumns() {
   if (!toTerminal_) return 0;
@@ -46,12 +50,14 @@ int QuietLibraries::TerminalColumns() {
 void QuietLibraries::Settle() {
   std::fflush(stderr);
   if (terminalFd_ == STDERR_FILENO) return;  // no filter
+  // A mark after what was written: once the forwarder has come to it, all of that has passed.
+  // (An empty pipe alone does not say so: the forwarder may have read the last line and not
+  // yet written it.) A later mark passed is as good, as it was written later.
+  const unsigned mark = ++marksWritten_;
+  WriteAll(STDERR_FILENO, kSettleMark);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  // Either end of the pipe says how much is in it.
-  for (int unread = 0; std::chrono::steady_clock::now() < until;) {
-    if (ioctl(STDERR_FILENO, FIONREAD, &unread) != 0 || (unread == 0 && !forwarding_)) return;
+  while (marksPassed_.load() < mark && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 QuietLibraries::QuietLibraries() {
@@ -84,15 +90,19 @@ QuietLibraries::QuietLibraries() {
       char buffer[4096];
       ssize_t n = 0;
       while ((n = read(reader_, buffer, sizeof buffer)) > 0) {
-        forwarding_ = true;
         pending.append(buffer, static_cast<std::size_t>(n));
         // A progress bar's line ends at its carriage return.
         for (std::size_t end; (end = pending.find_first_of("\n\r")) != std::string::npos;) {
           const std::string_view line(pending.data(), end + 1);
+          if (line.ends_with(kSettleMark)) {
+            // Whatever came before it on its line waits for the rest of that line.
+            ++marksPassed_;
+            pending.erase(end + 1 - kSettleMark.size(), kSettleMark.size());
+            continue;
+          }
           if (!LibraryNoise(line)) WriteAll(terminal_, line);
           pending.erase(0, end + 1);
         }
-        forwarding_ = false;
       }
       if (!LibraryNoise(pending)) WriteAll(terminal_, pending);
     });

@@ -29,8 +29,8 @@ class QuietLibraries {
  private:
   static bool toTerminal_;
   static int terminalFd_;
-  static std::atomic<bool> forwarding_;
-  int terminal_ = -1;  // the real standard error
+  static std::atomic<unsigned> marksWritten_, marksPassed_;  // Settle's
+  int terminal_ = -1;                                        // the real standard error
   int reader_ = -1;
   std::thread forwarder_;
 };
