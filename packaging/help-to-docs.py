@@ -270,7 +270,8 @@ EXIT_STATUS = [
     ("1", "A failure: a file that cannot be read or written, a module that fails, an image "
           "that cannot be keyed. It is said on the standard error."),
     ("2", "A usage mistake: an unknown option, a value out of range, a missing argument."),
-    ("128 + N", "Ended by signal N (SIGINT, SIGTERM); no temporary file is left behind."),
+    ("128 + N", "Ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, "
+                "SIGALRM); no temporary file is left behind."),
 ]
 
 

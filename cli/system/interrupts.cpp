@@ -1,7 +1,7 @@
-// Interrupts: a thread of its own takes SIGINT and SIGTERM, so that they never land in the middle
-// of a library call. During a batch the first lets the workers stop between rows, so that every
-// temporary file is removed by the code that made it and every finished result stays; anywhere
-// else there is nothing to wait for, and the temporaries are removed here.
+// Interrupts: a thread of its own takes SIGINT, SIGTERM and their like, so that they never land in
+// the middle of a library call. During a batch the first lets the workers stop between rows, so
+// that every temporary file is removed by the code that made it and every finished result stays;
+// anywhere else there is nothing to wait for, and the temporaries are removed here.
 #include "system/interrupts.h"
 
 #include <signal.h>
@@ -30,14 +30,6 @@ std::mutex gTemporariesMutex;
 std::set<std::string> gTemporaries;
 std::set<std::string> gTemporaryFolders;
 
-sigset_t Interrupts() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
 [[noreturn]] void EndNow(int signal) {
   {
     // Held to the end: nothing new is kept meanwhile.
@@ -60,6 +52,20 @@ sigset_t Interrupts() {
 }
 
 }  // namespace
+
+sigset_t InterruptSignals() {
+  // Every signal whose default would end the process while a temporary is being written, but
+  // those that report a fault (SIGSEGV and the like) and SIGPIPE, which main ignores.
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kSignals) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, signal);
+  }
+  return set;
+}
 
 bool StopRequested() {
   return gSignal.load() != 0;
@@ -110,13 +116,15 @@ StopBetweenRows::~StopBetweenRows() {
 struct InterruptWatch::Watcher {
   std::atomic<bool> done{false};
   std::thread thread;
+  sigset_t set;  // as it was when the watch began
   sigset_t previous;
 };
 
 InterruptWatch::InterruptWatch() : watcher_(std::make_unique<Watcher>()) {
   // Blocked here, the signals stay blocked in every thread started from now on; only the
   // watcher takes them.
-  const sigset_t set = Interrupts();
+  watcher_->set = InterruptSignals();
+  const sigset_t set = watcher_->set;
   pthread_sigmask(SIG_BLOCK, &set, &watcher_->previous);
   try {
     watcher_->thread = std::thread([this, set] {
@@ -140,9 +148,8 @@ InterruptWatch::~InterruptWatch() {
   watcher_->done = true;
   watcher_->thread.join();
   // One that came after the watcher's last look would end the process unwatched once unblocked.
-  const sigset_t set = Interrupts();
   const timespec now{0, 0};
-  if (const int signal = sigtimedwait(&set, nullptr, &now); signal > 0) EndNow(signal);
+  if (const int signal = sigtimedwait(&watcher_->set, nullptr, &now); signal > 0) EndNow(signal);
   pthread_sigmask(SIG_SETMASK, &watcher_->previous, nullptr);
 }
 

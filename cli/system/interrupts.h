@@ -1,6 +1,8 @@
-// SIGINT and SIGTERM: work asked to stop between rows, or the process ended at once with its
-// temporaries removed.
+// The signals that end a run (SIGINT, SIGTERM, SIGHUP and the like): work asked to stop between
+// rows, or the process ended at once with its temporaries removed.
 #pragma once
+
+#include <signal.h>
 
 #include <functional>
 #include <memory>
@@ -11,14 +13,20 @@ namespace cli {
 // Thrown by work that stops because an interrupt asked it to.
 struct Interrupted {};
 
-// Whether SIGINT or SIGTERM has asked the work to stop (see StopBetweenRows).
+// The signals the watch takes, each ending the run as SIGINT does: those a user, a terminal that
+// hangs up, a job control or a scheduler sends to end a process; those ignored when the
+// command started (nohup, a background job of a script) are left out, and stay ignored.
+sigset_t InterruptSignals();
+
+// Whether an interrupt has asked the work to stop (see StopBetweenRows).
 bool StopRequested();
 // The interrupt received, or 0.
 int InterruptSignal();
 
-// While it exists, SIGINT and SIGTERM are taken by a thread of its own: the first ends the
-// process at once, after removing every temporary file and folder, with 128 + the signal (130,
-// 143). Made in main before any thread that is to leave the signals to it.
+// While it exists, InterruptSignals() are taken by a thread of its own: the first ends the
+// process at once, after removing every temporary file and folder, with 128 + the signal (130
+// for SIGINT, 143 for SIGTERM, 129 for SIGHUP), never with a core dump. Made in main before any
+// thread that is to leave the signals to it.
 class InterruptWatch {
  public:
   // Throws CommandError when its thread cannot be started.

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "system/interrupts.h"
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -79,10 +81,8 @@ QuietLibraries::QuietLibraries() {
   __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(terminal_)));
 #endif
   // Interrupts are for the threads that watch for them, never for the forwarder.
-  sigset_t interrupts, previous;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
+  const sigset_t interrupts = InterruptSignals();
+  sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   try {
     forwarder_ = std::thread([this] {

@@ -51,11 +51,13 @@ bool Have(const std::string& program) {
   return RunShell("command -v " + program + " > /dev/null 2>&1").exitCode == 0;
 }
 
-// The bandkey command started with its standard streams where a test wants them.
+// The bandkey command started with its standard streams where a test wants them, every signal
+// at its default, however the test was started (a background job of a script ignores SIGINT),
+// but `ignored`, as nohup leaves SIGHUP.
 class Spawned {
  public:
   Spawned(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-          int input, int output, const std::string& errors) {
+          int input, int output, const std::string& errors, int ignored = 0) {
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = environment;
@@ -72,8 +74,24 @@ class Spawned {
     posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, args.data(), envp.data()) != 0)
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, none;
+    sigfillset(&defaults);
+    if (ignored != 0) sigdelset(&defaults, ignored);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // An ignored signal is inherited through exec as it is.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    if (ignored != 0) sigaction(ignored, &ignore, &previous);
+    if (posix_spawn(&pid_, kProgram.c_str(), &actions, &attributes, args.data(), envp.data()) != 0)
       pid_ = 0;
+    if (ignored != 0) sigaction(ignored, &previous, nullptr);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Spawned() {
@@ -148,6 +166,13 @@ class Process : public bandkey_test::InFolder {
               0);
     fs::create_directories(fs::path(At(name)).parent_path());
     fs::rename(At("sample.png"), At(name));
+  }
+  // The result temporaries in `folder`, in the making or left behind.
+  std::vector<std::string> Temporaries(const std::string& folder) const {
+    std::vector<std::string> found;
+    for (const std::string& name : Files(folder))
+      if (name.rfind(".bandkey-", 0) == 0) found.push_back(name);
+    return found;
   }
   // A folder of `count` small images.
   void Folder(const std::string& name, int count, int width = 64, int height = 48) {
@@ -250,6 +275,57 @@ TEST_F(Interrupts, EndTheCommandAtOnceWhileAStandardStreamBlocks) {
     for (const int fd : {in[0], in[1], out[0], out[1], image}) close(fd);
     // What one case leaves would make the next one's look start it too early.
     for (const auto& left : fs::directory_iterator(dir / "tmp")) fs::remove_all(left.path());
+  }
+}
+
+// Every signal sent to end a run, mid-batch: the workers stop between rows, every finished result
+// stays, the summary is said, no temporary is left and the exit code is 128 + the signal (never
+// a core dump). One that was ignored when the command started (nohup) stays ignored.
+TEST_F(Interrupts, EverySignalThatEndsARunStopsABatchBetweenRows) {
+  Folder("in", 12, 1200, 900);
+  struct Case {
+    int signal;
+    bool ignored;
+  } cases[] = {{SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},  {SIGQUIT, false},
+               {SIGUSR1, false}, {SIGUSR2, false}, {SIGALRM, false}, {SIGHUP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignored ? ", ignored at the start" : ""));
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int output =
+        open(At("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(input, 0);
+    ASSERT_GE(output, 0);
+    std::optional<int> code;
+    {
+      Spawned bandkey({"render", At("in"), "-o", At("out"), "--jobs", "2"}, {"TMPDIR=" + Tmp()},
+                      input, output, At("stderr.txt"), c.ignored ? c.signal : 0);
+      ASSERT_GT(bandkey.Pid(), 0);
+      // A result in the making.
+      ASSERT_TRUE(Eventually([&] { return !Temporaries("out").empty(); })) << Stderr();
+      ASSERT_EQ(kill(bandkey.Pid(), c.signal), 0);
+      code = bandkey.Wait(std::chrono::seconds(120));
+    }
+    close(input);
+    close(output);
+    ASSERT_TRUE(code) << "still running after the signal";
+    const std::vector<std::string> results = Files("out");
+    EXPECT_THAT(Temporaries("out"), ::testing::IsEmpty());
+    EXPECT_THAT(LeftInTmp(), ::testing::IsEmpty());
+    if (c.ignored) {
+      EXPECT_EQ(*code, 0) << Stderr();
+      EXPECT_EQ(results.size(), 12u);
+      continue;
+    }
+    EXPECT_EQ(*code, 128 + c.signal) << Stderr();
+    EXPECT_LT(results.size(), 12u);
+    EXPECT_THAT(Lines(Stderr()),
+                ::testing::Contains("bandkey: interrupted: " + std::to_string(results.size()) +
+                                    " of 12 images finished and kept"))
+        << Stderr();
+    EXPECT_THAT(Bytes(At("stdout.txt")),
+                HasSubstr("12 images: " + std::to_string(results.size()) + " "));
   }
 }
 
