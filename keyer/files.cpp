@@ -13,7 +13,11 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <dirent.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <ctime>
 #endif
 
 namespace keyer {
@@ -51,6 +55,10 @@ int Sync(int descriptor) {
 int Close(int descriptor) {
   return _close(descriptor) == 0 ? 0 : errno;
 }
+// No lock to keep past the close.
+int LockCopy(int) {
+  return -1;
+}
 #else
 int OpenNew(const std::string& path) {
   // The mode a new file gets: the umask (and a folder's default ACL) apply.
@@ -77,6 +85,11 @@ int Sync(int descriptor) {
 int Close(int descriptor) {
   // Linux has closed the descriptor even when close reports a failure; no retry.
   return close(descriptor) == 0 || errno == EINTR ? 0 : errno;
+}
+// A copy shares the lock, so that the file is held from its making until it is renamed or
+// removed, after the close that reports the last failure.
+int LockCopy(int descriptor) {
+  return fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
 }
 #endif
 
@@ -108,6 +121,7 @@ class Made {
  public:
   Made(const fs::path& folder, const std::string& target, const TemporaryWatch& watch)
       : watch_(watch) {
+    if (watch_.entering) watch_.entering(folder.string());
     constexpr int kAttempts = 64;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
       int error = 0;
@@ -118,17 +132,26 @@ class Made {
         return file_.descriptor >= 0 ? path : std::string();
       };
       file_.path = watch_.make ? watch_.make(create) : create();
-      if (file_.descriptor >= 0) return;
+      if (file_.descriptor >= 0) {
+        if (HoldAsLive(file_.descriptor, file_.path)) {
+          lock_ = LockCopy(file_.descriptor);
+          return;
+        }
+        // Taken by another run's cleaner between the making and the lock: that one is
+        // theirs to remove, and a new one is made.
+        Close(file_.descriptor);
+        file_.descriptor = -1;
+        Remove();
+        continue;
+      }
       if (error != EEXIST) Fail(target, "cannot write the file", error);
     }
     Fail(target, "cannot write the file", EEXIST);
   }
   ~Made() {
     if (file_.descriptor >= 0) Close(file_.descriptor);
-    if (file_.path.empty()) return;
-    std::error_code ignored;
-    fs::remove(file_.path, ignored);
-    Gone();
+    Remove();
+    if (lock_ >= 0) Close(lock_);
   }
   Made(const Made&) = delete;
   Made& operator=(const Made&) = delete;
@@ -147,10 +170,18 @@ class Made {
   }
 
  private:
+  void Remove() {
+    if (file_.path.empty()) return;
+    std::error_code ignored;
+    fs::remove(file_.path, ignored);
+    Gone();
+    file_.path.clear();
+  }
   void Gone() {
     if (watch_.gone) watch_.gone(file_.path);
   }
   Temporary file_;
+  int lock_ = -1;  // a copy of the descriptor, holding its lock after it is closed
   const TemporaryWatch& watch_;
 };
 
@@ -181,7 +212,152 @@ bool IntoDevice(const std::string& path, Made& made) {
   return true;
 }
 
+#if !defined(_WIN32)
+// Long past the last write of a run that is writing, and a stopped run's for minutes; what a
+// file system without shared locks leaves to tell a live run's temporary from a stale one.
+constexpr std::time_t kStaleAfter = 10 * 60;
+
+constexpr char kTemporaryPrefix[] = ".bandkey-";
+
+// `prefix` and six letters or digits, as RandomName and mkdtemp make them, and nothing else.
+bool IsMadeName(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(
+      name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      });
+}
+
+bool Same(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool Untouched(const struct stat& status) {
+  return status.st_mtim.tv_sec <= std::time(nullptr) - kStaleAfter;
+}
+
+// The names in the folder open at `folder`, read through a descriptor of their own.
+std::vector<std::string> NamesIn(int folder) {
+  std::vector<std::string> names;
+  const int reading = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (reading < 0) return names;
+  DIR* listing = fdopendir(reading);
+  if (listing == nullptr) {
+    close(reading);
+    return names;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
+// What is at `name` in `folder`, not through a link.
+bool Look(int folder, const std::string& name, struct stat& status) {
+  return fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The file or folder at `name`, open and locked, when it is this user's, stale, and still at
+// its name once locked; else -1.
+int TakeStale(int folder, const std::string& name, bool isFolder) {
+  struct stat seen;
+  if (!Look(folder, name, seen) || seen.st_uid != geteuid() || !Untouched(seen)) return -1;
+  if (isFolder ? !S_ISDIR(seen.st_mode) || (seen.st_mode & 07777) != 0700 : !S_ISREG(seen.st_mode))
+    return -1;
+  // A file is opened for writing, which NFS asks for a lock it keeps on its server (without
+  // truncating, nor waiting for a reader should a FIFO have taken its place meanwhile).
+  const int flags = isFolder ? O_RDONLY | O_DIRECTORY : O_WRONLY | O_NONBLOCK | O_NOCTTY;
+  const int taken = openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (taken < 0) return -1;
+  struct stat opened, still;
+  if (fstat(taken, &opened) != 0 || !Same(seen, opened) || flock(taken, LOCK_EX | LOCK_NB) != 0 ||
+      // Untouched while its lock was being taken, and not made again under its name.
+      fstat(taken, &opened) != 0 || !Untouched(opened) || !Look(folder, name, still) ||
+      !Same(opened, still)) {
+    close(taken);
+    return -1;
+  }
+  return taken;
+}
+
+int OpenFolder(const std::string& folder) {
+  return open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Whether the stale folder open at `taken` held only what one of ours holds, now removed.
+bool EmptiedStaleFolder(int taken, const std::function<bool(const std::string&)>& holds) {
+  const std::vector<std::string> names = NamesIn(taken);
+  for (const std::string& name : names) {
+    struct stat status;
+    if (!(holds(name) || IsMadeName(name, kTemporaryPrefix)) || !Look(taken, name, status) ||
+        S_ISDIR(status.st_mode) || status.st_uid != geteuid() || !Untouched(status))
+      return false;
+  }
+  for (const std::string& name : names)
+    if (unlinkat(taken, name.c_str(), 0) != 0 && errno != ENOENT) return false;
+  return true;
+}
+#endif
+
 }  // namespace
+
+#if defined(_WIN32)
+bool HoldAsLive(int, const std::string&) {
+  return true;
+}
+
+std::size_t RemoveStaleTemporaries(const std::string&) {
+  return 0;
+}
+
+std::size_t RemoveStaleFolders(const std::string&, const std::string&,
+                               const std::function<bool(const std::string&)>&) {
+  return 0;
+}
+#else
+bool HoldAsLive(int descriptor, const std::string& path) {
+  // Shared: a folder opened for reading takes no other lock over NFS. Where there are no locks
+  // (a file system without them) no cleaner can take one either, and the file stays.
+  if (flock(descriptor, LOCK_SH | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR))
+    return false;
+  struct stat held, named;
+  return fstat(descriptor, &held) == 0 && lstat(path.c_str(), &named) == 0 && Same(held, named);
+}
+
+std::size_t RemoveStaleTemporaries(const std::string& folder) {
+  const int parent = OpenFolder(folder);
+  if (parent < 0) return 0;
+  std::size_t removed = 0;
+  for (const std::string& name : NamesIn(parent)) {
+    if (!IsMadeName(name, kTemporaryPrefix)) continue;
+    const int taken = TakeStale(parent, name, false);
+    if (taken < 0) continue;
+    if (unlinkat(parent, name.c_str(), 0) == 0) ++removed;
+    close(taken);
+  }
+  close(parent);
+  return removed;
+}
+
+std::size_t RemoveStaleFolders(const std::string& folder, const std::string& prefix,
+                               const std::function<bool(const std::string&)>& holds) {
+  const int parent = OpenFolder(folder);
+  if (parent < 0) return 0;
+  std::size_t removed = 0;
+  for (const std::string& name : NamesIn(parent)) {
+    if (!IsMadeName(name, prefix)) continue;
+    const int taken = TakeStale(parent, name, true);
+    if (taken < 0) continue;
+    if (EmptiedStaleFolder(taken, holds) && unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0)
+      ++removed;
+    close(taken);
+  }
+  close(parent);
+  return removed;
+}
+#endif
 
 std::string Reason(int error) {
   // Thread-safe, unlike strerror, and the same words.

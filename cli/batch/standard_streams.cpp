@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "keyer/files.h"
@@ -53,6 +54,13 @@ int CreateIn(const std::string& path) {
 
 constexpr std::size_t kChunk = 1 << 16;
 
+constexpr char kInputName[] = "standard-input", kOutputName[] = "standard-output.";
+
+// What a private folder holds.
+bool HeldInPrivateFolder(const std::string& name) {
+  return name == kInputName || name.rfind(kOutputName, 0) == 0;
+}
+
 }  // namespace
 
 PrivateFolder::PrivateFolder() {
@@ -63,24 +71,41 @@ PrivateFolder::PrivateFolder() {
     throw CommandError{"-: no folder for temporary files (" + e.code().message() +
                        "); set TMPDIR to one"};
   }
-  std::string name = (fs::path(base) / "bandkey-XXXXXX").string();
-  std::vector<char> writable(name.begin(), name.end());
-  writable.push_back('\0');
-  // Made with mode 0700 under a name nobody could know before.
-  int error = 0;
-  path_ = KeepTemporaryFolder([&]() -> std::string {
-    if (mkdtemp(writable.data()) != nullptr) return writable.data();
-    error = errno;
-    return "";
-  });
-  if (path_.empty())
-    throw CommandError{"-: cannot make a temporary folder in " + base + " (" + Reason(error) + ")"};
+  static std::once_flag swept;
+  std::call_once(swept, [&] { keyer::RemoveStaleFolders(base, "bandkey-", HeldInPrivateFolder); });
+  constexpr int kAttempts = 8;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string name = (fs::path(base) / "bandkey-XXXXXX").string();
+    std::vector<char> writable(name.begin(), name.end());
+    writable.push_back('\0');
+    // Made with mode 0700 under a name nobody could know before.
+    path_ = KeepTemporaryFolder([&]() -> std::string {
+      if (mkdtemp(writable.data()) != nullptr) return writable.data();
+      error = errno;
+      return "";
+    });
+    if (path_.empty()) break;
+    held_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (held_ < 0) error = errno;
+    if (held_ >= 0 && keyer::HoldAsLive(held_, path_)) return;
+    // Unopened, or taken by another run's cleaner the moment it was made: another is made.
+    if (held_ >= 0) close(held_);
+    held_ = -1;
+    rmdir(path_.c_str());
+    ForgetTemporaryFolder(path_);
+    path_.clear();
+    if (error != EEXIST) break;
+  }
+  throw CommandError{"-: cannot make a temporary folder in " + base + " (" + Reason(error) + ")"};
 }
 
 PrivateFolder::~PrivateFolder() {
   std::error_code error;
   fs::remove_all(path_, error);
   ForgetTemporaryFolder(path_);
+  // Held until it is gone.
+  close(held_);
 }
 
 std::uint64_t StandardInputBound(std::uint64_t maxPixels) {
@@ -91,7 +116,7 @@ std::uint64_t StandardInputBound(std::uint64_t maxPixels) {
 }
 
 StandardInput::StandardInput(std::uint64_t bound, std::uint64_t maxPixels)
-    : path_(folder_.Path() + "/standard-input") {
+    : path_(folder_.Path() + "/" + kInputName) {
   const int file = CreateIn(path_);
   if (file < 0)
     throw CommandError{"-: cannot keep the standard input in " + folder_.Path() + " (" +
@@ -126,7 +151,7 @@ StandardInput::StandardInput(std::uint64_t bound, std::uint64_t maxPixels)
 }
 
 StandardOutput::StandardOutput(const std::string& extension)
-    : path_(folder_.Path() + "/standard-output." + extension) {}
+    : path_(folder_.Path() + "/" + kOutputName + extension) {}
 
 void StandardOutput::Deliver() const {
   const int file = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

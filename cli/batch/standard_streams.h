@@ -9,7 +9,8 @@
 namespace cli {
 
 // A folder of this process's own in TMPDIR, removed with what it holds when this ends, and by
-// an interrupt's forced end.
+// an interrupt's forced end; held as in use while it exists, so that another run that finds it
+// after this process has been killed removes it (and removes no live one).
 class PrivateFolder {
  public:
   PrivateFolder();
@@ -20,6 +21,7 @@ class PrivateFolder {
 
  private:
   std::string path_;
+  int held_ = -1;  // the folder, open and locked
 };
 
 // The most bytes the standard input may hold for an image of at most `maxPixels` pixels: room

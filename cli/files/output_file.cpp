@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 #include "system/interrupts.h"
 #include "system/messages.h"
@@ -12,8 +14,16 @@ namespace cli {
 
 namespace {
 
+// What runs that are gone left in a folder, removed before this one's first temporary there.
+void SweepOnce(const std::string& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (swept.insert(folder).second) keyer::RemoveStaleTemporaries(folder);
+}
+
 const keyer::TemporaryWatch& Watch() {
-  static const keyer::TemporaryWatch watch{KeepTemporary, ForgetTemporary};
+  static const keyer::TemporaryWatch watch{KeepTemporary, ForgetTemporary, SweepOnce};
   return watch;
 }
 

@@ -7,13 +7,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -327,6 +330,134 @@ TEST_F(Interrupts, EverySignalThatEndsARunStopsABatchBetweenRows) {
     EXPECT_THAT(Bytes(At("stdout.txt")),
                 HasSubstr("12 images: " + std::to_string(results.size()) + " "));
   }
+}
+
+// Planted as a run long gone left it.
+void BackDate(const std::string& path) {
+  const timespec hourAgo{time(nullptr) - 3600, 0};
+  const timespec times[2] = {hourAgo, hourAgo};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+using Leftovers = Process;
+
+// A run killed outright (SIGKILL, the memory running out) leaves its temporaries: the results in
+// the making and its private folder in TMPDIR. The next run into that folder, reading its
+// standard input, removes them once they are old enough that no writer is still at them.
+TEST_F(Leftovers, OfAKilledRunAreRemovedByTheNextRun) {
+  Folder("in", 12, 1200, 900);
+  std::vector<std::string> left;
+  for (int attempt = 0; attempt < 5 && left.empty(); ++attempt) {
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    {
+      Spawned batch({"render", At("in"), "-o", At("out"), "--jobs", "2", "--quiet"},
+                    {"TMPDIR=" + Tmp()}, input, STDERR_FILENO, At("stderr.txt"));
+      ASSERT_TRUE(Eventually([&] { return !Temporaries("out").empty(); })) << Stderr();
+      ASSERT_EQ(kill(batch.Pid(), SIGKILL), 0);
+      EXPECT_EQ(batch.Wait(std::chrono::seconds(60)), -1);
+    }
+    close(input);
+    // Caught between its temporary's rename and the next one's making, it left none: again.
+    left = Temporaries("out");
+  }
+  ASSERT_FALSE(left.empty());
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  {
+    Spawned reading({"render", "-", "-o", At("out/piped.png")}, {"TMPDIR=" + Tmp()}, in[0],
+                    STDERR_FILENO, At("stderr.txt"));
+    ASSERT_TRUE(Eventually([&] { return HoldsTheStandardInput(); })) << Stderr();
+    ASSERT_EQ(kill(reading.Pid(), SIGKILL), 0);
+    EXPECT_EQ(reading.Wait(std::chrono::seconds(60)), -1);
+  }
+  close(in[0]);
+  close(in[1]);
+  const std::vector<std::string> folders = LeftInTmp();
+  ASSERT_EQ(folders.size(), 1u);
+  for (const std::string& name : left) BackDate(At("out/" + name));
+  for (const std::string& name : Files("tmp/" + folders[0]))
+    BackDate(At("tmp/" + folders[0] + "/" + name));
+  BackDate(At("tmp/" + folders[0]));
+
+  const Outcome next = Run("render - -o " + At("out/again.png"), "< " + At("in/f0.png"));
+  EXPECT_EQ(next.exitCode, 0) << Stderr();
+  EXPECT_TRUE(Stderr().empty()) << Stderr();
+  EXPECT_THAT(Temporaries("out"), ::testing::IsEmpty());
+  EXPECT_THAT(LeftInTmp(), ::testing::IsEmpty());
+  EXPECT_TRUE(fs::exists(At("out/again.png")));
+}
+
+// What live runs hold stays, however old: a result's temporary in TMPDIR while it is copied
+// into a pipe nobody reads yet, and the private folder of a run still reading its standard
+// input; what dead ones left beside them goes. Both live runs then finish as if nothing
+// happened.
+TEST_F(Leftovers, OfLiveRunsStay) {
+  Sample("a.png", 1200, 900);
+  fs::create_directories(dir / "out");
+  ASSERT_EQ(mkfifo(At("out/piped.tif").c_str(), 0600), 0);
+  // Open first, so that the run's open for writing does not wait.
+  const int pipeReader = open(At("out/piped.tif").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipeReader, 0);
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  Spawned copying({"render", At("a.png"), "-o", At("out/piped.tif"), "--compression", "none"},
+                  {"TMPDIR=" + Tmp()}, STDIN_FILENO, quiet, At("copying.txt"));
+  Spawned reading({"render", "-", "-o", At("out/read.png")}, {"TMPDIR=" + Tmp()}, in[0], quiet,
+                  At("reading.txt"));
+  close(in[0]);
+  close(quiet);
+  // The temporary written whole, its copy into the pipe begun; the standard input awaited.
+  ASSERT_TRUE(Eventually([&] {
+    int unread = 0;
+    return ioctl(pipeReader, FIONREAD, &unread) == 0 && unread > 0;
+  })) << Bytes(At("copying.txt"));
+  ASSERT_TRUE(Eventually([&] { return HoldsTheStandardInput(); })) << Bytes(At("reading.txt"));
+  const std::vector<std::string> live = LeftInTmp();
+  ASSERT_EQ(live.size(), 2u);
+  for (const std::string& name : live) {
+    BackDate(At("tmp/" + name));
+    if (fs::is_directory(At("tmp/" + name)))
+      for (const std::string& inside : Files("tmp/" + name))
+        BackDate(At("tmp/" + name + "/" + inside));
+  }
+  { std::ofstream(At("tmp/.bandkey-Dead01")) << "half a result"; }
+  BackDate(At("tmp/.bandkey-Dead01"));
+  fs::create_directories(dir / "tmp/bandkey-Dead02");
+  fs::permissions(dir / "tmp/bandkey-Dead02", fs::perms::owner_all);
+  { std::ofstream(At("tmp/bandkey-Dead02/standard-input")) << "half an image"; }
+  BackDate(At("tmp/bandkey-Dead02/standard-input"));
+  BackDate(At("tmp/bandkey-Dead02"));
+
+  // Into TMPDIR, from the standard input: both are looked through.
+  const Outcome next = Run("render - -o " + At("tmp/next.png"), "< " + At("a.png"));
+  EXPECT_EQ(next.exitCode, 0) << Stderr();
+  std::vector<std::string> expected = live;
+  expected.push_back("next.png");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(LeftInTmp(), expected);
+
+  std::string copied;
+  std::thread drain([&] {
+    const int flags = fcntl(pipeReader, F_GETFL);
+    fcntl(pipeReader, F_SETFL, flags & ~O_NONBLOCK);
+    char buffer[1 << 16];
+    for (ssize_t n; (n = read(pipeReader, buffer, sizeof buffer)) > 0;)
+      copied.append(buffer, static_cast<std::size_t>(n));
+  });
+  EXPECT_EQ(copying.Wait(std::chrono::seconds(60)), 0) << Bytes(At("copying.txt"));
+  drain.join();
+  close(pipeReader);
+  EXPECT_THAT(copied, StartsWith("II*"));
+  const std::string image = Bytes(At("a.png"));
+  EXPECT_EQ(write(in[1], image.data(), image.size()), static_cast<ssize_t>(image.size()));
+  close(in[1]);
+  EXPECT_EQ(reading.Wait(std::chrono::seconds(60)), 0) << Bytes(At("reading.txt"));
+  EXPECT_TRUE(fs::exists(At("out/read.png")));
+  EXPECT_EQ(LeftInTmp(), std::vector<std::string>{"next.png"});
 }
 
 using ShortOfThreads = Process;

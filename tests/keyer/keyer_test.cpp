@@ -1,6 +1,8 @@
 // Bandkey's layer over hostsim: key values through the effect's records, the histogram read
 // from sequence data that may be anything, what a click grabbed, and where the module is found.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -274,12 +277,13 @@ TEST_F(WriteWhole, ReplacesOnlyWhenTheWriteSucceeds) {
   keyer::WriteWhole(target, std::string("second, longer"));
   EXPECT_EQ(Read(target), "second, longer");
 
-  std::vector<std::string> made, gone;
+  std::vector<std::string> made, gone, entered;
   const keyer::TemporaryWatch watch{[&](const std::function<std::string()>& make) {
                                       made.push_back(make());
                                       return made.back();
                                     },
-                                    [&](const std::string& p) { gone.push_back(p); }};
+                                    [&](const std::string& p) { gone.push_back(p); },
+                                    [&](const std::string& f) { entered.push_back(f); }};
   std::string temporary;
   EXPECT_THROW(keyer::WriteWhole(
                    target,
@@ -296,6 +300,7 @@ TEST_F(WriteWhole, ReplacesOnlyWhenTheWriteSucceeds) {
   EXPECT_EQ(fs::path(temporary).filename().string().size(), 15u);
   EXPECT_EQ(made, std::vector<std::string>{temporary});
   EXPECT_EQ(gone, std::vector<std::string>{temporary});
+  EXPECT_EQ(entered, std::vector<std::string>{dir.string()});
   EXPECT_EQ(Read(target), "second, longer");
   EXPECT_EQ(Names(), std::vector<std::string>{"result.txt"});
 
@@ -392,6 +397,188 @@ TEST_F(WriteWhole, WritesIntoAPipeAndLeavesItThere) {
   }
   EXPECT_TRUE(fs::is_symlink(At("full.png")));
   EXPECT_EQ(Names(), (std::vector<std::string>{"full.png", "out.png"}));
+}
+
+// Planted as another run leaves it; old unless `young`.
+void BackDate(const fs::path& path) {
+  const timespec hourAgo{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {hourAgo, hourAgo};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A descriptor open on `path`, held as its writer holds it, until the end of the test.
+class Held {
+ public:
+  explicit Held(const fs::path& path, bool folder = false)
+      : descriptor_(::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC)) {
+    EXPECT_TRUE(descriptor_ >= 0 && keyer::HoldAsLive(descriptor_, path.string())) << path;
+  }
+  ~Held() { ::close(descriptor_); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  int descriptor_;
+};
+
+using StaleTemporaries = WriteWhole;
+
+// Only what WriteWhole names a temporary, this user's, unheld and untouched for long is removed:
+// never a live writer's, a young one (a file system whose locks other machines do not see), a
+// link, a folder, a pipe, another name or another user's file.
+TEST_F(StaleTemporaries, OnlyThoseOfRunsThatAreGoneAreRemoved) {
+  enum Kind { kFile, kLink, kFolder, kPipe };
+  struct Case {
+    const char* what;
+    std::string name;
+    Kind kind;
+    bool young, held, otherUser, removed;
+  } cases[] = {
+      {"stale", ".bandkey-aB3xY9", kFile, false, false, false, true},
+      {"another stale", ".bandkey-000000", kFile, false, false, false, true},
+      {"being written", ".bandkey-Live01", kFile, false, true, false, false},
+      {"young", ".bandkey-Young1", kFile, true, false, false, false},
+      {"another user's", ".bandkey-Their1", kFile, false, false, true, false},
+      {"a link to an old file", ".bandkey-Link01", kLink, false, false, false, false},
+      {"a folder", ".bandkey-Dir001", kFolder, false, false, false, false},
+      {"a pipe", ".bandkey-Pipe01", kPipe, false, false, false, false},
+      {"five letters", ".bandkey-abcde", kFile, false, false, false, false},
+      {"seven letters", ".bandkey-abcdefg", kFile, false, false, false, false},
+      {"not a letter", ".bandkey-ab-cde", kFile, false, false, false, false},
+      {"no dot", "bandkey-abcdef", kFile, false, false, false, false},
+      {"a result", "result.png", kFile, false, false, false, false},
+  };
+  { std::ofstream(dir / "victim.txt") << "theirs"; }
+  BackDate(dir / "victim.txt");
+  std::vector<std::unique_ptr<Held>> held;
+  std::size_t expected = 0;
+  for (const Case& c : cases) {
+    if (c.otherUser && ::geteuid() != 0) continue;
+    const fs::path path = dir / c.name;
+    switch (c.kind) {
+      case kFile:
+        std::ofstream(path) << "half an image";
+        break;
+      case kLink:
+        fs::create_symlink(dir / "victim.txt", path);
+        break;
+      case kFolder:
+        fs::create_directory(path);
+        break;
+      case kPipe:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+    }
+    if (c.otherUser) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    if (!c.young) BackDate(path);
+    if (c.held) held.push_back(std::make_unique<Held>(path));
+    expected += c.removed;
+  }
+  EXPECT_EQ(keyer::RemoveStaleTemporaries(dir.string()), expected);
+  for (const Case& c : cases) {
+    if (c.otherUser && ::geteuid() != 0) continue;
+    EXPECT_NE(fs::exists(fs::symlink_status(dir / c.name)), c.removed) << c.what;
+  }
+  EXPECT_EQ(Read(At("victim.txt")), "theirs");
+}
+
+// A temporary is held from its making to its end, so that a cleaner that finds it old (a clock
+// set back, a writer stopped for long) leaves it; a writer that finds its new temporary already
+// taken by a cleaner, or gone from its name, does not hold it.
+TEST_F(StaleTemporaries, AWritersOwnAreHeldFromTheStart) {
+  std::size_t removedMeanwhile = 99;
+  keyer::WriteWhole(At("result.txt"), [&](const keyer::Temporary& file) {
+    BackDate(file.path);
+    removedMeanwhile = keyer::RemoveStaleTemporaries(dir.string());
+    EXPECT_EQ(::write(file.descriptor, "whole", 5), 5);
+  });
+  EXPECT_EQ(removedMeanwhile, 0u);
+  EXPECT_EQ(Read(At("result.txt")), "whole");
+  EXPECT_EQ(Names(), std::vector<std::string>{"result.txt"});
+
+  const fs::path taken = dir / ".bandkey-Taken1";
+  { std::ofstream(taken) << "x"; }
+  const int cleaner = ::open(taken.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(cleaner, LOCK_EX | LOCK_NB), 0);
+  const int writer = ::open(taken.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_FALSE(keyer::HoldAsLive(writer, taken.string())) << "held by a cleaner";
+  ::close(cleaner);
+  fs::remove(taken);
+  { std::ofstream(taken) << "made again"; }
+  EXPECT_FALSE(keyer::HoldAsLive(writer, taken.string())) << "no longer at its name";
+  ::close(writer);
+}
+
+// A private folder of the standard streams' is removed when it is stale and holds only what
+// one holds; another of the same name pattern (someone's own folder), a live one, an open one,
+// a young one or one whose files are young stays, as does a link to one.
+TEST_F(StaleTemporaries, OnlyPrivateFoldersOfRunsThatAreGoneAreRemoved) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<std::string> files;
+    mode_t mode;
+    bool young, youngFile, held, removed;
+  } cases[] = {
+      {"stale",
+       "bandkey-Dead01",
+       {"standard-input", "standard-output.png", ".bandkey-x1Y2z3"},
+       0700,
+       false,
+       false,
+       false,
+       true},
+      {"stale and empty", "bandkey-Dead02", {}, 0700, false, false, false, true},
+      {"live", "bandkey-Live01", {"standard-input"}, 0700, false, false, true, false},
+      {"someone's own", "bandkey-Mine01", {"notes.txt"}, 0700, false, false, false, false},
+      {"with a folder in it",
+       "bandkey-Sub001",
+       {"standard-input"},
+       0700,
+       false,
+       false,
+       false,
+       false},
+      {"open to others", "bandkey-Open01", {}, 0755, false, false, false, false},
+      {"young", "bandkey-Young1", {}, 0700, true, false, false, false},
+      {"with a young file", "bandkey-Fresh1", {"standard-input"}, 0700, false, true, false, false},
+      {"seven letters", "bandkey-Long001", {}, 0700, false, false, false, false},
+  };
+  std::vector<std::unique_ptr<Held>> held;
+  for (const Case& c : cases) {
+    const fs::path folder = dir / c.name;
+    fs::create_directory(folder);
+    for (const std::string& file : c.files) {
+      std::ofstream(folder / file) << "bytes";
+      if (!c.youngFile) BackDate(folder / file);
+    }
+    if (c.name == "bandkey-Sub001") fs::create_directory(folder / "inner");
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (!c.young) BackDate(folder);
+    if (c.held) held.push_back(std::make_unique<Held>(folder, true));
+  }
+  fs::create_directory(dir / "target");
+  ASSERT_EQ(::chmod((dir / "target").c_str(), 0700), 0);
+  fs::create_directory_symlink(dir / "target", dir / "bandkey-Link01");
+  BackDate(dir / "target");
+  BackDate(dir / "bandkey-Link01");
+
+  const auto holds = [](const std::string& name) {
+    return name == "standard-input" || name.rfind("standard-output.", 0) == 0;
+  };
+  EXPECT_EQ(keyer::RemoveStaleFolders(dir.string(), "bandkey-", holds), 2u);
+  for (const Case& c : cases) {
+    EXPECT_NE(fs::exists(dir / c.name), c.removed) << c.what;
+    if (!c.removed) {
+      for (const std::string& file : c.files) {
+        EXPECT_TRUE(fs::exists(dir / c.name / file)) << c.what;
+      }
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "bandkey-Link01"));
+  EXPECT_TRUE(fs::is_directory(dir / "target"));
 }
 
 }  // namespace
