@@ -54,8 +54,10 @@ std::set<std::string> gTemporaryFolders;
 }  // namespace
 
 sigset_t InterruptSignals() {
-  // Every signal whose default would end the process while a temporary is being written, but
-  // those that report a fault (SIGSEGV and the like) and SIGPIPE, which main ignores.
+  // Those sent to end a process: from the keyboard, by kill and timeout, by a terminal or a
+  // connection that goes, by batch schedulers (SIGUSR1 and SIGUSR2 as a warning before the
+  // kill). Faults and limits reached (SIGSEGV, SIGXCPU, SIGXFSZ) keep their own ends; main
+  // ignores SIGPIPE.
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
   sigset_t set;
   sigemptyset(&set);

@@ -13,9 +13,10 @@ namespace cli {
 // Thrown by work that stops because an interrupt asked it to.
 struct Interrupted {};
 
-// The signals the watch takes, each ending the run as SIGINT does: those a user, a terminal that
-// hangs up, a job control or a scheduler sends to end a process; those ignored when the
-// command started (nohup, a background job of a script) are left out, and stay ignored.
+// The signals the watch takes, each ending the run as SIGINT does: those a user, kill, a
+// terminal that hangs up or a batch scheduler sends to end a process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM). Those ignored when the command started (nohup, a
+// background job of a script) are left out, and stay ignored.
 sigset_t InterruptSignals();
 
 // Whether an interrupt has asked the work to stop (see StopBetweenRows).
