@@ -59,6 +59,9 @@ int Close(int descriptor) {
 int LockCopy(int) {
   return -1;
 }
+bool StillAt(int, const std::string&) {
+  return true;
+}
 #else
 int OpenNew(const std::string& path) {
   // The mode a new file gets: the umask (and a folder's default ACL) apply.
@@ -90,6 +93,12 @@ int Close(int descriptor) {
 // removed, after the close that reports the last failure.
 int LockCopy(int descriptor) {
   return fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+}
+// Whether `path` still names the file open at `descriptor`.
+bool StillAt(int descriptor, const std::string& path) {
+  struct stat held, named;
+  return fstat(descriptor, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 #endif
 
@@ -137,11 +146,18 @@ class Made {
           lock_ = LockCopy(file_.descriptor);
           return;
         }
-        // Taken by another run's cleaner between the making and the lock: that one is
-        // theirs to remove, and a new one is made.
+        // Taken by another run's cleaner between the making and the lock (a clock far
+        // ahead of this one's): removed, by the cleaner or here while it is still at its name,
+        // and another made.
+        const bool there = StillAt(file_.descriptor, file_.path);
         Close(file_.descriptor);
         file_.descriptor = -1;
-        Remove();
+        if (there) {
+          Remove();
+        } else {
+          Gone();
+          file_.path.clear();
+        }
         continue;
       }
       if (error != EEXIST) Fail(target, "cannot write the file", error);
@@ -266,8 +282,8 @@ int TakeStale(int folder, const std::string& name, bool isFolder) {
   if (!Look(folder, name, seen) || seen.st_uid != geteuid() || !Untouched(seen)) return -1;
   if (isFolder ? !S_ISDIR(seen.st_mode) || (seen.st_mode & 07777) != 0700 : !S_ISREG(seen.st_mode))
     return -1;
-  // A file is opened for writing, which NFS asks for a lock it keeps on its server (without
-  // truncating, nor waiting for a reader should a FIFO have taken its place meanwhile).
+  // A file is opened for writing, as NFS wants for an exclusive lock (not truncated, and not
+  // waiting for a reader should a FIFO have taken its place meanwhile).
   const int flags = isFolder ? O_RDONLY | O_DIRECTORY : O_WRONLY | O_NONBLOCK | O_NOCTTY;
   const int taken = openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
   if (taken < 0) return -1;
@@ -322,8 +338,7 @@ bool HoldAsLive(int descriptor, const std::string& path) {
   // (a file system without them) no cleaner can take one either, and the file stays.
   if (flock(descriptor, LOCK_SH | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR))
     return false;
-  struct stat held, named;
-  return fstat(descriptor, &held) == 0 && lstat(path.c_str(), &named) == 0 && Same(held, named);
+  return StillAt(descriptor, path);
 }
 
 std::size_t RemoveStaleTemporaries(const std::string& folder) {

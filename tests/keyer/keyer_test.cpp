@@ -498,9 +498,31 @@ TEST_F(StaleTemporaries, AWritersOwnAreHeldFromTheStart) {
   EXPECT_EQ(Read(At("result.txt")), "whole");
   EXPECT_EQ(Names(), std::vector<std::string>{"result.txt"});
 
+  // A cleaner that locks the first temporary the moment it is made: the writer makes another,
+  // and the first does not stay.
+  std::vector<std::string> made, gone;
+  int cleaner = -1;
+  const keyer::TemporaryWatch watch{[&](const std::function<std::string()>& make) {
+                                      made.push_back(make());
+                                      if (made.size() == 1) {
+                                        cleaner = ::open(made[0].c_str(), O_WRONLY | O_CLOEXEC);
+                                        EXPECT_EQ(::flock(cleaner, LOCK_EX | LOCK_NB), 0);
+                                      }
+                                      return made.back();
+                                    },
+                                    [&](const std::string& p) { gone.push_back(p); },
+                                    {}};
+  keyer::WriteWhole(At("second.txt"), std::string("also whole"), watch);
+  ::close(cleaner);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_NE(made[0], made[1]);
+  EXPECT_EQ(gone, made);
+  EXPECT_EQ(Read(At("second.txt")), "also whole");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"result.txt", "second.txt"}));
+
   const fs::path taken = dir / ".bandkey-Taken1";
   { std::ofstream(taken) << "x"; }
-  const int cleaner = ::open(taken.c_str(), O_WRONLY | O_CLOEXEC);
+  cleaner = ::open(taken.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(cleaner, LOCK_EX | LOCK_NB), 0);
   const int writer = ::open(taken.c_str(), O_RDWR | O_CLOEXEC);
   EXPECT_FALSE(keyer::HoldAsLive(writer, taken.string())) << "held by a cleaner";
