@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "preview/layout.h"
 #include "preview/status_line.h"
@@ -459,8 +461,13 @@ Display::Display() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Looking at a picture is no reason to keep the screen awake.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0)
-    throw CommandError{std::string("preview: cannot open the display (") + SDL_GetError() + ")"};
+  // A server that answered the probe can still turn a connection away for a moment on a loaded
+  // machine (SDL then says "x11 not available"): asked again a few times, within a second.
+  for (int attempt = 1; SDL_Init(SDL_INIT_VIDEO) != 0; ++attempt) {
+    if (attempt == 5)
+      throw CommandError{std::string("preview: cannot open the display (") + SDL_GetError() + ")"};
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
   // After SDL's set-up, so that no handler of its own could take the place of this one (SDL 2.26
   // sets none).
   watch_ = std::make_unique<XServerWatch>(DisplayLost);

@@ -116,9 +116,9 @@ class PreviewWindow : public bandkey_test::InFolder {
   }
 
   // bandkey preview on this test's display, printing its layout and, at exit, its values. Once
-  // in a while on a loaded machine the window is not to be found on the test's server although
-  // the preview runs: then the server and the preview are started afresh, once, and a second
-  // miss fails the test with what both attempts saw.
+  // in a while on a loaded machine the preview cannot open the test's server, or its window is
+  // not to be found there: then the server and the preview are started afresh, once, and a
+  // second miss fails the test with what both attempts saw.
   std::unique_ptr<Running> Start(std::vector<std::string> arguments) {
     std::vector<std::string> argv = {BANDKEY_BINARY_DIR "/bandkey", "preview", kSample,
                                      "--print-layout", "--print-values"};
@@ -131,10 +131,11 @@ class PreviewWindow : public bandkey_test::InFolder {
                                    "LSAN_OPTIONS=" + bandkey_test::LeakOptions()},
           At("preview.err"));
       const std::optional<std::string> line = running->ReadLine(60s);
-      if (!line ||
-          std::sscanf(line->c_str(), "control %d %d %d", &place_.x, &place_.y, &place_.scale) != 3)
+      const bool laidOut = line && std::sscanf(line->c_str(), "control %d %d %d", &place_.x,
+                                               &place_.y, &place_.scale) == 3;
+      if (!laidOut && attempt == 2)
         ADD_FAILURE() << "no layout line (" << line.value_or("none") << "); " << Log("preview.err");
-      window_ = FindWindow(attempt == 1 ? 30s : 60s);
+      if (laidOut) window_ = FindWindow(attempt == 1 ? 30s : 60s);
       if (!window_.empty()) return running;
       missed += "\nattempt " + std::to_string(attempt) + ": no preview window on " + display_ +
                 "; the preview " + (running->Wait(0s) ? "has ended" : "still runs") +
