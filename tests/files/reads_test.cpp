@@ -640,8 +640,13 @@ TEST_F(Reads, PixelsThatCannotAllBeReadOrKeptAreRefused) {
     if (tile > 0) spec.tile_width = spec.tile_height = tile;
     Write(path, spec, Noise(301, 203));
     const std::string bytes = Bytes(path);
-    // Inside the strips or tiles, which follow the directory; their byte counts stay right.
-    if (broken) Put(path, Flipped(bytes, bytes.size() / 2, 64));
+    // Inside the strips or tiles, which follow the directory; their byte counts stay right. Not
+    // every flip breaks a deflate stream, and the writer lays its tiles out in the order its
+    // threads finish them: the first place past the middle where libtiff finds it broken.
+    for (std::size_t at = bytes.size() / 2; broken && at < bytes.size() - 64; at += 997) {
+      Put(path, Flipped(bytes, at, 64));
+      if (RowsOrTilesFail(path)) return;
+    }
   };
   const std::vector<Case> cases = {
       {"strips.tif", [&](const std::string& p) { zipTiff(p, OIIO::TypeDesc::UINT16, 0, true); },
