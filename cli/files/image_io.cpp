@@ -816,9 +816,8 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
   for (std::size_t s = 0; s < specs.size(); ++s) {
     Plate::Part& part = plate.parts[s];
     part.spec = specs[s];
-    // Cleared: a reader that fills less than it says leaves its zeros, never a previous
-    // frame's pixels.
-    part.pixels.assign(Product(part.spec.width, part.spec.height) * PixelBytes(part.spec), 0);
+    // Zero as made (ZeroAsMade).
+    part.pixels.resize(Product(part.spec.width, part.spec.height) * PixelBytes(part.spec));
     // Whole, in the file's own types, so that the reader may decode its chunks on several
     // threads and nothing is converted.
     if (tiff) {

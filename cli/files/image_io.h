@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -24,16 +26,23 @@
 
 namespace cli {
 
-// Bytes of samples, left as they are when made: what holds them writes every one.
+// Bytes of samples, zero when made: calloc's memory, which the system gives cleared and which is
+// not cleared again, so that a large frame costs no pass of its own and a reader that fills less
+// than it says leaves zeros, never an earlier frame's pixels. A vector of them is cleared only
+// where it grows into new memory: made anew for each image, never resized within its capacity.
 template <class T>
-struct LeftAsMade : std::allocator<T> {
-  LeftAsMade() = default;
+struct ZeroAsMade {
+  using value_type = T;
+  ZeroAsMade() = default;
   template <class U>
-  LeftAsMade(const LeftAsMade<U>&) noexcept {}
-  template <class U>
-  struct rebind {
-    using other = LeftAsMade<U>;
-  };
+  ZeroAsMade(const ZeroAsMade<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    void* memory = std::calloc(n, sizeof(T));
+    if (memory == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(memory);
+  }
+  void deallocate(T* at, std::size_t) noexcept { std::free(at); }
   template <class U, class... Arguments>
   void construct(U* at, Arguments&&... arguments) {
     if constexpr (sizeof...(Arguments) == 0)
@@ -41,8 +50,12 @@ struct LeftAsMade : std::allocator<T> {
     else
       ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
   }
+  template <class U>
+  bool operator==(const ZeroAsMade<U>&) const noexcept {
+    return true;
+  }
 };
-using SampleBytes = std::vector<unsigned char, LeftAsMade<unsigned char>>;
+using SampleBytes = std::vector<unsigned char, ZeroAsMade<unsigned char>>;
 
 // A file's pixels as it stores them, four samples a pixel (R, G, B, A) in its own type: the codes
 // of integer files (0 to Full(), negative ones too in signed files), the stored numbers (any
