@@ -341,36 +341,40 @@ bool HoldAsLive(int descriptor, const std::string& path) {
   return StillAt(descriptor, path);
 }
 
-std::size_t RemoveStaleTemporaries(const std::string& folder) {
+namespace {
+
+// Each stale one of `prefix` in `folder` (folders of ours, or files) taken and given to
+// `remove`, which says whether it went.
+std::size_t RemoveStale(
+    const std::string& folder, const std::string& prefix, bool folders,
+    const std::function<bool(int parent, const std::string& name, int taken)>& remove) {
   const int parent = OpenFolder(folder);
   if (parent < 0) return 0;
   std::size_t removed = 0;
   for (const std::string& name : NamesIn(parent)) {
-    if (!IsMadeName(name, kTemporaryPrefix)) continue;
-    const int taken = TakeStale(parent, name, false);
+    if (!IsMadeName(name, prefix)) continue;
+    const int taken = TakeStale(parent, name, folders);
     if (taken < 0) continue;
-    if (unlinkat(parent, name.c_str(), 0) == 0) ++removed;
+    if (remove(parent, name, taken)) ++removed;
     close(taken);
   }
   close(parent);
   return removed;
 }
 
+}  // namespace
+
+std::size_t RemoveStaleTemporaries(const std::string& folder) {
+  return RemoveStale(folder, kTemporaryPrefix, false, [](int parent, const std::string& name, int) {
+    return unlinkat(parent, name.c_str(), 0) == 0;
+  });
+}
+
 std::size_t RemoveStaleFolders(const std::string& folder, const std::string& prefix,
                                const std::function<bool(const std::string&)>& holds) {
-  const int parent = OpenFolder(folder);
-  if (parent < 0) return 0;
-  std::size_t removed = 0;
-  for (const std::string& name : NamesIn(parent)) {
-    if (!IsMadeName(name, prefix)) continue;
-    const int taken = TakeStale(parent, name, true);
-    if (taken < 0) continue;
-    if (EmptiedStaleFolder(taken, holds) && unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0)
-      ++removed;
-    close(taken);
-  }
-  close(parent);
-  return removed;
+  return RemoveStale(folder, prefix, true, [&](int parent, const std::string& name, int taken) {
+    return EmptiedStaleFolder(taken, holds) && unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+  });
 }
 #endif
 

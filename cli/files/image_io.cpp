@@ -758,8 +758,9 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
                          "last samples of each such row, so it is not keyed");
     // A header may claim far more than the file can hold: such a file is cut short (or made
     // to look large), and is refused before its pixels are allocated.
-    const std::uint64_t needs = plate.format == "dpx" ? DpxMinimumBytes(path, spec, s)
-                                                      : MinimumFileBytes(spec, plate.format);
+    const std::uint64_t needs =
+        std::max(MinimumFileBytes(spec, plate.format),
+                 plate.format == "dpx" ? DpxMinimumBytes(path, spec, s) : std::uint64_t{0});
     if (!error && holds < needs)
       FailWith(path, "the file is cut short: its " + size + " pixels need at least " +
                          std::to_string(needs) + " bytes, it has " + std::to_string(holds));
@@ -937,16 +938,11 @@ namespace {
 // one type.
 SampleBytes GreyAsRgba(const OIIO::ImageSpec& spec, const unsigned char* pixels, int grey,
                        int alpha) {
-  const std::size_t size = spec.format.size(), from = PixelBytes(spec);
-  const std::size_t count = Product(spec.width, spec.height);
-  SampleBytes rgba(count * 4 * size);
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned char* pixel = pixels + i * from;
-    unsigned char* to = rgba.data() + i * 4 * size;
-    for (std::size_t c = 0; c < 3; ++c)
-      std::memcpy(to + c * size, pixel + ChannelOffset(spec, grey), size);
-    std::memcpy(to + 3 * size, pixel + ChannelOffset(spec, alpha), size);
-  }
+  const std::size_t size = spec.format.size();
+  SampleBytes rgba(Product(spec.width, spec.height) * 4 * size);
+  for (std::size_t slot = 0; slot < 4; ++slot)
+    CopyChannel(spec.width, spec.height, pixels + ChannelOffset(spec, slot < 3 ? grey : alpha),
+                spec.format, PixelBytes(spec), rgba.data() + slot * size, spec.format, 4 * size);
   return rgba;
 }
 
