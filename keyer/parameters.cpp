@@ -33,6 +33,29 @@ const char* ParamName(int index) {
   }
 }
 
+std::string OptionName(const KeySetting& setting) {
+  std::string option = "--";
+  for (const char c : setting.name) option += c == '_' ? '-' : c;
+  return option;
+}
+
+std::int32_t& ValueOf(KeyValues& values, int param) {
+  switch (param) {
+    case ParamChannel:
+      return values.channel;
+    case ParamBlackPoint:
+      return values.blackPoint;
+    case ParamWhitePoint:
+      return values.whitePoint;
+    case ParamBlackSoftness:
+      return values.blackSoftness;
+    case ParamWhiteSoftness:
+      return values.whiteSoftness;
+    default:
+      return values.invert;
+  }
+}
+
 void SetValues(hostsim::Effect& effect, const KeyValues& v) {
   effect.SetPopupValue(ParamChannel, v.channel);
   effect.SetSliderValue(ParamBlackPoint, v.blackPoint);

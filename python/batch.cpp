@@ -159,10 +159,7 @@ Common CommonOf(const py::handle& inputs, const py::object& frames, const py::ob
   batch.inputs = InputsOf(inputs);
   batch.frames = FramesOf(frames);
   batch.keys.channel = key.channel;
-  batch.keys.blackPoint = key.values.blackPoint;
-  batch.keys.whitePoint = key.values.whitePoint;
-  batch.keys.blackSoftness = key.values.blackSoftness;
-  batch.keys.whiteSoftness = key.values.whiteSoftness;
+  batch.keys.points = key.values;
   batch.keys.invert = key.values.invert != 0;
   batch.reading.depth = key.depth;
   if (!premultiplied.is_none()) {

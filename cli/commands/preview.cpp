@@ -79,8 +79,9 @@ void PrintValues(const keyer::KeyValues& v) {
                 std::string(keyer::kChannelNames[v.channel - keyer::ChannelLuminance]).c_str());
   else
     std::printf("channel %d\n", v.channel);
-  std::printf("black-point %d\nwhite-point %d\nblack-softness %d\nwhite-softness %d\ninvert %d\n",
-              v.blackPoint, v.whitePoint, v.blackSoftness, v.whiteSoftness, v.invert);
+  for (int param = keyer::ParamBlackPoint; param <= keyer::ParamInvert; ++param)
+    std::printf("%s %d\n", keyer::OptionName(keyer::SettingOf(param)).substr(2).c_str(),
+                keyer::ValueOf(v, param));
   std::fflush(stdout);
 }
 

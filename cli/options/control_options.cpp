@@ -47,24 +47,26 @@ CLI::Validator WholeNumber(int low, int high) {
 }
 
 void KeyOptions::AddTo(CLI::App& command) {
-  const auto range = WholeNumber(0, 255);
-  command.add_option("--channel", channel, "The channel keyed")
-      ->check(CLI::IsMember(std::vector<std::string>(std::begin(keyer::kChannelNames),
-                                                     std::end(keyer::kChannelNames))))
-      ->capture_default_str();
-  command.add_option("--black-point", blackPoint, "Black point, 0-255")
-      ->check(range)
-      ->capture_default_str();
-  command.add_option("--white-point", whitePoint, "White point, 0-255")
-      ->check(range)
-      ->capture_default_str();
-  command.add_option("--black-softness", blackSoftness, "Black softness, 0-255")
-      ->check(range)
-      ->capture_default_str();
-  command.add_option("--white-softness", whiteSoftness, "White softness, 0-255")
-      ->check(range)
-      ->capture_default_str();
-  command.add_flag("--invert", invert, "Keep what lies outside the band instead");
+  for (int param = keyer::ParamChannel; param <= keyer::ParamInvert; ++param) {
+    const keyer::KeySetting& setting = keyer::SettingOf(param);
+    const std::string option = keyer::OptionName(setting), help(setting.help);
+    switch (setting.kind) {
+      case keyer::SettingKind::Choice:
+        command.add_option(option, channel, help)
+            ->check(CLI::IsMember(std::vector<std::string>(std::begin(keyer::kChannelNames),
+                                                           std::end(keyer::kChannelNames))))
+            ->capture_default_str();
+        break;
+      case keyer::SettingKind::Whole:
+        command.add_option(option, keyer::ValueOf(points, param), help)
+            ->check(WholeNumber(setting.low, setting.high))
+            ->capture_default_str();
+        break;
+      case keyer::SettingKind::Switch:
+        command.add_flag(option, invert, help);
+        break;
+    }
+  }
 }
 
 void KeyOptions::AddFrameTo(CLI::App& command) {
@@ -83,20 +85,16 @@ void KeyOptions::AddFrameTo(CLI::App& command) {
 }
 
 void KeyOptions::Warn() const {
-  if (blackPoint <= whitePoint) return;
-  Say("warning: the black point " + std::to_string(blackPoint) + " is above the white point " +
-      std::to_string(whitePoint) + ": no value lies between them, so the key " +
+  if (points.blackPoint <= points.whitePoint) return;
+  Say("warning: the black point " + std::to_string(points.blackPoint) +
+      " is above the white point " + std::to_string(points.whitePoint) + ": no value lies between them, so the key " +
       (invert ? "keeps nearly everything" : "keeps only what the softnesses let through"));
 }
 
 keyer::KeyValues KeyOptions::Values() const {
-  keyer::KeyValues v;
+  keyer::KeyValues v = points;
   // The option's check has let only the names through.
   v.channel = keyer::ChannelByName(channel).value_or(keyer::ChannelLuminance);
-  v.blackPoint = blackPoint;
-  v.whitePoint = whitePoint;
-  v.blackSoftness = blackSoftness;
-  v.whiteSoftness = whiteSoftness;
   v.invert = invert ? 1 : 0;
   return v;
 }

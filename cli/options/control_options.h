@@ -43,12 +43,9 @@ CLI::Validator ReadableBy(Parse parse, const std::string& name) {
 }
 
 struct KeyOptions {
-  std::string channel = "luminance";
-  int blackPoint = 0;
-  int whitePoint = 255;
-  int blackSoftness = 0;
-  int whiteSoftness = 0;
-  bool invert = false;
+  std::string channel{keyer::kChannelNames[keyer::SettingOf(keyer::ParamChannel).byDefault - 1]};
+  keyer::KeyValues points;  // the four points; its channel and invert are the two beside it
+  bool invert = keyer::SettingOf(keyer::ParamInvert).byDefault != 0;
   int frameLeft = 0;
   int frameTop = 0;
 

@@ -19,28 +19,9 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 
 // The value of the parameter at `index` taken from `from`.
 void TakeParameter(int index, const keyer::KeyValues& from, keyer::KeyValues& to) {
-  switch (index) {
-    case keyer::ParamChannel:
-      to.channel = from.channel;
-      break;
-    case keyer::ParamBlackPoint:
-      to.blackPoint = from.blackPoint;
-      break;
-    case keyer::ParamWhitePoint:
-      to.whitePoint = from.whitePoint;
-      break;
-    case keyer::ParamBlackSoftness:
-      to.blackSoftness = from.blackSoftness;
-      break;
-    case keyer::ParamWhiteSoftness:
-      to.whiteSoftness = from.whiteSoftness;
-      break;
-    case keyer::ParamInvert:
-      to.invert = from.invert;
-      break;
-    default:
-      break;  // the input layer and the control hold no value
-  }
+  // The input layer and the control hold no value.
+  if (index >= keyer::ParamChannel && index <= keyer::ParamInvert)
+    keyer::ValueOf(to, index) = keyer::ValueOf(from, index);
 }
 
 }  // namespace

@@ -54,6 +54,38 @@ TEST(KeyValues, GoIntoTheirRecordsAndComeBack) {
   ExpectCleanEnd(effect);
 }
 
+// The one definition every front end's options come from holds what the module defines.
+TEST(KeyValues, SettingsAreTheModulesDefinitions) {
+  hostsim::Effect effect(TheModule());
+  effect.Open();
+  const std::vector<hostsim::ParamDefinition>& definitions = effect.Definitions();
+  ASSERT_EQ(definitions.size(), std::size_t{keyer::ParamTotal});
+  for (int param = keyer::ParamChannel; param <= keyer::ParamInvert; ++param) {
+    SCOPED_TRACE(keyer::ParamName(param));
+    const keyer::KeySetting& setting = keyer::SettingOf(param);
+    const bandkey::ParamRecord& record = definitions[static_cast<std::size_t>(param)].record;
+    switch (setting.kind) {
+      case keyer::SettingKind::Whole:
+        ASSERT_EQ(record.Type, bandkey::ParamTypeSlider);
+        EXPECT_EQ(record.u.slider.Default, setting.byDefault);
+        EXPECT_EQ(record.u.slider.ValidMin, setting.low);
+        EXPECT_EQ(record.u.slider.ValidMax, setting.high);
+        break;
+      case keyer::SettingKind::Choice:
+        ASSERT_EQ(record.Type, bandkey::ParamTypePopup);
+        EXPECT_EQ(record.u.popup.Default, setting.byDefault);
+        EXPECT_EQ(record.u.popup.ChoiceCount, setting.high - setting.low + 1);
+        break;
+      case keyer::SettingKind::Switch:
+        ASSERT_EQ(record.Type, bandkey::ParamTypeCheckbox);
+        EXPECT_EQ(record.u.checkbox.Default, setting.byDefault);
+        break;
+    }
+  }
+  EXPECT_EQ(keyer::OptionName(keyer::SettingOf(keyer::ParamWhiteSoftness)), "--white-softness");
+  effect.Close();
+}
+
 TEST(KeyValues, ChannelsByName) {
   EXPECT_EQ(keyer::ChannelByName("luminance"), keyer::ChannelLuminance);
   EXPECT_EQ(keyer::ChannelByName("alpha"), keyer::ChannelAlpha);
