@@ -87,7 +87,8 @@ void KeyOptions::AddFrameTo(CLI::App& command) {
 void KeyOptions::Warn() const {
   if (points.blackPoint <= points.whitePoint) return;
   Say("warning: the black point " + std::to_string(points.blackPoint) +
-      " is above the white point " + std::to_string(points.whitePoint) + ": no value lies between them, so the key " +
+      " is above the white point " + std::to_string(points.whitePoint) +
+      ": no value lies between them, so the key " +
       (invert ? "keeps nearly everything" : "keeps only what the softnesses let through"));
 }
 

@@ -59,11 +59,12 @@ TEST(KeyValues, SettingsAreTheModulesDefinitions) {
   hostsim::Effect effect(TheModule());
   effect.Open();
   const std::vector<hostsim::ParamDefinition>& definitions = effect.Definitions();
-  ASSERT_EQ(definitions.size(), std::size_t{keyer::ParamTotal});
+  // The module defines all but the input layer, which is the host's own.
+  ASSERT_EQ(definitions.size(), std::size_t{keyer::ParamTotal - 1});
   for (int param = keyer::ParamChannel; param <= keyer::ParamInvert; ++param) {
     SCOPED_TRACE(keyer::ParamName(param));
     const keyer::KeySetting& setting = keyer::SettingOf(param);
-    const bandkey::ParamRecord& record = definitions[static_cast<std::size_t>(param)].record;
+    const bandkey::ParamRecord& record = definitions[static_cast<std::size_t>(param - 1)].record;
     switch (setting.kind) {
       case keyer::SettingKind::Whole:
         ASSERT_EQ(record.Type, bandkey::ParamTypeSlider);

@@ -53,8 +53,7 @@ struct KeySetting {
 inline constexpr KeySetting kKeySettings[] = {
     {"channel", SettingKind::Choice, ChannelLuminance, ChannelLuminance, ChannelAlpha,
      "The channel keyed: luminance, red, green, blue or alpha"},
-    {"black_point", SettingKind::Whole, 0, 0, 255,
-     "Where the band of the key curve begins, 0-255"},
+    {"black_point", SettingKind::Whole, 0, 0, 255, "Where the band of the key curve begins, 0-255"},
     {"white_point", SettingKind::Whole, 255, 0, 255, "Where the band ends, 0-255"},
     {"black_softness", SettingKind::Whole, 0, 0, 255,
      "How far below the black point the key falls to 0, 0-255"},
@@ -62,7 +61,9 @@ inline constexpr KeySetting kKeySettings[] = {
      "How far above the white point the key falls to 0, 0-255"},
     {"invert", SettingKind::Switch, 0, 0, 1, "Keep what lies outside the band instead (1 - key)"},
 };
-constexpr const KeySetting& SettingOf(int param) { return kKeySettings[param - ParamChannel]; }
+constexpr const KeySetting& SettingOf(int param) {
+  return kKeySettings[param - ParamChannel];
+}
 
 // The command's option for a setting: "--black-point".
 std::string OptionName(const KeySetting& setting);
