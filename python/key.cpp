@@ -55,11 +55,11 @@ struct Keyed {
 Keyed KeyThrough(hostsim::Effect& effect, cli::FileImage& file, const KeyArguments& key) {
   Keyed keyed;
   const int depth = cli::PassFor(file.sample, key.depth);
-  hostsim::Image world = cli::ForKey(file, depth, keyed.clipped);
+  hostsim::Image world = cli::ForKey(file, depth, keyed.clipped, cli::CodecThreads());
   hostsim::Image output(world.Width(), world.Height(), world.Depth());
   const keyer::RenderResult result = cli::RenderOrFail(effect, world, output, key.values, "", true);
   effect.ProgressCalls().clear();
-  cli::TakeAlpha(file, world, output);
+  cli::TakeAlpha(file, world, output, cli::CodecThreads());
   std::copy(result.histogram->bins.begin(), result.histogram->bins.end(), keyed.bins.begin());
   return keyed;
 }

@@ -35,7 +35,7 @@ KeyInput ReadForKey(const std::string& path, const ReadOptions& options, int dep
   in.layer = KeyedLayer(in.plate);
   in.depth = PassFor(in.layer.sample, depthAsked);
   std::size_t clipped = 0;
-  in.world = ForKey(in.layer, in.depth, clipped);
+  in.world = ForKey(in.layer, in.depth, clipped, CodecThreads());
   if (clipped > 0) in.warnings.push_back({path, "warning: " + ClippedWarning(clipped, "the file")});
   return in;
 }
@@ -44,7 +44,7 @@ std::optional<AboutFile> WriteKeyed(Plate plate, FileImage layer, const hostsim:
                                     const hostsim::Image& keyed, const std::string& output,
                                     const std::string& matte, const Compression& compression) {
   if (output.empty() && matte.empty()) return std::nullopt;
-  TakeAlpha(layer, given, keyed);
+  TakeAlpha(layer, given, keyed, CodecThreads());
   PutBack(plate, layer, output.empty() ? plate.premultiplied : WrittenPremultiplied(plate, output));
   std::optional<AboutFile> note;
   if (!output.empty()) note = WritePlate(output, plate, compression);

@@ -76,28 +76,29 @@ const std::vector<H>& ScaleTable() {
   return table;
 }
 
-// `block(first, end)` over rows 0 to `height` in one block per thread the image's codecs may use
-// (one in a full batch); the sum of what the blocks give.
-std::size_t EachRowBlock(int height, const std::function<std::size_t(int, int)>& block) {
+// `block(first, end)` over rows 0 to `height` in one block for each of `threads` (one in a full
+// batch); the sum of what the blocks give.
+std::size_t EachRowBlock(int height, int threads,
+                         const std::function<std::size_t(int, int)>& block) {
   constexpr int kRowsAtLeast = 64;  // fewer are not worth a thread
-  const int blocks = std::clamp(std::min(CodecThreads(), height / kRowsAtLeast), 1, 64);
+  const int blocks = std::clamp(std::min(threads, height / kRowsAtLeast), 1, 64);
   std::vector<std::size_t> sums(static_cast<std::size_t>(blocks));
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(blocks));
+  std::vector<std::thread> helpers;
+  helpers.reserve(static_cast<std::size_t>(blocks));
   const auto run = [&](int b) {
     sums[Size(b)] = block(static_cast<int>(std::int64_t{height} * b / blocks),
                           static_cast<int>(std::int64_t{height} * (b + 1) / blocks));
   };
   for (int b = 1; b < blocks; ++b) {
     try {
-      threads.emplace_back(run, b);
+      helpers.emplace_back(run, b);
     } catch (const std::system_error&) {
       // No thread to spare: the blocks left are this thread's.
       for (; b < blocks; ++b) run(b);
     }
   }
   run(0);
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : helpers) t.join();
   return std::accumulate(sums.begin(), sums.end(), std::size_t{0});
 }
 
@@ -196,12 +197,12 @@ auto RowToHost(bool premultiplied) {
 }
 
 template <class H>
-std::size_t ToHost(const FileImage& file, hostsim::Image& image) {
+std::size_t ToHost(const FileImage& file, hostsim::Image& image, int threads) {
   return file.Visit([&](const auto& samples) {
     using T = typename std::decay_t<decltype(samples)>::value_type;
     const auto row = RowToHost<T, H>(file.premultiplied);
     const std::size_t samplesPerRow = Product(4, file.width);
-    return EachRowBlock(file.height, [&](int first, int end) {
+    return EachRowBlock(file.height, threads, [&](int first, int end) {
       std::size_t clipped = 0;
       for (int y = first; y < end; ++y)
         clipped += row(samples.data() + samplesPerRow * Size(y), RowOf(image, y), file.width);
@@ -256,16 +257,18 @@ void AlphaFromHost(FileImage& file, std::span<T> samples, const hostsim::Image& 
 
 }  // namespace
 
-hostsim::Image ForKey(const FileImage& file, int depth, std::size_t& clipped) {
+hostsim::Image ForKey(const FileImage& file, int depth, std::size_t& clipped, int threads) {
   hostsim::Image image(file.width, file.height, depth);
-  clipped = depth == 8 ? ToHost<std::uint8_t>(file, image) : ToHost<std::uint16_t>(file, image);
+  clipped = depth == 8 ? ToHost<std::uint8_t>(file, image, threads)
+                       : ToHost<std::uint16_t>(file, image, threads);
   return image;
 }
 
-void TakeAlpha(FileImage& file, const hostsim::Image& input, const hostsim::Image& keyed) {
+void TakeAlpha(FileImage& file, const hostsim::Image& input, const hostsim::Image& keyed,
+               int threads) {
   file.Visit([&](auto samples) {
     using T = typename std::decay_t<decltype(samples)>::value_type;
-    EachRowBlock(file.height, [&](int first, int end) {
+    EachRowBlock(file.height, threads, [&](int first, int end) {
       if (keyed.Deep())
         AlphaFromHost<T, std::uint16_t>(file, samples, input, keyed, first, end);
       else
