@@ -40,7 +40,7 @@ void PrintVersion(const Globals& globals) {
 }
 
 // The usage mistakes, the failures and a standard output that could not take it all.
-int Run(int argc, char** argv) {
+int Main(Run& run, int argc, char** argv) {
   CLI::App app{"bandkey: key images by a range of one channel, through the Bandkey effect module.",
                "bandkey"};
   app.require_subcommand(0, 1);
@@ -52,12 +52,12 @@ int Run(int argc, char** argv) {
   bool version = false;
   app.add_flag("--version", version, "Print the command's version and the module's");
   AddDescribeCommand(app, globals);
-  AddControlCommand(app, globals);
+  AddControlCommand(app, globals, run);
   AddDragCommand(app, globals);
-  AddHistogramCommand(app, globals);
-  AddRenderCommand(app, globals);
-  AddSampleCommand(app, globals);
-  AddPreviewCommand(app, globals);
+  AddHistogramCommand(app, globals, run);
+  AddRenderCommand(app, globals, run);
+  AddSampleCommand(app, globals, run);
+  AddPreviewCommand(app, globals, run);
   // Every subcommand takes it where a user puts it, after the subcommand too.
   for (CLI::App* command : app.get_subcommands({}))
     command->add_option("--module", globals.modulePath, moduleHelp);
@@ -95,8 +95,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const QuietLibraries quiet;
   try {
-    const InterruptWatch interrupts;
-    return Run(argc, argv);
+    // The one run of the command's work, whose temporaries an interrupt removes.
+    Run run;
+    const InterruptWatch interrupts(run);
+    return Main(run, argc, argv);
   } catch (const CommandError& e) {
     Say(e.Line());
     for (const std::string& line : e.more) Say(line);

@@ -2,15 +2,20 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "batch/batch.h"
@@ -21,8 +26,8 @@
 #include "files/compression.h"
 #include "key_arguments.h"
 #include "module_file.h"
-#include "system/message_capture.h"
 #include "system/messages.h"
+#include "system/run.h"
 
 namespace py = pybind11;
 
@@ -179,30 +184,139 @@ Common CommonOf(const py::handle& inputs, const py::object& frames, const py::ob
   return common;
 }
 
-// The batch run without the GIL, with what it says kept: a failure raises it all, else it comes
-// as warnings.
-template <class Run>
-cli::BatchEnd RunCaptured(Run&& run) {
-  cli::BatchEnd end;
-  std::vector<std::string> said;
+// The engine's warnings as they come, for RuntimeWarnings once the call is over.
+class KeptWatch : public cli::BatchWatch {
+ public:
+  void Warned(const std::string& line) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+  }
+  std::vector<std::string> Lines() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// `work` on a thread of its own, without the GIL, while this one takes the GIL every 50 ms to
+// run the interpreter's signal handlers: a KeyboardInterrupt (or whatever a handler raises)
+// stops the run between rows, as the command's first interrupt does, and is kept to raise when
+// the work has stopped. Where no thread can be started the work runs here, unwatched.
+template <class Work>
+std::optional<py::error_already_set> RunWatched(cli::Run& run, Work&& work) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::exception_ptr failure;
+  const auto body = [&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    ended.notify_all();
+  };
+  std::optional<py::error_already_set> raised;
   {
     const py::gil_scoped_release released;
-    const cli::MessageCapture capture;
+    std::thread thread;
     try {
-      end = run();
-    } catch (const cli::CommandError& error) {
-      std::vector<std::string> lines = capture.Lines();
-      lines.push_back(error.Line());
-      lines.insert(lines.end(), error.more.begin(), error.more.end());
-      throw Failure(std::move(lines));
-    } catch (const std::exception& error) {
-      std::vector<std::string> lines = capture.Lines();
-      lines.push_back(cli::Plainly(error).Line());
-      throw Failure(std::move(lines));
+      thread = std::thread(body);
+    } catch (const std::system_error&) {
+      body();
     }
-    said = capture.Lines();
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!done) {
+      ended.wait_for(lock, std::chrono::milliseconds(50));
+      if (done || raised) continue;
+      lock.unlock();
+      {
+        const py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) {
+          raised.emplace();
+          run.Stop(SIGINT);
+        }
+      }
+      lock.lock();
+    }
+    lock.unlock();
+    if (thread.joinable()) thread.join();
   }
-  Warn(said);
+  if (failure && !raised) std::rethrow_exception(failure);
+  return raised;
+}
+
+// What a batch's end says to Python: its warnings as RuntimeWarnings, then a stop as the
+// KeyboardInterrupt that asked for it and failures as bandkey.Error, each with the results
+// written, and what failed.
+void Raise(const cli::BatchEnd& end, std::vector<std::string> warnings,
+           std::optional<py::error_already_set> interrupted) {
+  for (const cli::BatchLine& line : end.report.lines) warnings.push_back(line.text);
+  Warn(warnings);
+  std::vector<std::string> written = cli::WrittenResults(end);
+  if (interrupted) {
+    if (!interrupted->matches(PyExc_KeyboardInterrupt)) throw std::move(*interrupted);
+    const std::string text =
+        end.report.failures.empty() ? "interrupted" : end.report.failures.back();
+    py::object stop = py::reinterpret_borrow<py::object>(PyExc_KeyboardInterrupt)(text);
+    stop.attr("written") = py::cast(written);
+    PyErr_SetObject(PyExc_KeyboardInterrupt, stop.ptr());
+    throw py::error_already_set();
+  }
+  if (end.report.failures.empty()) return;
+  std::vector<std::string> lines = end.missing;
+  lines.insert(lines.end(), end.report.failures.begin(), end.report.failures.end());
+  Failure failure(std::move(lines));
+  failure.written = std::move(written);
+  for (std::size_t i = 0; i < end.jobs.size() && i < end.outcomes.size(); ++i) {
+    const cli::JobOutcome& outcome = end.outcomes[i];
+    if (outcome.state != cli::JobState::Failed) continue;
+    const std::string& file = outcome.error.path.empty() ? end.jobs[i].input : outcome.error.path;
+    failure.failed.emplace_back(end.jobs[i].Shown(file), outcome.error.text);
+  }
+  for (const cli::Job& job : end.absent)
+    failure.failed.emplace_back(
+        job.input, "no such file: frame " + std::to_string(*job.frame) + " is missing");
+  throw failure;
+}
+
+// The batch run in this process, as the command's: what it says of the key first, then the
+// work, then `after` (writing the histograms) unless it was stopped.
+template <class After>
+cli::BatchEnd RunBatch(const Common& common, const cli::BatchRequest& request, After&& after) {
+  std::vector<std::string> warnings;
+  if (const std::optional<std::string> warning = common.batch.keys.Warning())
+    warnings.push_back(*warning);
+  cli::Run run;
+  KeptWatch watch;
+  cli::BatchEnd end;
+  std::optional<py::error_already_set> interrupted;
+  try {
+    interrupted = RunWatched(run, [&] {
+      end = cli::RunBatch(run, common.globals, common.batch, request, watch);
+      if (end.stopped == 0) after(run, end);
+    });
+  } catch (const cli::CommandError& error) {
+    std::vector<std::string> lines{error.Line()};
+    lines.insert(lines.end(), error.more.begin(), error.more.end());
+    Warn(watch.Lines());
+    Failure failure(std::move(lines));
+    if (!error.path.empty()) failure.failed.emplace_back(error.path, error.message);
+    throw failure;
+  } catch (const std::exception& error) {
+    Warn(watch.Lines());
+    const cli::AboutFile about = cli::Plainly(error);
+    Failure failure(about.Line());
+    if (!about.path.empty()) failure.failed.emplace_back(about.path, about.text);
+    throw failure;
+  }
+  for (std::string& line : watch.Lines()) warnings.push_back(std::move(line));
+  Raise(end, std::move(warnings), std::move(interrupted));
   return end;
 }
 
@@ -239,46 +353,17 @@ py::list Render(const py::handle& inputs, const py::handle& output, const py::ob
   }
   request.counts = !request.results.histogram.empty();
   // As render's --histogram-format: by the file's extension unless named.
-  cli::TableFormat table = cli::TableFormat::Csv;
-  if (!histogramFormat.is_none())
-    table = TableFormatOf(histogramFormat, "histogram_format");
-  else if (fs::path(request.results.histogram).extension() == ".json" ||
-           fs::path(request.results.histogram).extension() == ".JSON")
-    table = cli::TableFormat::Json;
-  const cli::BatchEnd end = RunCaptured([&] {
-    common.batch.keys.Warn();
-    cli::BatchEnd ended = cli::RunBatch(common.globals, common.batch, request);
-    if (!request.results.histogram.empty())
-      cli::WriteHistograms(request.results.histogram, ended, table, common.batch.keys.channel);
-    cli::ThrowFailures(ended.failures);
-    return ended;
-  });
-  py::list written;
-  for (std::size_t i = 0; i < end.jobs.size() && i < end.outcomes.size(); ++i)
-    if (end.outcomes[i].state == cli::JobState::Done) written.append(end.jobs[i].output);
-  return written;
+  const cli::TableFormat table = histogramFormat.is_none()
+                                     ? cli::HistogramFormatFor(request.results.histogram, "")
+                                     : TableFormatOf(histogramFormat, "histogram_format");
+  const cli::BatchEnd end =
+      RunBatch(common, request, [&](cli::Run& run, const cli::BatchEnd& ended) {
+        if (!request.results.histogram.empty())
+          cli::WriteHistograms(run, request.results.histogram, ended, table,
+                               common.batch.keys.channel);
+      });
+  return py::cast(cli::WrittenResults(end));
 }
-
-// A private folder for the table the command would print, removed with it.
-struct TableFolder {
-  TableFolder() {
-    std::error_code error;
-    const fs::path base = fs::temp_directory_path(error);
-    if (error)
-      throw Failure("no folder for the histogram table (" + error.message() +
-                    "); set TMPDIR to one");
-    std::string pattern = (base / "bandkey-python-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw Failure(base.string() + ": cannot make a folder for the histogram table (" +
-                    std::error_code(errno, std::generic_category()).message() + ")");
-    path = pattern;
-  }
-  ~TableFolder() {
-    std::error_code error;
-    fs::remove_all(path, error);
-  }
-  fs::path path;
-};
 
 py::object Histogram(const py::handle& inputs, const py::object& format, const py::object& frames,
                      const py::object& jobs, const py::object& layer, const py::object& part,
@@ -297,23 +382,9 @@ py::object Histogram(const py::handle& inputs, const py::object& format, const p
   request.reportEach = false;
   request.counts = true;
   request.verb = "counted";
-  std::string text;
-  const cli::BatchEnd end = RunCaptured([&] {
-    cli::BatchEnd ended = cli::RunBatch(common.globals, common.batch, request);
-    if (table) {
-      const TableFolder folder;
-      const fs::path file = folder.path / (*table == cli::TableFormat::Json ? "h.json" : "h.csv");
-      cli::WriteHistograms(file.string(), ended, *table, common.batch.keys.channel);
-      std::ifstream in(file, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      if (!in && !in.eof()) throw Failure(file.string() + ": cannot read the table back");
-      text = bytes.str();
-    }
-    cli::ThrowFailures(ended.failures);
-    return ended;
-  });
-  if (table) return py::str(text);
+  const cli::BatchEnd end = RunBatch(common, request, [](cli::Run&, const cli::BatchEnd&) {});
+  if (table)
+    return py::str(cli::HistogramText(end, *table, common.batch.keys.channel).value_or(""));
   py::list counted;
   for (std::size_t i = 0; i < end.jobs.size() && i < end.outcomes.size(); ++i) {
     const cli::JobOutcome& outcome = end.outcomes[i];

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bandkey_python {
@@ -16,6 +17,8 @@ struct Failure : std::runtime_error {
   explicit Failure(std::vector<std::string> lines);
   explicit Failure(const std::string& line) : Failure(std::vector<std::string>{line}) {}
   std::vector<std::string> lines;
+  std::vector<std::string> written;                         // the results written all the same
+  std::vector<std::pair<std::string, std::string>> failed;  // file, what went wrong with it
 };
 
 // Makes bandkey.Error in `m` and the translation of Failure into it.

@@ -55,11 +55,14 @@ struct Keyed {
 Keyed KeyThrough(hostsim::Effect& effect, cli::FileImage& file, const KeyArguments& key) {
   Keyed keyed;
   const int depth = cli::PassFor(file.sample, key.depth);
-  hostsim::Image world = cli::ForKey(file, depth, keyed.clipped, cli::CodecThreads());
+  // A call's own run: nothing stops it but the module.
+  const cli::Run run;
+  hostsim::Image world = cli::ForKey(file, depth, keyed.clipped, run.CodecThreads());
   hostsim::Image output(world.Width(), world.Height(), world.Depth());
-  const keyer::RenderResult result = cli::RenderOrFail(effect, world, output, key.values, "", true);
+  const keyer::RenderResult result =
+      cli::RenderOrFail(run, effect, world, output, key.values, "", true);
   effect.ProgressCalls().clear();
-  cli::TakeAlpha(file, world, output, cli::CodecThreads());
+  cli::TakeAlpha(file, world, output, run.CodecThreads());
   std::copy(result.histogram->bins.begin(), result.histogram->bins.end(), keyed.bins.begin());
   return keyed;
 }

@@ -1,6 +1,7 @@
 #include "batch/batch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -9,9 +10,6 @@
 #include "batch/frames.h"
 #include "batch/inputs.h"
 #include "batch/plan.h"
-#include "batch/progress.h"
-#include "batch/progress_text.h"
-#include "batch/standard_streams.h"
 #include "batch/workers.h"
 #include "files/image_io.h"
 #include "hostsim/module.h"
@@ -22,22 +20,6 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> ReadOrRemoved(const std::vector<std::string>& inputs,
-                                       std::uint64_t maxPixels,
-                                       std::unique_ptr<StandardInput>& standardInput) {
-  if (std::count(inputs.begin(), inputs.end(), "-") == 0) return inputs;
-  if (inputs.size() != 1)
-    throw CommandError{"-: the standard input is one image; name no other inputs with it"};
-  // One image, so one worker's share of the memory.
-  if (maxPixels == 0) maxPixels = DefaultMaxPixels(1);
-  standardInput = std::make_unique<StandardInput>(StandardInputBound(maxPixels), maxPixels);
-  return {standardInput->Path()};
-}
-
-CommandError Lines(const std::vector<std::string>& lines, int exitCode = 1) {
-  return CommandError{lines.front(), exitCode, {lines.begin() + 1, lines.end()}};
-}
 
 }  // namespace
 
@@ -77,24 +59,24 @@ void BatchOptions::AddKeyingTo(CLI::App& command) {
                    "are still said");
 }
 
-BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const BatchRequest& request) {
+BatchEnd RunBatch(Run& run, const Globals& globals, const BatchOptions& given,
+                  const BatchRequest& request, BatchWatch& watch) {
+  const auto start = std::chrono::steady_clock::now();
   BatchOptions options = given;
-  std::unique_ptr<StandardInput> standardInput;
-  options.inputs = ReadOrRemoved(given.inputs, given.maxPixels, standardInput);
   const InputList list = ListInputs(options.inputs, options.frames);
   if (request.imageToStandardOutput && list.many)
     throw CommandError{"-: the standard output takes one image; name a folder for several"};
   std::vector<Job> placed = PlaceResults(list, request.results);
   // The standard streams are "-" to the user, not the files that hold them.
   for (Job& job : placed) {
-    if (standardInput) job.inputName = "-";
+    if (request.inputFromStandardInput) job.inputName = "-";
     if (request.imageToStandardOutput) job.outputName = "-";
   }
   BatchPlan plan = PlanBatch(std::move(placed), list, request.shard, [](const std::string& path) {
     std::error_code error;
     return fs::exists(path, error);
   });
-  for (const std::string& line : plan.missing) Say(line);
+  for (const std::string& line : plan.missing) watch.Missing(line);
   MakeFolders(plan.jobs, request.results.histogram);
 
   const std::unique_ptr<hostsim::Module> module = globals.LoadModule();
@@ -103,33 +85,33 @@ BatchEnd RunBatch(const Globals& globals, const BatchOptions& given, const Batch
                                                      ? static_cast<std::size_t>(options.jobs)
                                                      : std::size_t{UsableCpus()}));
   if (options.maxPixels == 0) options.maxPixels = DefaultMaxPixels(workers);
-  BalanceCodecThreads(workers);
-  ProgressBar bar(plan.jobs.size(), workers, plan.noun, !options.quiet);
+  run.ShareThreads(workers);
+  watch.Begun(plan.jobs.size(), workers, plan.noun);
   std::vector<std::string> misbehaviour;
   BatchEnd end;
   {
-    const StopBetweenRows stopping;
-    end.outcomes = KeyJobs(*module, plan.jobs, options, request, workers, bar, misbehaviour);
-    bar.Finish();
+    const Run::Stoppable stoppable(run);
+    end.outcomes = KeyJobs(run, *module, plan.jobs, options, request, workers, watch, misbehaviour);
   }
-
-  const int signal = InterruptSignal();
-  BatchReport report =
-      ReportBatch(plan, end.outcomes, misbehaviour, request, options.quiet, signal, bar.Seconds());
-  for (const BatchLine& line : report.lines)
-    if (line.toStandardError)
-      Say(line.text);
-    else
-      std::printf("%s\n", Printable(line.text).c_str());
-  if (signal != 0) throw Lines(report.failures, 128 + signal);
+  watch.Ended();
+  end.stopped = run.StopReason();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  end.report =
+      ReportBatch(plan, end.outcomes, misbehaviour, request, options.quiet, end.stopped, seconds);
   end.jobs = std::move(plan.jobs);
+  end.absent = std::move(plan.absent);
+  end.missing = std::move(plan.missing);
   end.oneImage = plan.oneImage;
-  end.failures = std::move(report.failures);
   return end;
 }
 
-void ThrowFailures(const std::vector<std::string>& failures) {
-  if (!failures.empty()) throw Lines(failures);
+std::vector<std::string> WrittenResults(const BatchEnd& end) {
+  std::vector<std::string> written;
+  for (std::size_t i = 0; i < end.jobs.size() && i < end.outcomes.size(); ++i)
+    if (end.outcomes[i].state == JobState::Done && !end.jobs[i].output.empty())
+      written.push_back(end.jobs[i].output);
+  return written;
 }
 
 }  // namespace cli

@@ -37,10 +37,11 @@ struct BatchRequest {
   ResultPaths results;
   std::optional<cli::Shard> shard;
   bool skipExisting = false;
-  Compression compression;             // of every result written
-  bool imageToStandardOutput = false;  // results.output is where that image is made
-  bool dataToStandardOutput = false;   // the report goes to the standard error
-  bool reportEach = true;              // a line for each image
+  Compression compression;              // of every result written
+  bool inputFromStandardInput = false;  // the one input holds what the standard input gave
+  bool imageToStandardOutput = false;   // results.output is where that image is made
+  bool dataToStandardOutput = false;    // the report goes to the standard error
+  bool reportEach = true;               // a line for each image
   // The histograms are wanted: each render must leave one, and images whose results are left
   // alone are keyed all the same for theirs.
   bool counts = false;

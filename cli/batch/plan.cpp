@@ -31,9 +31,10 @@ BatchPlan PlanBatch(std::vector<Job> placed, const InputList& list,
   std::vector<std::vector<int>> frames(list.patterns.size());
   plan.jobs.reserve(placed.size());
   for (Job& job : placed) {
-    if (job.pattern >= 0 && job.frame && !exists(job.input))
+    if (job.pattern >= 0 && job.frame && !exists(job.input)) {
       frames[static_cast<std::size_t>(job.pattern)].push_back(*job.frame);
-    else
+      plan.absent.push_back(job);
+    } else
       plan.jobs.push_back(std::move(job));
   }
   plan.missingFrames = placed.size() - plan.jobs.size();

@@ -21,6 +21,7 @@ struct BatchPlan {
   std::vector<Job> jobs;             // this shard's, whose inputs are there
   std::vector<std::string> missing;  // a line for each pattern with frames not on disk
   std::size_t missingFrames = 0;     // of this shard
+  std::vector<Job> absent;           // their jobs
   bool oneImage = false;             // one input file, not a frame of a pattern
   const char* noun = "image";        // or "frame"
 };

@@ -63,7 +63,7 @@ bool HeldInPrivateFolder(const std::string& name) {
 
 }  // namespace
 
-PrivateFolder::PrivateFolder() {
+PrivateFolder::PrivateFolder(Run& run) : run_(run) {
   std::string base;
   try {
     base = fs::temp_directory_path().string();
@@ -80,7 +80,7 @@ PrivateFolder::PrivateFolder() {
     std::vector<char> writable(name.begin(), name.end());
     writable.push_back('\0');
     // Made with mode 0700 under a name nobody could know before.
-    path_ = KeepTemporaryFolder([&]() -> std::string {
+    path_ = run_.KeepTemporaryFolder([&]() -> std::string {
       if (mkdtemp(writable.data()) != nullptr) return writable.data();
       error = errno;
       return "";
@@ -93,7 +93,7 @@ PrivateFolder::PrivateFolder() {
     if (held_ >= 0) close(held_);
     held_ = -1;
     rmdir(path_.c_str());
-    ForgetTemporaryFolder(path_);
+    run_.ForgetTemporaryFolder(path_);
     path_.clear();
     if (error != EEXIST) break;
   }
@@ -103,7 +103,7 @@ PrivateFolder::PrivateFolder() {
 PrivateFolder::~PrivateFolder() {
   std::error_code error;
   fs::remove_all(path_, error);
-  ForgetTemporaryFolder(path_);
+  run_.ForgetTemporaryFolder(path_);
   // Held until it is gone.
   close(held_);
 }
@@ -115,8 +115,8 @@ std::uint64_t StandardInputBound(std::uint64_t maxPixels) {
   return maxPixels * kBytesPerPixel + kSlack;
 }
 
-StandardInput::StandardInput(std::uint64_t bound, std::uint64_t maxPixels)
-    : path_(folder_.Path() + "/" + kInputName) {
+StandardInput::StandardInput(Run& run, std::uint64_t bound, std::uint64_t maxPixels)
+    : folder_(run), path_(folder_.Path() + "/" + kInputName) {
   const int file = CreateIn(path_);
   if (file < 0)
     throw CommandError{"-: cannot keep the standard input in " + folder_.Path() + " (" +
@@ -150,8 +150,8 @@ StandardInput::StandardInput(std::uint64_t bound, std::uint64_t maxPixels)
   if (!failure.empty()) throw CommandError{failure};
 }
 
-StandardOutput::StandardOutput(const std::string& extension)
-    : path_(folder_.Path() + "/" + kOutputName + extension) {}
+StandardOutput::StandardOutput(Run& run, const std::string& extension)
+    : folder_(run), path_(folder_.Path() + "/" + kOutputName + extension) {}
 
 void StandardOutput::Deliver() const {
   const int file = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

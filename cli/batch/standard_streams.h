@@ -6,20 +6,23 @@
 #include <cstdint>
 #include <string>
 
+#include "system/run.h"
+
 namespace cli {
 
 // A folder of this process's own in TMPDIR, removed with what it holds when this ends, and by
-// an interrupt's forced end; held as in use while it exists, so that another run that finds it
+// its run's forced end; held as in use while it exists, so that another run that finds it
 // after this process has been killed removes it (and removes no live one).
 class PrivateFolder {
  public:
-  PrivateFolder();
+  explicit PrivateFolder(Run& run);
   ~PrivateFolder();
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
   const std::string& Path() const { return path_; }
 
  private:
+  Run& run_;
   std::string path_;
   int held_ = -1;  // the folder, open and locked
 };
@@ -32,7 +35,7 @@ std::uint64_t StandardInputBound(std::uint64_t maxPixels);
 // CommandError past `bound` bytes, before keeping more of them.
 class StandardInput {
  public:
-  StandardInput(std::uint64_t bound, std::uint64_t maxPixels);
+  StandardInput(Run& run, std::uint64_t bound, std::uint64_t maxPixels);
   const std::string& Path() const { return path_; }
 
  private:
@@ -44,7 +47,7 @@ class StandardInput {
 // by Deliver; removed when this ends.
 class StandardOutput {
  public:
-  explicit StandardOutput(const std::string& extension);
+  StandardOutput(Run& run, const std::string& extension);
   const std::string& Path() const { return path_; }
   // Every byte, or a CommandError with the system's reason ("Broken pipe").
   void Deliver() const;

@@ -27,7 +27,7 @@ bool Exists(const std::string& path) {
 }
 
 // `doing` says what the job was doing when it stopped, for a lack of memory said in its words.
-JobOutcome Key(hostsim::Effect& effect, const Job& job, const BatchOptions& options,
+JobOutcome Key(Run& run, hostsim::Effect& effect, const Job& job, const BatchOptions& options,
                const BatchRequest& request, const char*& doing) {
   JobOutcome outcome;
   const bool leave =
@@ -38,18 +38,19 @@ JobOutcome Key(hostsim::Effect& effect, const Job& job, const BatchOptions& opti
     if (!request.counts) return outcome;
   }
   KeyInput in =
-      ReadForKey(job.input, options.reading.Files(options.maxPixels), options.reading.depth);
+      ReadForKey(run, job.input, options.reading.Files(options.maxPixels), options.reading.depth);
   doing = "key it";
   hostsim::Image output(in.world.Width(), in.world.Height(), in.world.Depth());
   const keyer::RenderResult result =
-      RenderOrFail(effect, in.world, output, options.keys.Values(), job.input, request.counts);
+      RenderOrFail(run, effect, in.world, output, options.keys.Values(), job.input, request.counts);
   outcome.histogram = result.histogram;
   if (leave) return outcome;
   doing = "write its results";
   const bool premultiplied = in.layer.premultiplied;
-  std::optional<AboutFile> note = WriteKeyed(std::move(in.plate), std::move(in.layer), in.world,
-                                             output, job.output, job.matte, request.compression);
-  if (!job.preview.empty()) WriteOverCheckerboard(job.preview, output, request.compression);
+  std::optional<AboutFile> note =
+      WriteKeyed(run, std::move(in.plate), std::move(in.layer), in.world, output, job.output,
+                 job.matte, request.compression);
+  if (!job.preview.empty()) WriteOverCheckerboard(run, job.preview, output, request.compression);
   outcome.state = JobState::Done;
   outcome.report = std::to_string(output.Width()) + " x " + std::to_string(output.Height()) +
                    ", keyed by " + options.keys.channel + " in the " + std::to_string(in.depth) +
@@ -59,11 +60,11 @@ JobOutcome Key(hostsim::Effect& effect, const Job& job, const BatchOptions& opti
   return outcome;
 }
 
-JobOutcome KeyOne(hostsim::Effect& effect, const Job& job, const BatchOptions& options,
+JobOutcome KeyOne(Run& run, hostsim::Effect& effect, const Job& job, const BatchOptions& options,
                   const BatchRequest& request) {
   const char* doing = "read it";
   try {
-    return Key(effect, job, options, request, doing);
+    return Key(run, effect, job, options, request, doing);
   } catch (const std::bad_alloc&) {
     FailWith(job.input, std::string("not enough memory to ") + doing);
   }
@@ -78,9 +79,9 @@ AboutFile FailureOf(const std::exception& error, const std::string& input) {
 
 }  // namespace
 
-std::vector<JobOutcome> KeyJobs(const hostsim::Module& module, const std::vector<Job>& jobs,
-                                const BatchOptions& options, const BatchRequest& request,
-                                std::size_t workers, ProgressBar& bar,
+std::vector<JobOutcome> KeyJobs(Run& run, const hostsim::Module& module,
+                                const std::vector<Job>& jobs, const BatchOptions& options,
+                                const BatchRequest& request, std::size_t workers, BatchWatch& watch,
                                 std::vector<std::string>& misbehaviour) {
   std::atomic<std::size_t> next{0};
   std::vector<JobOutcome> outcomes(jobs.size());
@@ -93,9 +94,9 @@ std::vector<JobOutcome> KeyJobs(const hostsim::Module& module, const std::vector
     // One instance per worker: hostsim finds it through this thread's binding.
     hostsim::Effect effect(module);
     effect.onProgress = [&](std::int32_t row, std::int32_t height) {
-      bar.Rows(worker, height > 0 ? (row + 1.0) / height : 1.0);
+      watch.Rows(worker, height > 0 ? (row + 1.0) / height : 1.0);
       // The host's answer to this report stops the render; asked on this thread, before it.
-      if (StopRequested()) effect.StopAtRow(row, kInterruptedCode);
+      if (run.StopRequested()) effect.StopAtRow(row, kInterruptedCode);
     };
     try {
       effect.Open();
@@ -103,10 +104,10 @@ std::vector<JobOutcome> KeyJobs(const hostsim::Module& module, const std::vector
       for (std::size_t i; (i = next++) < jobs.size();) failed(i, FailureOf(e, jobs[i].input));
       return;
     }
-    for (std::size_t i; !StopRequested() && (i = next++) < jobs.size();) {
-      bar.Started(worker, jobs[i].input);
+    for (std::size_t i; !run.StopRequested() && (i = next++) < jobs.size();) {
+      watch.Started(worker, jobs[i]);
       try {
-        outcomes[i] = KeyOne(effect, jobs[i], options, request);
+        outcomes[i] = KeyOne(run, effect, jobs[i], options, request);
       } catch (const Interrupted&) {
         break;
       } catch (const CommandError& e) {
@@ -114,7 +115,7 @@ std::vector<JobOutcome> KeyJobs(const hostsim::Module& module, const std::vector
       } catch (const std::exception& e) {
         failed(i, FailureOf(e, jobs[i].input));
       }
-      bar.Finished(worker, outcomes[i].state == JobState::Skipped);
+      watch.Finished(worker, jobs[i], outcomes[i]);
       effect.ProgressCalls().clear();
     }
     effect.Close();
@@ -133,8 +134,9 @@ std::vector<JobOutcome> KeyJobs(const hostsim::Module& module, const std::vector
     } catch (const std::system_error& e) {
       // The system has no more threads to give (a limit on processes): this thread is one more
       // worker, so the batch always has one.
-      Say("warning: " + std::to_string(threads.size() + 1) + " of " + std::to_string(workers) +
-          " workers started; no more threads could be (" + e.code().message() + ")");
+      watch.Warned("warning: " + std::to_string(threads.size() + 1) + " of " +
+                   std::to_string(workers) + " workers started; no more threads could be (" +
+                   e.code().message() + ")");
       break;
     }
   }

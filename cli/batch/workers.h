@@ -1,5 +1,5 @@
 // The workers of a batch: each on its own thread with its own effect instance, as a host runs
-// them, taking the next job until none is left or an interrupt asks them to stop.
+// them, taking the next job until none is left or the run is asked to stop.
 #pragma once
 
 #include <cstddef>
@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "batch/jobs.h"
-#include "batch/progress.h"
+#include "batch/watch.h"
 #include "hostsim/module.h"
+#include "system/run.h"
 
 namespace cli {
 
-// One outcome per job, NotRun for those an interrupt left. Misuse of the host's services, which
-// fails the batch whichever image it came with, is added to `misbehaviour`.
-std::vector<JobOutcome> KeyJobs(const hostsim::Module& module, const std::vector<Job>& jobs,
-                                const BatchOptions& options, const BatchRequest& request,
-                                std::size_t workers, ProgressBar& bar,
+// One outcome per job, NotRun for those a stop left. Misuse of the host's services, which fails
+// the batch whichever image it came with, is added to `misbehaviour`.
+std::vector<JobOutcome> KeyJobs(Run& run, const hostsim::Module& module,
+                                const std::vector<Job>& jobs, const BatchOptions& options,
+                                const BatchRequest& request, std::size_t workers, BatchWatch& watch,
                                 std::vector<std::string>& misbehaviour);
 
 }  // namespace cli

@@ -1,18 +1,20 @@
-// The bandkey command's subcommands; each adds itself to the application.
+// The bandkey command's subcommands; each adds itself to the application, those that read or
+// write files with the command's run.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
 #include "options/globals.h"
+#include "system/run.h"
 
 namespace cli {
 
 void AddDescribeCommand(CLI::App& app, Globals& globals);
-void AddControlCommand(CLI::App& app, Globals& globals);
+void AddControlCommand(CLI::App& app, Globals& globals, Run& run);
 void AddDragCommand(CLI::App& app, Globals& globals);
-void AddHistogramCommand(CLI::App& app, Globals& globals);
-void AddRenderCommand(CLI::App& app, Globals& globals);
-void AddSampleCommand(CLI::App& app, Globals& globals);
-void AddPreviewCommand(CLI::App& app, Globals& globals);
+void AddHistogramCommand(CLI::App& app, Globals& globals, Run& run);
+void AddRenderCommand(CLI::App& app, Globals& globals, Run& run);
+void AddSampleCommand(CLI::App& app, Globals& globals, Run& run);
+void AddPreviewCommand(CLI::App& app, Globals& globals, Run& run);
 
 }  // namespace cli

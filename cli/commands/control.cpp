@@ -27,12 +27,12 @@ struct ControlOptions {
 };
 
 // The host renders before it draws: the render fills the histogram the control shows.
-void RenderInput(hostsim::Effect& effect, const std::string& input,
+void RenderInput(Run& run, hostsim::Effect& effect, const std::string& input,
                  const keyer::KeyValues& values) {
-  KeyInput in = ReadForKey(input, {});
+  KeyInput in = ReadForKey(run, input, {});
   for (const AboutFile& warning : in.warnings) Say(warning.Line());
   hostsim::Image output(in.world.Width(), in.world.Height(), in.world.Depth());
-  RenderOrFail(effect, in.world, output, values, input, false);
+  RenderOrFail(run, effect, in.world, output, values, input, false);
 }
 
 void CheckDrawn(hostsim::Effect& effect, std::int32_t code) {
@@ -67,16 +67,16 @@ FileImage Picture(const hostsim::Rasteriser& rasteriser, const std::string& path
   return image;
 }
 
-void DrawControl(const Globals& globals, const ControlOptions& options) {
+void DrawControl(Run& run, const Globals& globals, const ControlOptions& options) {
   // The rasteriser writes PNG; under another name the file would lie about what it is.
   const std::string extension = std::filesystem::path(options.output).extension().string();
   if (extension != ".png" && extension != ".PNG")
     throw CommandError{options.output + ": the control is drawn as PNG; name the file .png"};
-  options.keys.Warn();
+  if (const std::optional<std::string> warning = options.keys.Warning()) Say(*warning);
   ControlSession session(globals, options.keys);
   hostsim::Effect& effect = session.Effect();
   hostsim::ControlHost& control = session.Control();
-  if (!options.input.empty()) RenderInput(effect, options.input, options.keys.Values());
+  if (!options.input.empty()) RenderInput(run, effect, options.input, options.keys.Values());
 
   if (options.calls) {
     hostsim::Recorder recorder;
@@ -86,14 +86,14 @@ void DrawControl(const Globals& globals, const ControlOptions& options) {
   hostsim::Rasteriser rasteriser(options.scale);
   CheckDrawn(effect, control.Draw(rasteriser));
 
-  WriteImage(options.output, Picture(rasteriser, options.output));
+  WriteImage(run, options.output, Picture(rasteriser, options.output));
   std::printf("%s: the control, %d x %d pixels\n", options.output.c_str(), rasteriser.Width(),
               rasteriser.Height());
 }
 
 }  // namespace
 
-void AddControlCommand(CLI::App& app, Globals& globals) {
+void AddControlCommand(CLI::App& app, Globals& globals, Run& run) {
   auto options = std::make_shared<ControlOptions>();
   CLI::App* command =
       app.add_subcommand("control", "Draw the custom control as the host would, into a PNG");
@@ -107,7 +107,7 @@ void AddControlCommand(CLI::App& app, Globals& globals) {
       ->check(CLI::Range(1, 16))
       ->capture_default_str();
   command->add_flag("--calls", options->calls, "Also print every drawing call the module makes");
-  command->callback([options, &globals] { DrawControl(globals, *options); });
+  command->callback([options, &globals, &run] { DrawControl(run, globals, *options); });
 }
 
 }  // namespace cli

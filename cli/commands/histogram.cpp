@@ -6,7 +6,7 @@
 #include "batch/batch.h"
 #include "batch/histogram_output.h"
 #include "commands/commands.h"
-#include "system/interrupts.h"
+#include "commands/keyed_batch.h"
 #include "system/messages.h"
 
 namespace cli {
@@ -18,21 +18,22 @@ struct HistogramOptions {
   std::string format = "csv";
 };
 
-void PrintHistograms(const Globals& globals, const HistogramOptions& options) {
+void PrintHistograms(Run& run, const Globals& globals, const HistogramOptions& options) {
   BatchRequest request;
   request.dataToStandardOutput = true;
   request.reportEach = false;
   request.counts = true;
   request.verb = "counted";
-  const BatchEnd end = RunBatch(globals, options.batch, request);
-  WriteHistograms("-", end, cli::TableFormatByName(options.format).value_or(cli::TableFormat::Csv),
-                  options.batch.keys.channel);
-  ThrowFailures(end.failures);
+  const BatchEnd end = KeyFiles(run, globals, options.batch, request);
+  SayHistograms(run, "-", end,
+                cli::TableFormatByName(options.format).value_or(cli::TableFormat::Csv),
+                options.batch.keys.channel);
+  ThrowFailures(end.report.failures);
 }
 
 }  // namespace
 
-void AddHistogramCommand(CLI::App& app, Globals& globals) {
+void AddHistogramCommand(CLI::App& app, Globals& globals, Run& run) {
   auto options = std::make_shared<HistogramOptions>();
   CLI::App* command = app.add_subcommand(
       "histogram",
@@ -58,7 +59,7 @@ takes them.)");
       ->check(TableFormatCheck())
       ->capture_default_str();
   options->batch.AddKeyingTo(*command);
-  command->callback([options, &globals] { PrintHistograms(globals, *options); });
+  command->callback([options, &globals, &run] { PrintHistograms(run, globals, *options); });
 }
 
 }  // namespace cli

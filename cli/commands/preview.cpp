@@ -52,11 +52,11 @@ preview::ProxyUse ProxyUseOf(const std::string& name) {
 }
 
 // The keyed file as `render` writes it, from copies: the next save starts from the input again.
-std::string Save(preview::Session& session, const KeyInput& in, const std::string& path) {
+std::string Save(Run& run, preview::Session& session, const KeyInput& in, const std::string& path) {
   try {
     MakeFolder(fs::path(path).parent_path());
     const std::optional<AboutFile> note =
-        WriteKeyed(in.plate, in.layer, session.FullInput(), session.KeyedFull(), path, "", {});
+        WriteKeyed(run, in.plate, in.layer, session.FullInput(), session.KeyedFull(), path, "", {});
     if (note) Say(note->Line());
     Say(path + ": written");
     return "wrote " + path;
@@ -85,7 +85,7 @@ void PrintValues(const keyer::KeyValues& v) {
   std::fflush(stdout);
 }
 
-void Preview(const Globals& globals, const PreviewOptions& options) {
+void Preview(Run& run, const Globals& globals, const PreviewOptions& options) {
   if (options.input == "-")
     throw CommandError{"-: the preview keys an image file; name one instead of the standard input"};
   const std::string output = KeyedPath(options.input, options.output);
@@ -93,11 +93,11 @@ void Preview(const Globals& globals, const PreviewOptions& options) {
   if (fs::weakly_canonical(output, error) == fs::weakly_canonical(options.input, error) ||
       fs::equivalent(options.input, output, error))
     throw CommandError{output + ": would overwrite the input"};
-  options.keys.Warn();
+  if (const std::optional<std::string> warning = options.keys.Warning()) Say(*warning);
   const std::unique_ptr<hostsim::Module> module = globals.LoadModule();
 
-  BalanceCodecThreads(1);
-  KeyInput in = ReadForKey(options.input, options.reading.Files(), options.reading.depth);
+  run.ShareThreads(1);
+  KeyInput in = ReadForKey(run, options.input, options.reading.Files(), options.reading.depth);
   for (const AboutFile& warning : in.warnings) Say(warning.Line());
 
   const Display display;
@@ -120,7 +120,7 @@ void Preview(const Globals& globals, const PreviewOptions& options) {
   // A lost X server ends the window as closing it does, with the values as it last had them.
   if (options.printValues) window.atLoss = [&] { PrintValues(session->Values()); };
   try {
-    RunWindow(*session, window, [&] { return Save(*session, in, output); });
+    RunWindow(*session, window, [&] { return Save(run, *session, in, output); });
   } catch (const std::runtime_error& e) {
     throw CommandError{module->Path() + ": " + e.what()};
   }
@@ -129,7 +129,7 @@ void Preview(const Globals& globals, const PreviewOptions& options) {
 
 }  // namespace
 
-void AddPreviewCommand(CLI::App& app, Globals& globals) {
+void AddPreviewCommand(CLI::App& app, Globals& globals, Run& run) {
   auto options = std::make_shared<PreviewOptions>();
   CLI::App* command = app.add_subcommand(
       "preview",
@@ -162,7 +162,7 @@ void AddPreviewCommand(CLI::App& app, Globals& globals) {
                     "top-left corner and the window pixels per control pixel");
   command->add_flag("--timings", options->timings,
                     "Print how long each step took to key, draw and show, on the standard error");
-  command->callback([options, &globals] { Preview(globals, *options); });
+  command->callback([options, &globals, &run] { Preview(run, globals, *options); });
 }
 
 }  // namespace cli

@@ -11,8 +11,8 @@
 #include "batch/shard.h"
 #include "batch/standard_streams.h"
 #include "commands/commands.h"
+#include "commands/keyed_batch.h"
 #include "files/image_io.h"
-#include "system/interrupts.h"
 #include "system/messages.h"
 
 namespace cli {
@@ -32,15 +32,8 @@ struct RenderOptions {
   Compression compression;
 };
 
-cli::TableFormat HistogramFormat(const RenderOptions& options) {
-  if (!options.histogramFormat.empty())
-    return cli::TableFormatByName(options.histogramFormat).value_or(cli::TableFormat::Csv);
-  return LowerExtension(options.histogram) == ".json" ? cli::TableFormat::Json
-                                                      : cli::TableFormat::Csv;
-}
-
-void RenderAll(const Globals& globals, const RenderOptions& options) {
-  options.batch.keys.Warn();
+void RenderAll(Run& run, const Globals& globals, const RenderOptions& options) {
+  if (const std::optional<std::string> warning = options.batch.keys.Warning()) Say(*warning);
   const bool toStandardOutput = options.output == "-";
   if (options.batch.inputs == std::vector<std::string>{"-"} && !toStandardOutput &&
       MeansFolder(options.output, false))
@@ -56,7 +49,7 @@ void RenderAll(const Globals& globals, const RenderOptions& options) {
     // Said of -, not of the temporary that holds the result.
     if (const std::string problem = ResultFormatProblem("-." + options.format); !problem.empty())
       throw CommandError{"-: " + problem};
-    standardOutput.emplace(options.format);
+    standardOutput.emplace(run, options.format);
     request.results.output = standardOutput->Path();
     request.imageToStandardOutput = true;
   }
@@ -65,16 +58,18 @@ void RenderAll(const Globals& globals, const RenderOptions& options) {
   request.compression = options.compression;
   request.dataToStandardOutput = toStandardOutput || options.histogram == "-";
   request.counts = !options.histogram.empty();
-  const BatchEnd end = RunBatch(globals, options.batch, request);
+  const BatchEnd end = KeyFiles(run, globals, options.batch, request);
   if (!options.histogram.empty())
-    WriteHistograms(options.histogram, end, HistogramFormat(options), options.batch.keys.channel);
-  ThrowFailures(end.failures);
+    SayHistograms(run, options.histogram, end,
+                  HistogramFormatFor(options.histogram, options.histogramFormat),
+                  options.batch.keys.channel);
+  ThrowFailures(end.report.failures);
   if (standardOutput) standardOutput->Deliver();
 }
 
 }  // namespace
 
-void AddRenderCommand(CLI::App& app, Globals& globals) {
+void AddRenderCommand(CLI::App& app, Globals& globals, Run& run) {
   auto options = std::make_shared<RenderOptions>();
   CLI::App* command = app.add_subcommand(
       "render",
@@ -158,7 +153,7 @@ Histograms (--histogram, as bandkey histogram prints them):
           "EXTENSION"))
       ->capture_default_str();
   AddCompressionOption(*command, options->compression);
-  command->callback([options, &globals] { RenderAll(globals, *options); });
+  command->callback([options, &globals, &run] { RenderAll(run, globals, *options); });
 }
 
 }  // namespace cli

@@ -73,7 +73,7 @@ Colour SamplePixel(int band, double u, double t, double x, double y, double band
   }
 }
 
-void WriteSample(const SampleOptions& options) {
+void WriteSample(Run& run, const SampleOptions& options) {
   hostsim::Image image(options.width, options.height, options.depth);
   const double full = image.FullValue();
   const double bandHeight = options.height / 4.0;
@@ -90,14 +90,14 @@ void WriteSample(const SampleOptions& options) {
                       std::lround(std::clamp(c[static_cast<std::size_t>(k)], 0.0, 1.0) * full)));
     }
   }
-  WriteImage(options.output, image);
+  WriteImage(run, options.output, image);
   std::printf("%s: the sample image, %d x %d, %d-bit\n", options.output.c_str(), options.width,
               options.height, options.depth);
 }
 
 }  // namespace
 
-void AddSampleCommand(CLI::App& app, Globals&) {
+void AddSampleCommand(CLI::App& app, Globals&, Run& run) {
   auto options = std::make_shared<SampleOptions>();
   CLI::App* command =
       app.add_subcommand("sample", "Write a test image with something to key in every channel");
@@ -112,7 +112,7 @@ void AddSampleCommand(CLI::App& app, Globals&) {
   command->add_option("--depth", options->depth, "Bits per channel")
       ->check(CLI::IsMember({8, 16}))
       ->capture_default_str();
-  command->callback([options] { WriteSample(*options); });
+  command->callback([options, &run] { WriteSample(run, *options); });
 }
 
 }  // namespace cli

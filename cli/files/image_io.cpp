@@ -49,11 +49,10 @@ std::string Trimmed(std::string text) {
 }
 
 // OpenImageIO asks between chunks of rows whether to go on.
-bool Abandon(void*, float) {
-  return StopRequested();
+// OpenImageIO asks between chunks of rows whether to go on; `run` is the run read or written for.
+bool Abandon(void* run, float) {
+  return static_cast<const Run*>(run)->StopRequested();
 }
-
-std::atomic<int> gCodecThreads{0};  // 0: every CPU this process may use
 
 // OpenImageIO 2.4 decodes an ICC profile (PNG, JPEG, TIFF headers) with state that its first use
 // sets up unguarded: two files opened at once on two threads can crash. Opening a file and
@@ -62,9 +61,9 @@ std::mutex gHeaderMutex;
 
 // A reader may say it succeeded and leave an error pending (a TIFF strip or a JPEG cut short,
 // the rest filled with whatever was in its buffer): either way the pixels are not the file's.
-void CheckRead(OIIO::ImageInput& in, const std::string& path, bool read) {
+void CheckRead(const Run& run, OIIO::ImageInput& in, const std::string& path, bool read) {
   if (read && !in.has_error()) return;
-  if (StopRequested()) throw Interrupted{};
+  if (run.StopRequested()) throw Interrupted{};
   const std::string error = in.geterror();
   FailWith(path,
            "cannot read the pixels (" +
@@ -109,7 +108,7 @@ bool WritesExif(const OIIO::ImageSpec& spec) {
 // cannot write most EXIF tags (rationals among them), leaves the whole directory out when one
 // fails, and says so only in a pending error.
 template <class Write>
-bool WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made,
+bool WriteParts(Run& run, const std::string& path, std::unique_ptr<OIIO::ImageOutput> made,
                 const std::vector<OIIO::ImageSpec>& specs, Write write) {
   if (!made) FailWith(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
   const std::string format = made->format_name();
@@ -118,7 +117,7 @@ bool WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made
                        " files cannot be written with every write checked; write PNG, TIFF, "
                        "EXR or DPX instead");
   bool exifLost = false;
-  WriteOutput(path, [&](const keyer::Temporary& temporary) {
+  WriteOutput(run, path, [&](const keyer::Temporary& temporary) {
     DescriptorProxy proxy(temporary);
     // Gone before the proxy: a writer's destructor may still write.
     const std::unique_ptr<OIIO::ImageOutput> out = std::move(made);
@@ -128,7 +127,7 @@ bool WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made
       FailWith(path, "cannot write the file (" +
                          (reason.empty() ? Trimmed(out->geterror()) : reason) + ")");
     };
-    out->threads(gCodecThreads);
+    out->threads(run.CodecThreads());
     // The writer writes through the proxy alone; the name it is given is the one some formats
     // record in the file (DPX), which is the result's own, not the temporary's nor its folder.
     // OpenImageIO 2.4's writers of several images (EXR parts, TIFF pages) do not keep to a proxy,
@@ -144,8 +143,8 @@ bool WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made
     if (!opened) failed();
     for (std::size_t s = 0; s < specs.size(); ++s) {
       if (s > 0 && !out->open(name, specs[s], OIIO::ImageOutput::AppendSubimage)) failed();
-      if (!write(*out, s) && !StopRequested()) failed();
-      if (StopRequested()) throw Interrupted{};
+      if (!write(*out, s) && !run.StopRequested()) failed();
+      if (run.StopRequested()) throw Interrupted{};
     }
     if (!out->close() || !proxy.Failure().empty()) failed();
     exifLost = out->geterror().find("TIFFWriteCustomDirectory") != std::string::npos &&
@@ -164,7 +163,7 @@ bool WriteParts(const std::string& path, std::unique_ptr<OIIO::ImageOutput> made
 // One image of four channels (or fewer, without alpha). `unassociated` marks alpha straight,
 // which also keeps writers of straight formats from dividing the values by it.
 template <class Write>
-void WriteFile(const std::string& path, OIIO::ImageSpec spec, bool unassociated,
+void WriteFile(Run& run, const std::string& path, OIIO::ImageSpec spec, bool unassociated,
                const Compression& compression, Write write) {
   auto made = OIIO::ImageOutput::create(path);
   if (!made) FailWith(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
@@ -174,19 +173,20 @@ void WriteFile(const std::string& path, OIIO::ImageSpec spec, bool unassociated,
   if (spec.nchannels == 4) spec.alpha_channel = 3;
   if (unassociated) spec.attribute("oiio:UnassociatedAlpha", 1);
   ApplyCompression(compression, format, spec);
-  WriteParts(path, std::move(made), {spec},
+  WriteParts(run, path, std::move(made), {spec},
              [&](OIIO::ImageOutput& out, std::size_t) { return write(out); });
 }
 
 // `fill(firstRow, rowCount, buffer)` gives the rows in `dataType`, a few at a time.
 template <class Fill>
-void WriteRows(const std::string& path, const OIIO::ImageSpec& spec, OIIO::TypeDesc dataType,
-               bool unassociated, const Compression& compression, Fill fill) {
-  WriteFile(path, spec, unassociated, compression, [&](OIIO::ImageOutput& out) {
+void WriteRows(Run& run, const std::string& path, const OIIO::ImageSpec& spec,
+               OIIO::TypeDesc dataType, bool unassociated, const Compression& compression,
+               Fill fill) {
+  WriteFile(run, path, spec, unassociated, compression, [&](OIIO::ImageOutput& out) {
     std::vector<unsigned char> rows(Product(spec.width, kChunkRows, spec.nchannels) *
                                     dataType.size());
     for (int y = 0; y < spec.height; y += kChunkRows) {
-      if (StopRequested()) return false;
+      if (run.StopRequested()) return false;
       const int count = std::min(kChunkRows, spec.height - y);
       fill(y, count, rows.data());
       if (!out.write_scanlines(y, y + count, 0, dataType, rows.data())) return false;
@@ -435,20 +435,21 @@ bool WideSamples(const OIIO::ImageSpec& spec) {
 // libtiff, which says so ("Decoding error at scanline 32"). Its rows of 64-bit samples, though,
 // it leaves unread, and the rows of separate planes libtiff cannot read out of their order: those
 // go a strip a call, which it reads through libtiff.
-void ReadPieceByPiece(OIIO::ImageInput& in, const std::string& path, int s, Plate::Part& part) {
+void ReadPieceByPiece(const Run& run, OIIO::ImageInput& in, const std::string& path, int s,
+                      Plate::Part& part) {
   const OIIO::ImageSpec& spec = part.spec;
   const int n = spec.nchannels;
   const std::size_t pixel = PixelBytes(spec);
   const auto row = static_cast<OIIO::stride_t>(pixel * static_cast<std::size_t>(spec.width));
   const auto at = [&](int x, int y) { return part.pixels.data() + PixelOffset(spec, x, y); };
-  if (!in.seek_subimage(s, 0)) CheckRead(in, path, false);
+  if (!in.seek_subimage(s, 0)) CheckRead(run, in, path, false);
   if (spec.tile_width > 0) {
     for (int y = spec.y; y < spec.y + spec.height; y += spec.tile_height)
       for (int x = spec.x; x < spec.x + spec.width; x += spec.tile_width) {
-        if (StopRequested()) throw Interrupted{};
+        if (run.StopRequested()) throw Interrupted{};
         const int xend = std::min(x + spec.tile_width, spec.x + spec.width);
         const int yend = std::min(y + spec.tile_height, spec.y + spec.height);
-        CheckRead(in, path,
+        CheckRead(run, in, path,
                   in.read_tiles(s, 0, x, xend, y, yend, spec.z, spec.z + 1, 0, n, OIIO::TypeUnknown,
                                 at(x, y), static_cast<OIIO::stride_t>(pixel), row));
       }
@@ -459,9 +460,9 @@ void ReadPieceByPiece(OIIO::ImageInput& in, const std::string& path, int s, Plat
                        ? std::max(1, spec.get_int_attribute("tiff:RowsPerStrip", spec.height))
                        : 1;
   for (int y = spec.y; y < spec.y + spec.height; y += rows) {
-    if (StopRequested()) throw Interrupted{};
+    if (run.StopRequested()) throw Interrupted{};
     const int yend = std::min(y + rows, spec.y + spec.height);
-    CheckRead(in, path,
+    CheckRead(run, in, path,
               in.read_scanlines(s, 0, y, yend, spec.z, 0, n, OIIO::TypeUnknown, at(spec.x, y),
                                 static_cast<OIIO::stride_t>(pixel), row));
   }
@@ -617,8 +618,6 @@ SampleBytes Converted(const Plate::Part& part, const OIIO::ImageSpec& to) {
   return pixels;
 }
 
-std::atomic<bool> gLossySaid{false};
-
 }  // namespace
 
 std::uint32_t ToStoredBits(std::uint32_t code, int bits, int typeBits) {
@@ -659,23 +658,6 @@ void FileImage::Allocate() {
   bytes.assign(Pixels() * 4 * TypeOf(sample).size(), 0);
 }
 
-int CodecThreads() {
-  const int threads = gCodecThreads;
-  return threads > 0 ? threads : static_cast<int>(UsableCpus());
-}
-
-void BalanceCodecThreads(std::size_t workers) {
-  const unsigned cpus = UsableCpus();
-  gCodecThreads =
-      static_cast<int>(std::max<std::size_t>(1, cpus / std::max<std::size_t>(workers, 1)));
-  // The library's own pool is sized by the machine's count until it is told otherwise.
-  try {
-    OIIO::attribute("threads", static_cast<int>(cpus));
-  } catch (const std::system_error&) {
-    // The pool has the threads it could start; the codecs work with those.
-  }
-}
-
 std::uint64_t HostPixelLimit() {
   // A row of a 16-bit world is addressed by 32-bit RowBytes, and the histogram's bins are
   // signed 32-bit counts.
@@ -694,7 +676,7 @@ std::uint64_t DefaultMaxPixels(std::size_t workers) {
   return std::min(fits, HostPixelLimit());
 }
 
-Plate ReadPlate(const std::string& path, const ReadOptions& options) {
+Plate ReadPlate(Run& run, const std::string& path, const ReadOptions& options) {
   std::error_code error;
   if (!std::filesystem::exists(path, error))
     FailWith(path, error ? PlainReason(error) : "no such file");
@@ -812,7 +794,7 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
   // the others are still being inflated from it: a TIFF is read one tile or row a call, on the
   // calling thread. (A batch gives every worker one codec thread anyway.)
   const bool tiff = plate.format == "tiff";
-  in->threads(tiff ? 1 : gCodecThreads.load());
+  in->threads(tiff ? 1 : run.CodecThreads());
   plate.parts.resize(specs.size());
   for (std::size_t s = 0; s < specs.size(); ++s) {
     Plate::Part& part = plate.parts[s];
@@ -822,13 +804,13 @@ Plate ReadPlate(const std::string& path, const ReadOptions& options) {
     // Whole, in the file's own types, so that the reader may decode its chunks on several
     // threads and nothing is converted.
     if (tiff) {
-      ReadPieceByPiece(*in, path, static_cast<int>(s), part);
+      ReadPieceByPiece(run, *in, path, static_cast<int>(s), part);
       continue;
     }
-    CheckRead(*in, path,
+    CheckRead(run, *in, path,
               in->read_image(static_cast<int>(s), 0, 0, part.spec.nchannels, OIIO::TypeUnknown,
                              part.pixels.data(), OIIO::AutoStride, OIIO::AutoStride,
-                             OIIO::AutoStride, Abandon));
+                             OIIO::AutoStride, Abandon, &run));
   }
   return plate;
 }
@@ -946,21 +928,18 @@ SampleBytes GreyAsRgba(const OIIO::ImageSpec& spec, const unsigned char* pixels,
   return rgba;
 }
 
-std::atomic<bool> gGreyDpxSaid{false};
-std::atomic<bool> gExifLostSaid{false};
-
 // A tiled TIFF, written a whole tile at a time from a cleared tile. OpenImageIO 2.4's TIFF writer,
 // given a region, copies the short tiles at the right and bottom edges wrongly when given
 // TypeUnknown, and pads them with whatever its own buffer held whatever the type; given a whole
 // tile it writes that as it is.
-bool WriteTiffTiles(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
+bool WriteTiffTiles(const Run& run, OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
                     const unsigned char* pixels) {
   const std::size_t pixel = PixelBytes(spec);
   const std::size_t tileRow = pixel * Size(spec.tile_width);
   std::vector<unsigned char> tile(tileRow * Size(spec.tile_height));
   for (int y = spec.y; y < spec.y + spec.height; y += spec.tile_height)
     for (int x = spec.x; x < spec.x + spec.width; x += spec.tile_width) {
-      if (StopRequested()) return false;
+      if (run.StopRequested()) return false;
       const int width = std::min(spec.tile_width, spec.x + spec.width - x);
       const int height = std::min(spec.tile_height, spec.y + spec.height - y);
       std::fill(tile.begin(), tile.end(), 0);
@@ -974,7 +953,7 @@ bool WriteTiffTiles(OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
 
 }  // namespace
 
-std::optional<AboutFile> WritePlate(const std::string& path, const Plate& plate,
+std::optional<AboutFile> WritePlate(Run& run, const std::string& path, const Plate& plate,
                                     const Compression& compression) {
   if (const std::string problem = ResultFormatProblem(path); !problem.empty())
     FailWith(path, problem);
@@ -1037,7 +1016,7 @@ std::optional<AboutFile> WritePlate(const std::string& path, const Plate& plate,
         spec.channelnames = {"R", "G", "B", "A"};
         spec.alpha_channel = 3;
         spec.erase_attribute("dpx:ImageDescriptor");
-        if (!note && !gGreyDpxSaid.exchange(true))
+        if (!note && run.FirstTime("grey DPX as RGBA"))
           note = AboutFile{plate.path,
                            "warning: DPX keeps no grey with alpha; the result is written as RGBA, "
                            "its grey in R, G and B"};
@@ -1060,7 +1039,7 @@ std::optional<AboutFile> WritePlate(const std::string& path, const Plate& plate,
       const std::string method = own.substr(0, own.find(':'));
       if (const std::string lossless = LosslessFor(own, spec); !lossless.empty()) {
         spec.attribute("compression", lossless);
-        if (!gLossySaid.exchange(true))
+        if (run.FirstTime("lossy compression replaced"))
           note = AboutFile{plate.path, "warning: its " + own +
                                            " compression loses detail; results are written with " +
                                            lossless + " instead (--compression chooses another)"};
@@ -1075,21 +1054,22 @@ std::optional<AboutFile> WritePlate(const std::string& path, const Plate& plate,
     return converted[s].empty() ? plate.parts[s].pixels.data() : converted[s].data();
   };
   const bool exifLost =
-      WriteParts(path, std::move(made), specs, [&](OIIO::ImageOutput& out, std::size_t s) {
+      WriteParts(run, path, std::move(made), specs, [&](OIIO::ImageOutput& out, std::size_t s) {
         if (format == "tiff" && specs[s].tile_width > 0 && specs[s].channelformats.empty() &&
             specs[s].tile_depth <= 1)
-          return WriteTiffTiles(out, specs[s], written(s));
+          return WriteTiffTiles(run, out, specs[s], written(s));
         return out.write_image(OIIO::TypeUnknown, written(s), OIIO::AutoStride, OIIO::AutoStride,
-                               OIIO::AutoStride, Abandon);
+                               OIIO::AutoStride, Abandon, &run);
       });
-  if (exifLost && !note && !gExifLostSaid.exchange(true))
+  if (exifLost && !note && run.FirstTime("EXIF left out"))
     note = AboutFile{plate.path,
                      "warning: the result has none of its EXIF or GPS data: this build's TIFF "
                      "writer (OpenImageIO 2.4) could not write them"};
   return note;
 }
 
-void WriteMatte(const std::string& path, const Plate& plate, const Compression& compression) {
+void WriteMatte(Run& run, const std::string& path, const Plate& plate,
+                const Compression& compression) {
   if (const std::string problem = ResultFormatProblem(path); !problem.empty())
     FailWith(path, problem);
   const Plate::Part& part = plate.parts[plate.keyed];
@@ -1115,10 +1095,10 @@ void WriteMatte(const std::string& path, const Plate& plate, const Compression& 
               PixelBytes(from), alpha.data(), spec.format, spec.format.size());
   ApplyCompression(compression, format, spec);
   spec.attribute("oiio:UnassociatedAlpha", 1);
-  WriteParts(path, OIIO::ImageOutput::create(path), {spec},
+  WriteParts(run, path, OIIO::ImageOutput::create(path), {spec},
              [&](OIIO::ImageOutput& out, std::size_t) {
                return out.write_image(spec.format, alpha.data(), OIIO::AutoStride, OIIO::AutoStride,
-                                      OIIO::AutoStride, Abandon);
+                                      OIIO::AutoStride, Abandon, &run);
              });
 }
 
@@ -1131,7 +1111,8 @@ std::string ResultFormatProblem(const std::string& path) {
          "; write PNG, TIFF or EXR";
 }
 
-void WriteImage(const std::string& path, const FileImage& image, const Compression& compression) {
+void WriteImage(Run& run, const std::string& path, const FileImage& image,
+                const Compression& compression) {
   const std::string format = FormatOf(path).name;
   if (const std::string problem = ResultFormatProblem(path); !problem.empty())
     FailWith(path, problem);
@@ -1146,22 +1127,22 @@ void WriteImage(const std::string& path, const FileImage& image, const Compressi
   if (premultiplied == image.premultiplied) {
     // As the samples are, whole, so that the writer may compress its chunks on several threads;
     // a wider written type takes them as their fraction of full.
-    WriteFile(path, spec, unassociated, compression, [&](OIIO::ImageOutput& out) {
+    WriteFile(run, path, spec, unassociated, compression, [&](OIIO::ImageOutput& out) {
       return out.write_image(TypeOf(image.sample), image.Data(), OIIO::AutoStride, OIIO::AutoStride,
-                             OIIO::AutoStride, Abandon);
+                             OIIO::AutoStride, Abandon, &run);
     });
     return;
   }
   WithSample(sample, [&](auto zero) {
     using T = decltype(zero);
-    WriteRows(path, spec, TypeOf(SampleTraits<T>::kSample), unassociated, compression,
+    WriteRows(run, path, spec, TypeOf(SampleTraits<T>::kSample), unassociated, compression,
               [&](int y, int count, unsigned char* rows) {
                 FillRows(image, premultiplied, y, count, reinterpret_cast<T*>(rows));
               });
   });
 }
 
-void WriteImage(const std::string& path, const hostsim::Image& image,
+void WriteImage(Run& run, const std::string& path, const hostsim::Image& image,
                 const Compression& compression) {
   FileImage file;
   file.width = image.Width();
@@ -1177,10 +1158,10 @@ void WriteImage(const std::string& path, const hostsim::Image& image,
       }
       file.SetPixel(Product(y, file.width) + Size(x), p);
     }
-  WriteImage(path, file, compression);
+  WriteImage(run, path, file, compression);
 }
 
-void WriteOverCheckerboard(const std::string& path, const hostsim::Image& image,
+void WriteOverCheckerboard(Run& run, const std::string& path, const hostsim::Image& image,
                            const Compression& compression) {
   constexpr int kSquare = 16;
   if (const std::string problem = ResultFormatProblem(path); !problem.empty())
@@ -1189,7 +1170,7 @@ void WriteOverCheckerboard(const std::string& path, const hostsim::Image& image,
   const double full = image.FullValue();
   const OIIO::ImageSpec spec(w, image.Height(), 3,
                              TypeOf(WrittenSample(FormatOf(path).name, Sample::kUint8).sample));
-  WriteRows(path, spec, OIIO::TypeDesc::UINT8, true, compression,
+  WriteRows(run, path, spec, OIIO::TypeDesc::UINT8, true, compression,
             [&](int y0, int count, unsigned char* rows) {
               for (int r = 0; r < count; ++r) {
                 const int y = y0 + r;

@@ -22,6 +22,7 @@
 #include "files/samples.h"
 #include "hostsim/image.h"
 #include "system/messages.h"
+#include "system/run.h"
 #include "system/sizes.h"
 
 namespace cli {
@@ -153,7 +154,7 @@ struct Plate {
 // The size each header claims is checked against the limit, and against what a file of this size
 // can hold, before any pixel is allocated. A file that delivers fewer pixels than its header
 // claims, or whose reader reports an error, is refused.
-Plate ReadPlate(const std::string& path, const ReadOptions& options = {});
+Plate ReadPlate(Run& run, const std::string& path, const ReadOptions& options = {});
 
 // The keyed channels as four samples, in one type that holds each of theirs. Where the part's
 // pixels are those four samples already (R, G, B, A of one type, in that order) they are taken,
@@ -173,12 +174,13 @@ void PutBack(Plate& plate, FileImage& image, bool premultiplied);
 // Every part, in the types the result's format holds (the plate's own where it holds them),
 // with the plate's windows, attributes, tiles and, for a file of the input's format, its
 // compression where that is lossless. A note to say once, when a lossy compression was replaced.
-std::optional<AboutFile> WritePlate(const std::string& path, const Plate& plate,
+std::optional<AboutFile> WritePlate(Run& run, const std::string& path, const Plate& plate,
                                     const Compression& compression = {});
 
 // The keyed part's alpha as one channel, in its type where the matte's format holds it, with
 // the part's windows.
-void WriteMatte(const std::string& path, const Plate& plate, const Compression& compression = {});
+void WriteMatte(Run& run, const std::string& path, const Plate& plate,
+                const Compression& compression = {});
 
 // What fits in half of this machine's memory for `workers` images at once, at most the
 // largest image a host world holds.
@@ -190,26 +192,20 @@ std::uint64_t HostPixelLimit();
 // names, losslessly; empty when it can (PNG, TIFF, EXR, DPX).
 std::string ResultFormatProblem(const std::string& path);
 
-// How many threads each reader and writer (and the conversions beside them) may use: the CPUs
-// this process may use, shared among `workers` images read and written at once, so that the
-// batch's threads do not outnumber them. Until it is called, all of those CPUs.
-void BalanceCodecThreads(std::size_t workers);
-int CodecThreads();
-
 // Written under a temporary name beside `path`, then renamed, so a failure leaves no partial
 // file. Same sample type where the file type holds it, else a wider one that holds every value
 // (8-bit into EXR as half, 16-bit as float), else refused naming the type to write instead;
 // premultiplied for EXR, straight for formats that are straight, as the image is for TIFF.
 // The file type must keep alpha. For the command's own pictures (sample, control); a keyed file
 // is written as a plate (WritePlate).
-void WriteImage(const std::string& path, const FileImage& image,
+void WriteImage(Run& run, const std::string& path, const FileImage& image,
                 const Compression& compression = {});
 // A host image as an 8- or 16-bit straight file.
-void WriteImage(const std::string& path, const hostsim::Image& image,
+void WriteImage(Run& run, const std::string& path, const hostsim::Image& image,
                 const Compression& compression = {});
 
 // For looking at: the image composited over a grey checkerboard, without alpha.
-void WriteOverCheckerboard(const std::string& path, const hostsim::Image& image,
+void WriteOverCheckerboard(Run& run, const std::string& path, const hostsim::Image& image,
                            const Compression& compression = {});
 
 }  // namespace cli

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "files/keying.h"
-#include "system/interrupts.h"
+#include "system/run.h"
 
 namespace cli {
 
@@ -17,38 +17,39 @@ std::string ClippedWarning(std::size_t clipped, const std::string& keeper) {
          " values outside 0-1; the key read them clipped, " + keeper + " keeps them";
 }
 
-keyer::RenderResult RenderOrFail(hostsim::Effect& effect, hostsim::Image& world,
+keyer::RenderResult RenderOrFail(const Run& run, hostsim::Effect& effect, hostsim::Image& world,
                                  hostsim::Image& keyed, const keyer::KeyValues& values,
                                  const std::string& path, bool counts) {
   keyer::RenderResult result = keyer::Render(effect, world, keyed, values);
   // Asked before the code is looked at: a render the host stopped fails.
-  if (StopRequested()) throw Interrupted{};
+  if (run.StopRequested()) throw Interrupted{};
   if (result.code != 0) FailWith(path, keyer::RenderFailure(result, effect));
   if (counts && (!result.histogram || !result.histogram->valid))
     FailWith(path, "the module rendered it but left no histogram");
   return result;
 }
 
-KeyInput ReadForKey(const std::string& path, const ReadOptions& options, int depthAsked) {
+KeyInput ReadForKey(Run& run, const std::string& path, const ReadOptions& options, int depthAsked) {
   KeyInput in;
-  in.plate = ReadPlate(path, options);
+  in.plate = ReadPlate(run, path, options);
   in.layer = KeyedLayer(in.plate);
   in.depth = PassFor(in.layer.sample, depthAsked);
   std::size_t clipped = 0;
-  in.world = ForKey(in.layer, in.depth, clipped, CodecThreads());
+  in.world = ForKey(in.layer, in.depth, clipped, run.CodecThreads());
   if (clipped > 0) in.warnings.push_back({path, "warning: " + ClippedWarning(clipped, "the file")});
   return in;
 }
 
-std::optional<AboutFile> WriteKeyed(Plate plate, FileImage layer, const hostsim::Image& given,
-                                    const hostsim::Image& keyed, const std::string& output,
-                                    const std::string& matte, const Compression& compression) {
+std::optional<AboutFile> WriteKeyed(Run& run, Plate plate, FileImage layer,
+                                    const hostsim::Image& given, const hostsim::Image& keyed,
+                                    const std::string& output, const std::string& matte,
+                                    const Compression& compression) {
   if (output.empty() && matte.empty()) return std::nullopt;
-  TakeAlpha(layer, given, keyed, CodecThreads());
+  TakeAlpha(layer, given, keyed, run.CodecThreads());
   PutBack(plate, layer, output.empty() ? plate.premultiplied : WrittenPremultiplied(plate, output));
   std::optional<AboutFile> note;
-  if (!output.empty()) note = WritePlate(output, plate, compression);
-  if (!matte.empty()) WriteMatte(matte, plate, compression);
+  if (!output.empty()) note = WritePlate(run, output, plate, compression);
+  if (!matte.empty()) WriteMatte(run, matte, plate, compression);
   return note;
 }
 

@@ -30,16 +30,17 @@ struct KeyInput {
 int PassFor(Sample sample, int asked);
 
 // Throws CommandError naming the file when it cannot be read.
-KeyInput ReadForKey(const std::string& path, const ReadOptions& options, int depthAsked = 0);
+KeyInput ReadForKey(Run& run, const std::string& path, const ReadOptions& options,
+                    int depthAsked = 0);
 
 // The warning for `clipped` values outside 0-1, which the key read clipped and `keeper` ("the
 // file") keeps, without the name of what holds them.
 std::string ClippedWarning(std::size_t clipped, const std::string& keeper);
 
-// The module's render of `world` into `keyed`. Throws Interrupted when an interrupt stopped it,
+// The module's render of `world` into `keyed`. Throws Interrupted when the run was stopped,
 // and otherwise a CommandError about `path` when the module failed or, where `counts` asks for
 // one, left no histogram: one wording wherever a file or pixels are keyed.
-keyer::RenderResult RenderOrFail(hostsim::Effect& effect, hostsim::Image& world,
+keyer::RenderResult RenderOrFail(const Run& run, hostsim::Effect& effect, hostsim::Image& world,
                                  hostsim::Image& keyed, const keyer::KeyValues& values,
                                  const std::string& path, bool counts);
 
@@ -47,8 +48,9 @@ keyer::RenderResult RenderOrFail(hostsim::Effect& effect, hostsim::Image& world,
 // `output` (the input's, for a matte alone), then the result and the matte, each where named;
 // the plate and the layer are taken, so a caller that writes again passes copies. The note of
 // a lossy compression replaced, when there is one to say.
-std::optional<AboutFile> WriteKeyed(Plate plate, FileImage layer, const hostsim::Image& given,
-                                    const hostsim::Image& keyed, const std::string& output,
-                                    const std::string& matte, const Compression& compression);
+std::optional<AboutFile> WriteKeyed(Run& run, Plate plate, FileImage layer,
+                                    const hostsim::Image& given, const hostsim::Image& keyed,
+                                    const std::string& output, const std::string& matte,
+                                    const Compression& compression);
 
 }  // namespace cli

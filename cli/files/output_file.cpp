@@ -4,43 +4,23 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
-#include <set>
 
-#include "system/interrupts.h"
 #include "system/messages.h"
 
 namespace cli {
 
-namespace {
-
-// What runs that are gone left in a folder, removed before this one's first temporary there.
-void SweepOnce(const std::string& folder) {
-  static std::mutex mutex;
-  static std::set<std::string> swept;
-  const std::lock_guard<std::mutex> lock(mutex);
-  if (swept.insert(folder).second) keyer::RemoveStaleTemporaries(folder);
-}
-
-const keyer::TemporaryWatch& Watch() {
-  static const keyer::TemporaryWatch watch{KeepTemporary, ForgetTemporary, SweepOnce};
-  return watch;
-}
-
-}  // namespace
-
-void WriteOutput(const std::string& path,
+void WriteOutput(const Run& run, const std::string& path,
                  const std::function<void(const keyer::Temporary&)>& write) {
   try {
-    keyer::WriteWhole(path, write, Watch());
+    keyer::WriteWhole(path, write, run.Watch());
   } catch (const keyer::FileError& e) {
     FailWith(e.Path(), e.Problem());
   }
 }
 
-void WriteOutput(const std::string& path, const std::string& bytes) {
+void WriteOutput(const Run& run, const std::string& path, const std::string& bytes) {
   try {
-    keyer::WriteWhole(path, bytes, Watch());
+    keyer::WriteWhole(path, bytes, run.Watch());
   } catch (const keyer::FileError& e) {
     FailWith(e.Path(), e.Problem());
   }

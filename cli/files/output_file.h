@@ -1,5 +1,5 @@
-// The command's output files: written whole beside their names (keyer::WriteWhole), with each
-// temporary known to the interrupt watch while it exists, and OpenImageIO's writers given the
+// Output files: written whole beside their names (keyer::WriteWhole), with each temporary known
+// to its run while it exists, and OpenImageIO's writers given the
 // temporary's descriptor through a proxy that keeps the system's reason for a failed write,
 // which OpenImageIO 2.4's PNG writer would not report.
 #pragma once
@@ -12,13 +12,14 @@
 #include <string>
 
 #include "keyer/files.h"
+#include "system/run.h"
 
 namespace cli {
 
 // keyer::WriteWhole, its failures as CommandErrors.
-void WriteOutput(const std::string& path,
+void WriteOutput(const Run& run, const std::string& path,
                  const std::function<void(const keyer::Temporary&)>& write);
-void WriteOutput(const std::string& path, const std::string& bytes);
+void WriteOutput(const Run& run, const std::string& path, const std::string& bytes);
 
 // The system's reason why one more byte cannot be written at the temporary's end (a full disk,
 // a file size limit); empty when it can. For writers that write the temporary by its name and say

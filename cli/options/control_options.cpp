@@ -84,12 +84,12 @@ void KeyOptions::AddFrameTo(CLI::App& command) {
       ->capture_default_str();
 }
 
-void KeyOptions::Warn() const {
-  if (points.blackPoint <= points.whitePoint) return;
-  Say("warning: the black point " + std::to_string(points.blackPoint) +
-      " is above the white point " + std::to_string(points.whitePoint) +
-      ": no value lies between them, so the key " +
-      (invert ? "keeps nearly everything" : "keeps only what the softnesses let through"));
+std::optional<std::string> KeyOptions::Warning() const {
+  if (points.blackPoint <= points.whitePoint) return std::nullopt;
+  return ("warning: the black point " + std::to_string(points.blackPoint) +
+          " is above the white point " + std::to_string(points.whitePoint) +
+          ": no value lies between them, so the key " +
+          (invert ? "keeps nearly everything" : "keeps only what the softnesses let through"));
 }
 
 keyer::KeyValues KeyOptions::Values() const {

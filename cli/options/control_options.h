@@ -51,8 +51,8 @@ struct KeyOptions {
 
   // The key parameters; AddFrameTo adds where the control's frame lies, for the control's commands.
   void AddTo(CLI::App& command);
-  // A key the host allows but that keys (almost) nothing is said on the standard error.
-  void Warn() const;
+  // What to say of a key the host allows but that keys (almost) nothing, if it is one.
+  std::optional<std::string> Warning() const;
   void AddFrameTo(CLI::App& command);
   keyer::KeyValues Values() const;
 };

@@ -24,22 +24,8 @@ namespace cli {
 
 namespace {
 
-std::atomic<int> gSignal{0};
-std::atomic<int> gStopBetweenRows{0};
-std::mutex gTemporariesMutex;
-std::set<std::string> gTemporaries;
-std::set<std::string> gTemporaryFolders;
-
-[[noreturn]] void EndNow(int signal) {
-  {
-    // Held to the end: nothing new is kept meanwhile.
-    gTemporariesMutex.lock();
-    for (const std::string& path : gTemporaries) unlink(path.c_str());
-    for (const std::string& folder : gTemporaryFolders) {
-      std::error_code error;
-      std::filesystem::remove_all(folder, error);
-    }
-  }
+[[noreturn]] void EndNow(Run& run, int signal) {
+  run.RemoveTemporariesForEnd();
   // Past the standard error's filter, which would not pass it on before the end.
   const char line[] = "bandkey: interrupted\n";
   for (std::size_t done = 0; done < sizeof line - 1;) {
@@ -69,74 +55,31 @@ sigset_t InterruptSignals() {
   return set;
 }
 
-bool StopRequested() {
-  return gSignal.load() != 0;
-}
-
-int InterruptSignal() {
-  return gSignal.load();
-}
-
-namespace {
-
-// Made under the lock that a forced end takes first, so that it finds whatever exists.
-std::string MadeAndKept(std::set<std::string>& kept, const std::function<std::string()>& make) {
-  const std::lock_guard<std::mutex> lock(gTemporariesMutex);
-  std::string path = make();
-  if (!path.empty()) kept.insert(path);
-  return path;
-}
-
-}  // namespace
-
-std::string KeepTemporary(const std::function<std::string()>& make) {
-  return MadeAndKept(gTemporaries, make);
-}
-
-void ForgetTemporary(const std::string& path) {
-  const std::lock_guard<std::mutex> lock(gTemporariesMutex);
-  gTemporaries.erase(path);
-}
-
-std::string KeepTemporaryFolder(const std::function<std::string()>& make) {
-  return MadeAndKept(gTemporaryFolders, make);
-}
-
-void ForgetTemporaryFolder(const std::string& path) {
-  const std::lock_guard<std::mutex> lock(gTemporariesMutex);
-  gTemporaryFolders.erase(path);
-}
-
-StopBetweenRows::StopBetweenRows() {
-  ++gStopBetweenRows;
-}
-
-StopBetweenRows::~StopBetweenRows() {
-  --gStopBetweenRows;
-}
-
 struct InterruptWatch::Watcher {
   std::atomic<bool> done{false};
   std::thread thread;
+  Run* run = nullptr;
   sigset_t set;  // as it was when the watch began
   sigset_t previous;
 };
 
-InterruptWatch::InterruptWatch() : watcher_(std::make_unique<Watcher>()) {
+InterruptWatch::InterruptWatch(Run& run) : watcher_(std::make_unique<Watcher>()) {
+  watcher_->run = &run;
   // Blocked here, the signals stay blocked in every thread started from now on; only the
   // watcher takes them.
   watcher_->set = InterruptSignals();
   const sigset_t set = watcher_->set;
   pthread_sigmask(SIG_BLOCK, &set, &watcher_->previous);
   try {
-    watcher_->thread = std::thread([this, set] {
+    watcher_->thread = std::thread([this, set, &run] {
       const timespec poll{0, 50'000'000};
       while (!watcher_->done.load()) {
         const int signal = sigtimedwait(&set, nullptr, &poll);
         if (signal <= 0) continue;
-        // Stored before the work is looked at, which looks at it after it stops waiting.
-        const bool first = gSignal.exchange(signal) == 0;
-        if (!(first && gStopBetweenRows.load() > 0)) EndNow(signal);
+        const bool first = !run.StopRequested();
+        // Asked before the work is looked at, which looks at the run after it stops waiting.
+        run.Stop(signal);
+        if (!(first && run.StopsByItself())) EndNow(run, signal);
       }
     });
   } catch (const std::system_error& e) {
@@ -151,7 +94,8 @@ InterruptWatch::~InterruptWatch() {
   watcher_->thread.join();
   // One that came after the watcher's last look would end the process unwatched once unblocked.
   const timespec now{0, 0};
-  if (const int signal = sigtimedwait(&watcher_->set, nullptr, &now); signal > 0) EndNow(signal);
+  if (const int signal = sigtimedwait(&watcher_->set, nullptr, &now); signal > 0)
+    EndNow(*watcher_->run, signal);
   pthread_sigmask(SIG_SETMASK, &watcher_->previous, nullptr);
 }
 

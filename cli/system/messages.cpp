@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <new>
 
-#include "system/message_capture.h"
-
 namespace cli {
 
 std::string Printable(std::string_view text) {
@@ -42,7 +40,6 @@ void FailWith(const std::string& path, const std::string& problem) {
 }
 
 void Say(std::string_view text) {
-  if (Captured(text)) return;
   std::fprintf(stderr, "bandkey: %s\n", Printable(text).c_str());
 }
 

@@ -2,8 +2,13 @@
 
 import itertools
 import json
+import signal
+import subprocess
+import sys
+import time
 
 import numpy as np
+import OpenImageIO as oiio
 import pytest
 
 import bandkey
@@ -136,12 +141,10 @@ def test_frames_that_are_there_are_keyed_when_others_are_missing(tmp_path, shot)
                                                                      "plate.1004.png"]
 
 
-def test_a_histogram_table_without_a_folder_for_temporaries_says_so(tmp_path, shot, monkeypatch):
+def test_a_histogram_table_needs_no_folder_for_temporaries(tmp_path, shot, monkeypatch):
+    done = images.run("histogram", shot / "plate.1001.png")
     monkeypatch.setenv("TMPDIR", str(tmp_path / "nowhere"))
-    with pytest.raises(bandkey.Error) as raised:
-        bandkey.histogram(shot / "plate.1001.png", format="csv")
-    assert raised.value.messages == [
-        "no folder for the histogram table (No such file or directory); set TMPDIR to one"]
+    assert bandkey.histogram(shot / "plate.1001.png", format="csv") == done.stdout
 
 
 def test_a_warning_of_the_command_is_a_python_warning(tmp_path, shot):
@@ -202,3 +205,89 @@ def test_frames_beyond_the_cap_are_refused_before_they_become_text(tmp_path, sho
             call(frames())
         assert str(refused.value) == "frames holds more than 1000000 frames"
     assert not (tmp_path / "out").exists()
+
+
+def write_exr(path, pixels, compression):
+    header = oiio.ImageSpec(pixels.shape[1], pixels.shape[0], pixels.shape[2], "half")
+    header.attribute("compression", compression)
+    out = oiio.ImageOutput.create(str(path))
+    assert out.open(str(path), header), out.geterror()
+    assert out.write_image(np.ascontiguousarray(pixels)), out.geterror()
+    assert out.close(), out.geterror()
+
+
+def test_each_render_says_its_own_once_a_run_warnings(tmp_path):
+    plate = tmp_path / "plate.exr"
+    write_exr(plate, images.picture((16, 24, 4), np.float16, seed=3), "dwaa")
+    for call in range(2):
+        with pytest.warns(RuntimeWarning, match="dwaa") as said:
+            bandkey.render(plate, tmp_path / f"keyed{call}.exr")
+        assert len([w for w in said if "dwaa" in str(w.message)]) == 1, f"call {call}"
+
+
+@pytest.mark.parametrize("name", ["h.json", "h.Json", "h.JSON"])
+def test_a_histogram_file_is_json_by_its_extension_in_any_case(tmp_path, shot, name):
+    bandkey.render(shot, tmp_path / "out/", histogram=tmp_path / name)
+    images.run("render", shot, "-o", tmp_path / "theirs/", "--histogram", tmp_path / f"c.{name}")
+    ours = json.loads((tmp_path / name).read_text())
+    theirs = json.loads((tmp_path / f"c.{name}").read_text())
+    for table in (ours, theirs):
+        for image in table["images"]:
+            image["file"] = image["file"].rsplit("/", 1)[-1]
+    assert ours == theirs
+
+
+def test_a_partial_failure_says_what_was_written_and_what_failed(tmp_path, shot):
+    (shot / "plate.1003.png").unlink()
+    (shot / "plate.1002.png").write_bytes(b"not an image")
+    out = tmp_path / "out"
+    with pytest.raises(bandkey.Error) as raised:
+        bandkey.render(shot / "plate.####.png", out / "keyed.####.png", frames="1001-1004")
+    on_disk = sorted(str(p) for p in out.iterdir())
+    assert sorted(raised.value.written) == on_disk == [str(out / "keyed.1001.png"),
+                                                     str(out / "keyed.1004.png")]
+    failed = raised.value.failed
+    assert sorted(failed) == [str(shot / "plate.1002.png"), str(shot / "plate.1003.png")]
+    assert "missing" in failed[str(shot / "plate.1003.png")]
+
+
+def test_a_warning_is_a_python_warning_when_the_call_fails_too(tmp_path, shot):
+    (shot / "plate.1004.png").unlink()
+    with pytest.warns(RuntimeWarning, match="above the white point"):
+        with pytest.raises(bandkey.Error):
+            bandkey.render(shot / "plate.####.png", tmp_path / "out/", frames="1001-1004",
+                           black_point=200, white_point=100)
+
+
+INTERRUPTED = r"""
+import json, sys
+import bandkey
+try:
+    bandkey.render(sys.argv[1], sys.argv[2], jobs=1)
+    print(json.dumps({"finished": True}))
+except KeyboardInterrupt as stop:
+    print(json.dumps({"message": str(stop), "written": stop.written}))
+"""
+
+
+def test_ctrl_c_stops_a_render_and_keeps_what_was_finished(tmp_path):
+    plates = tmp_path / "plates"
+    plates.mkdir()
+    picture = images.picture((600, 800, 4), np.uint16, seed=5)
+    for frame in range(1001, 1041):
+        images.write(plates / f"plate.{frame}.tif", np.roll(picture, frame, axis=1))
+    out = tmp_path / "out"
+    keying = subprocess.Popen([sys.executable, "-c", INTERRUPTED, str(plates), str(out)],
+                              stdout=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 120
+    while not (out.is_dir() and any(p.suffix == ".tif" for p in out.iterdir())):
+        assert keying.poll() is None and time.monotonic() < deadline, "no frame was keyed"
+        time.sleep(0.01)
+    keying.send_signal(signal.SIGINT)
+    stdout, _ = keying.communicate(timeout=120)
+    said = json.loads(stdout)
+    assert "finished" not in said, "all 40 frames were keyed after Ctrl-C"
+    on_disk = sorted(str(p) for p in out.iterdir())
+    assert sorted(said["written"]) == on_disk
+    assert 0 < len(on_disk) < 40
+    assert said["message"] == f"interrupted: {len(on_disk)} of 40 images finished and kept"
