@@ -7,16 +7,17 @@
 #include <exception>
 #include <filesystem>
 
-#include "batch/standard_streams.h"
 #include "commands/commands.h"
 #include "files/frame_memory.h"
 #include "hostsim/effect.h"
 #include "hostsim/module.h"
 #include "keyer/module_path.h"
+#include "process/interrupts.h"
+#include "process/quiet_libraries.h"
+#include "process/say.h"
+#include "process/standard_streams.h"
 #include "system/cores.h"
-#include "system/interrupts.h"
 #include "system/messages.h"
-#include "system/quiet_libraries.h"
 
 namespace cli {
 

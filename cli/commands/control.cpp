@@ -4,13 +4,14 @@
 #include <filesystem>
 #include <string>
 
+#include "arguments/arguments.h"
+#include "arguments/control_session.h"
 #include "commands/commands.h"
 #include "files/image_io.h"
 #include "files/key_input.h"
 #include "hostsim/rasteriser.h"
 #include "keyer/render.h"
-#include "options/control_options.h"
-#include "system/interrupts.h"
+#include "process/say.h"
 #include "system/messages.h"
 #include "system/sizes.h"
 
@@ -101,8 +102,8 @@ void AddControlCommand(CLI::App& app, Globals& globals, Run& run) {
   command->add_option("--input", options->input,
                       "An image to render first, so that the control shows its histogram");
   command->footer(kKeyHelp);
-  options->keys.AddTo(*command);
-  options->keys.AddFrameTo(*command);
+  AddKeyOptions(*command, options->keys);
+  AddFrameOptions(*command, options->keys);
   command->add_option("--scale", options->scale, "Picture pixels per control pixel")
       ->check(CLI::Range(1, 16))
       ->capture_default_str();

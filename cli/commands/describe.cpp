@@ -9,7 +9,6 @@
 #include "hostsim/module.h"
 #include "hostsim/resource.h"
 #include "keyer/module_path.h"
-#include "system/interrupts.h"
 #include "system/messages.h"
 
 namespace cli {

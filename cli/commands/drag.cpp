@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "arguments/arguments.h"
+#include "arguments/control_session.h"
 #include "commands/commands.h"
 #include "keyer/grab.h"
 #include "keyer/handles.h"
 #include "keyer/parameters.h"
-#include "options/control_options.h"
-#include "system/interrupts.h"
 #include "system/messages.h"
 
 namespace cli {
@@ -173,8 +173,8 @@ void AddDragCommand(CLI::App& app, Globals& globals) {
                  ->excludes(to);
   grab->needs(by);
   by->needs(grab);
-  options->keys.AddTo(*command);
-  options->keys.AddFrameTo(*command);
+  AddKeyOptions(*command, options->keys);
+  AddFrameOptions(*command, options->keys);
   command->callback([options, &globals] { Drag(globals, *options); });
 }
 

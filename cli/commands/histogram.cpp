@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "arguments/arguments.h"
 #include "batch/batch.h"
 #include "batch/histogram_output.h"
 #include "commands/commands.h"
@@ -51,14 +52,14 @@ void AddHistogramCommand(CLI::App& app, Globals& globals, Run& run) {
 The counts go to the standard output in the order of the inputs; failures and, for several
 images, a summary to the standard error. Frame patterns and --frames are as bandkey render
 takes them.)");
-  options->batch.AddInputsTo(
-      *command,
+  AddBatchInputs(
+      *command, options->batch,
       "Image files, folders of them or frame patterns (plate.####.exr); - reads one image from "
       "the standard input");
   command->add_option("--format", options->format, "csv or json")
       ->check(TableFormatCheck())
       ->capture_default_str();
-  options->batch.AddKeyingTo(*command);
+  AddBatchKeying(*command, options->batch);
   command->callback([options, &globals, &run] { PrintHistograms(run, globals, *options); });
 }
 

@@ -6,9 +6,10 @@
 #include <optional>
 
 #include "batch/histogram_output.h"
-#include "batch/progress.h"
-#include "batch/standard_streams.h"
 #include "files/image_io.h"
+#include "process/progress_bar.h"
+#include "process/say.h"
+#include "process/standard_streams.h"
 #include "system/messages.h"
 
 namespace cli {

@@ -6,14 +6,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "arguments/arguments.h"
+#include "arguments/control_session.h"
 #include "batch/results.h"
 #include "commands/commands.h"
 #include "files/image_io.h"
 #include "files/key_input.h"
-#include "options/control_options.h"
 #include "preview/session.h"
 #include "preview/window.h"
-#include "system/interrupts.h"
+#include "process/say.h"
 #include "system/messages.h"
 
 namespace cli {
@@ -142,9 +143,9 @@ void AddPreviewCommand(CLI::App& app, Globals& globals, Run& run) {
                       "Where s writes the keyed image: a file, or a folder (a trailing / or one "
                       "that exists) in which it keeps the input's name (default: beside the "
                       "input, named with -keyed)");
-  options->keys.AddTo(*command);
-  options->reading.AddTo(*command, "the input's");
-  options->reading.AddLayerTo(*command);
+  AddKeyOptions(*command, options->keys);
+  AddReadingOptions(*command, options->reading, "the input's");
+  AddLayerOptions(*command, options->reading);
   command->add_option("--scale", options->scale, "Window pixels per control pixel")
       ->check(WholeNumber(1, 8))
       ->capture_default_str();

@@ -4,15 +4,17 @@
 #include <optional>
 #include <string>
 
+#include "arguments/arguments.h"
 #include "batch/batch.h"
 #include "batch/histogram_output.h"
 #include "batch/inputs.h"
 #include "batch/results.h"
 #include "batch/shard.h"
-#include "batch/standard_streams.h"
 #include "commands/commands.h"
 #include "commands/keyed_batch.h"
 #include "files/image_io.h"
+#include "process/say.h"
+#include "process/standard_streams.h"
 #include "system/messages.h"
 
 namespace cli {
@@ -106,8 +108,8 @@ Histograms (--histogram, as bandkey histogram prints them):
   "frame": 1001 or null, "bins": [256 counts]}, ...]}. Images left alone by --skip-existing
   are keyed all the same for their counts; an interrupted run writes no histogram file.
 )");
-  options->batch.AddInputsTo(
-      *command,
+  AddBatchInputs(
+      *command, options->batch,
       "Image files, folders of them or frame patterns (plate.####.exr); - reads one image from "
       "the standard input");
   command
@@ -123,7 +125,7 @@ Histograms (--histogram, as bandkey histogram prints them):
                       "pattern, as -o");
   command->add_option("--preview", options->preview,
                       "Also write the keyed image over a checkerboard here, for looking at");
-  options->batch.AddKeyingTo(*command);
+  AddBatchKeying(*command, options->batch);
   command->add_flag("--skip-existing", options->skipExisting,
                     "Leave results that are already there alone, for reruns");
   command

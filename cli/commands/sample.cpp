@@ -9,7 +9,6 @@
 #include "commands/commands.h"
 #include "files/image_io.h"
 #include "hostsim/image.h"
-#include "system/interrupts.h"
 #include "system/messages.h"
 
 namespace cli {

@@ -21,9 +21,10 @@
 #include "preview/status_line.h"
 #include "preview/view.h"
 #include "preview/x_server_watch.h"
-#include "system/interrupts.h"
+#include "process/interrupts.h"
+#include "process/quiet_libraries.h"
+#include "process/say.h"
 #include "system/messages.h"
-#include "system/quiet_libraries.h"
 
 namespace cli {
 

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "batch/frames.h"
-#include "system/interrupts.h"
 #include "system/messages.h"
 
 namespace cli {

@@ -1,10 +1,9 @@
-// How hard the command compresses the files it writes: one choice for every result, applied to
+// How hard the files written are compressed: one choice for every result, applied to
 // the formats that deflate (PNG, TIFF, EXR) as each of them names it. Every choice is lossless.
 #pragma once
 
 #include <OpenImageIO/imageio.h>
 
-#include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +19,6 @@ struct Compression {
 
 // "none", "fast", "small", or a zlib level 0-9; nothing for anything else.
 std::optional<Compression> CompressionByName(std::string_view text);
-
-// --compression on `command`, into `compression`, with its default said in the help.
-void AddCompressionOption(CLI::App& command, Compression& compression);
 
 // The attributes that ask the writer of `format` (OpenImageIO's format name) for `compression`;
 // formats without such a knob are left as they are.

@@ -7,7 +7,6 @@
 
 #include "batch/frames.h"
 #include "files/image_io.h"
-#include "system/interrupts.h"
 #include "system/messages.h"
 
 namespace cli {

@@ -2,7 +2,7 @@
 // the middle of a library call. During a batch the first lets the workers stop between rows, so
 // that every temporary file is removed by the code that made it and every finished result stays;
 // anywhere else there is nothing to wait for, and the temporaries are removed here.
-#include "system/interrupts.h"
+#include "process/interrupts.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -17,8 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "process/quiet_libraries.h"
 #include "system/messages.h"
-#include "system/quiet_libraries.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "batch/standard_streams.h"
+#include "process/standard_streams.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "keyer/files.h"
-#include "system/interrupts.h"
 #include "system/messages.h"
 
 namespace cli {

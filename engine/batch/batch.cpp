@@ -23,42 +23,6 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-void BatchOptions::AddInputsTo(CLI::App& command, const std::string& inputsHelp) {
-  command.add_option("inputs", inputs, inputsHelp)->required();
-  command
-      .add_option_function<std::string>(
-          "--frames", [this](const std::string& text) { frames = cli::ParseFrameList(text); },
-          "The frames of the inputs' frame patterns: 1001-2000, 1001-2000x2 (every second), or "
-          "a list such as 1,5,10-20x5. Without it, a pattern's frames are its files on disk, "
-          "in order")
-      ->check(ReadableBy(cli::ParseFrameList, "FRAMES"));
-}
-
-void BatchOptions::AddKeyingTo(CLI::App& command) {
-  keys.AddTo(command);
-  reading.AddTo(command, "the inputs'");
-  reading.AddLayerTo(command);
-  command
-      .add_option("-j,--jobs", jobs,
-                  "Images keyed at once (default: " + std::to_string(UsableCpus()) +
-                      ", the CPUs this process may use)")
-      ->check(WholeNumber(1, 4096));
-  command
-      .add_option("--max-pixels", maxPixels,
-                  "Refuse images larger than this (default: what fits in half of this "
-                  "machine's memory for the images keyed at once)")
-      ->check(CLI::Validator(
-          [](std::string& text) -> std::string {
-            const bool digits = !text.empty() && text.size() <= 19 &&
-                                text.find_first_not_of("0123456789") == std::string::npos;
-            return digits ? "" : text + " is not a whole number of pixels";
-          },
-          "PIXELS"));
-  command.add_flag("-q,--quiet", quiet,
-                   "No progress bar, no line for each image and no summary; warnings and errors "
-                   "are still said");
-}
-
 BatchEnd RunBatch(Run& run, const Globals& globals, const BatchOptions& given,
                   const BatchRequest& request, BatchWatch& watch) {
   const auto start = std::chrono::steady_clock::now();

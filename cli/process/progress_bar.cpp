@@ -1,8 +1,8 @@
-#include "batch/progress.h"
+#include "process/progress_bar.h"
 
 #include <cstdio>
 
-#include "system/quiet_libraries.h"
+#include "process/quiet_libraries.h"
 
 namespace cli {
 

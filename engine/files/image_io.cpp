@@ -29,8 +29,8 @@
 #include "files/written_by_name.h"
 #include "keyer/files.h"
 #include "system/cores.h"
-#include "system/interrupts.h"
 #include "system/messages.h"
+#include "system/run.h"
 #include "system/sizes.h"
 
 namespace cli {

@@ -1,7 +1,6 @@
 #include "system/messages.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <new>
 
@@ -37,10 +36,6 @@ std::string AboutFile::Line() const {
 
 void FailWith(const std::string& path, const std::string& problem) {
   throw CommandError{problem, 1, {}, path};
-}
-
-void Say(std::string_view text) {
-  std::fprintf(stderr, "bandkey: %s\n", Printable(text).c_str());
 }
 
 std::string PlainReason(const std::error_code& error) {

@@ -1,15 +1,26 @@
-#include "options/control_options.h"
+#include "arguments/arguments.h"
 
 #include <charconv>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "batch/frames.h"
+#include "system/cores.h"
+
 namespace cli {
 
 namespace {
 
-constexpr int kFrameLimit = 32000;
+constexpr int kFramePositionLimit = 32000;
+
+constexpr const char* kCompressionHelp =
+    "How hard results are compressed, always losslessly. By default a result of the input's "
+    "format keeps the input's lossless compression (a lossy one becomes the nearest lossless), "
+    "zip at the level of fast, and any other result is fast. Given, it applies to every result: "
+    "fast is zlib level 1 and, in PNG, one cheap row filter; small is level 9; none stores; 0-9 "
+    "is that zlib level (PNG then tries every row filter on each row). PNG takes it as its zlib "
+    "level, TIFF and EXR as zip at that level (none at 0); DPX is stored";
 
 }  // namespace
 
@@ -46,123 +57,128 @@ CLI::Validator WholeNumber(int low, int high) {
       std::to_string(low) + "-" + std::to_string(high));
 }
 
-void KeyOptions::AddTo(CLI::App& command) {
+void AddKeyOptions(CLI::App& command, KeyOptions& keys) {
   for (int param = keyer::ParamChannel; param <= keyer::ParamInvert; ++param) {
     const keyer::KeySetting& setting = keyer::SettingOf(param);
     const std::string option = keyer::OptionName(setting), help(setting.help);
     switch (setting.kind) {
       case keyer::SettingKind::Choice:
-        command.add_option(option, channel, help)
+        command.add_option(option, keys.channel, help)
             ->check(CLI::IsMember(std::vector<std::string>(std::begin(keyer::kChannelNames),
                                                            std::end(keyer::kChannelNames))))
             ->capture_default_str();
         break;
       case keyer::SettingKind::Whole:
-        command.add_option(option, keyer::ValueOf(points, param), help)
+        command.add_option(option, keyer::ValueOf(keys.points, param), help)
             ->check(WholeNumber(setting.low, setting.high))
             ->capture_default_str();
         break;
       case keyer::SettingKind::Switch:
-        command.add_flag(option, invert, help);
+        command.add_flag(option, keys.invert, help);
         break;
     }
   }
 }
 
-void KeyOptions::AddFrameTo(CLI::App& command) {
+void AddFrameOptions(CLI::App& command, KeyOptions& keys) {
   // The host's rectangles are 16-bit: a frame further out puts the track somewhere else.
-  const auto frameRange = WholeNumber(-kFrameLimit, kFrameLimit);
+  const auto frameRange = WholeNumber(-kFramePositionLimit, kFramePositionLimit);
   command
-      .add_option("--frame-left", frameLeft,
+      .add_option("--frame-left", keys.frameLeft,
                   "Left of the control's frame in the host window's coordinates")
       ->check(frameRange)
       ->capture_default_str();
   command
-      .add_option("--frame-top", frameTop,
+      .add_option("--frame-top", keys.frameTop,
                   "Top of the control's frame in the host window's coordinates")
       ->check(frameRange)
       ->capture_default_str();
 }
 
-std::optional<std::string> KeyOptions::Warning() const {
-  if (points.blackPoint <= points.whitePoint) return std::nullopt;
-  return ("warning: the black point " + std::to_string(points.blackPoint) +
-          " is above the white point " + std::to_string(points.whitePoint) +
-          ": no value lies between them, so the key " +
-          (invert ? "keeps nearly everything" : "keeps only what the softnesses let through"));
-}
-
-keyer::KeyValues KeyOptions::Values() const {
-  keyer::KeyValues v = points;
-  // The option's check has let only the names through.
-  v.channel = keyer::ChannelByName(channel).value_or(keyer::ChannelLuminance);
-  v.invert = invert ? 1 : 0;
-  return v;
-}
-
-void ReadingOptions::AddTo(CLI::App& command, const char* inputs) {
+void AddReadingOptions(CLI::App& command, ReadingOptions& reading, const char* inputs) {
   command
-      .add_option("--depth", depth,
+      .add_option("--depth", reading.depth,
                   "Key in this pass (8 or 16) instead of the input's: 8 for 8-bit files, "
                   "16 for the rest; the file keeps its own depth")
       ->check(CLI::IsMember({8, 16}));
   auto* premultipliedFlag = command.add_flag(
-      "--premultiplied", premultiplied,
+      "--premultiplied", reading.premultiplied,
       std::string("Treat ") + inputs +
           " colour as premultiplied by alpha, whatever the file says (by default its metadata "
           "decides: EXR and DPX are premultiplied, PNG straight, TIFF as its alpha's tag says; a "
           "result is written in the input's convention, or in its own format's)");
   command
-      .add_flag("--straight", straight,
+      .add_flag("--straight", reading.straight,
                 std::string("Treat ") + inputs +
                     " colour as straight (not premultiplied), whatever the file says")
       ->excludes(premultipliedFlag);
 }
 
-void ReadingOptions::AddLayerTo(CLI::App& command) {
-  command.add_option("--layer", layer,
+void AddLayerOptions(CLI::App& command, ReadingOptions& reading) {
+  command.add_option("--layer", reading.layer,
                      "Key this layer's colour (diffuse for diffuse.R, diffuse.G, diffuse.B), "
                      "writing its alpha (diffuse.A); every other channel stays as it is. By "
                      "default the unprefixed R, G, B (or Y), else the only layer there is");
-  command.add_option("--part", part,
+  command.add_option("--part", reading.part,
                      "Key this image of a file of several (EXR parts, TIFF pages), by its number "
                      "from 0 or its name; the others are written as they are. By default the "
                      "first that holds the layer");
 }
 
-std::optional<bool> ReadingOptions::Premultiplied() const {
-  if (premultiplied || straight) return premultiplied;
-  return std::nullopt;
+void AddBatchInputs(CLI::App& command, BatchOptions& batch, const std::string& inputsHelp) {
+  command.add_option("inputs", batch.inputs, inputsHelp)->required();
+  command
+      .add_option_function<std::string>(
+          "--frames", [&batch](const std::string& text) { batch.frames = ParseFrameList(text); },
+          "The frames of the inputs' frame patterns: 1001-2000, 1001-2000x2 (every second), or "
+          "a list such as 1,5,10-20x5. Without it, a pattern's frames are its files on disk, "
+          "in order")
+      ->check(ReadableBy(ParseFrameList, "FRAMES"));
 }
 
-ReadOptions ReadingOptions::Files(std::uint64_t maxPixels) const {
-  ReadOptions options;
-  options.maxPixels = maxPixels;
-  options.premultiplied = Premultiplied();
-  options.layer = layer;
-  options.part = part;
-  return options;
+void AddBatchKeying(CLI::App& command, BatchOptions& batch) {
+  AddKeyOptions(command, batch.keys);
+  AddReadingOptions(command, batch.reading, "the inputs'");
+  AddLayerOptions(command, batch.reading);
+  command
+      .add_option("-j,--jobs", batch.jobs,
+                  "Images keyed at once (default: " + std::to_string(UsableCpus()) +
+                      ", the CPUs this process may use)")
+      ->check(WholeNumber(1, 4096));
+  command
+      .add_option("--max-pixels", batch.maxPixels,
+                  "Refuse images larger than this (default: what fits in half of this "
+                  "machine's memory for the images keyed at once)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.size() <= 19 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            return digits ? "" : text + " is not a whole number of pixels";
+          },
+          "PIXELS"));
+  command.add_flag("-q,--quiet", batch.quiet,
+                   "No progress bar, no line for each image and no summary; warnings and errors "
+                   "are still said");
 }
 
-ControlSession::ControlSession(const Globals& globals, const KeyOptions& keys) {
-  try {
-    module_ = globals.LoadModule();
-    effect_ = std::make_unique<hostsim::Effect>(*module_);
-    control_ = std::make_unique<hostsim::ControlHost>(*effect_);
-    effect_->Open();
-  } catch (const std::exception& e) {
-    throw CommandError{e.what()};
-  }
-  try {
-    keyer::SetValues(*effect_, keys.Values());
-  } catch (const std::exception& e) {
-    throw CommandError{module_->Path() + ": its parameters are not Bandkey's (" + e.what() + ")"};
-  }
-  control_->SetFrame(keys.frameLeft, keys.frameTop);
-}
-
-ControlSession::~ControlSession() {
-  if (effect_) effect_->Close();
+void AddCompressionOption(CLI::App& command, Compression& compression) {
+  command
+      .add_option_function<std::string>(
+          "--compression",
+          [&compression](const std::string& text) {
+            // The check below has let only the names through.
+            compression = CompressionByName(text).value_or(Compression{});
+            compression.given = true;
+          },
+          kCompressionHelp)
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return CompressionByName(text)
+                       ? ""
+                       : text + " is not a compression: name fast, small, none or a level 0-9";
+          },
+          "fast|small|none|0-9"))
+      ->default_str(compression.name);
 }
 
 }  // namespace cli

@@ -1,4 +1,4 @@
-#include "system/quiet_libraries.h"
+#include "process/quiet_libraries.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "system/interrupts.h"
+#include "process/interrupts.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>

@@ -1,8 +1,7 @@
-// What a batch is asked and what each of its jobs comes to: the commands' common options, what a
-// command asks beyond them, and a job's outcome.
+// What a batch is asked and what each of its jobs comes to: the options every front end gives,
+// what it asks beyond them, and a job's outcome.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +11,7 @@
 #include "batch/shard.h"
 #include "files/compression.h"
 #include "keyer/histogram.h"
-#include "options/control_options.h"
+#include "options/key_options.h"
 #include "system/messages.h"
 
 namespace cli {
@@ -24,12 +23,7 @@ struct BatchOptions {
   ReadingOptions reading;       // the pass and the colour convention
   int jobs = 0;                 // 0: one per CPU this process may use
   std::uint64_t maxPixels = 0;  // 0: what fits in memory
-  bool quiet = false;
-
-  // The inputs and --frames.
-  void AddInputsTo(CLI::App& command, const std::string& inputsHelp);
-  // The key, how files are keyed, --jobs and --quiet.
-  void AddKeyingTo(CLI::App& command);
+  bool quiet = false;           // no line for each image and no summary
 };
 
 // What a command asks of the batch beyond its options.

@@ -39,9 +39,6 @@ constexpr int kUsageExit = 2;
 // escaped as C writes them (\n, \r, \t, \xHH).
 std::string Printable(std::string_view text);
 
-// One line, "bandkey: " and the text made printable, on the standard error.
-void Say(std::string_view text);
-
 // Why the system refused a look at a file or a change to one, in plain words with its own after
 // them: "the name is too long (File name too long)"; its own alone where it has no plainer.
 std::string PlainReason(const std::error_code& error);
