@@ -21,6 +21,8 @@
 
 namespace cli {
 
+using namespace engine;
+
 namespace {
 
 // The module's version word: major, minor and bug-fix numbers above the release stage.

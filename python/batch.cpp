@@ -74,7 +74,7 @@ std::vector<std::string> InputsOf(const py::handle& inputs) {
 std::optional<std::vector<int>> FramesOf(const py::object& frames) {
   if (frames.is_none()) return std::nullopt;
   try {
-    if (py::isinstance<py::str>(frames)) return cli::ParseFrameList(frames.cast<std::string>());
+    if (py::isinstance<py::str>(frames)) return engine::ParseFrameList(frames.cast<std::string>());
   } catch (const std::invalid_argument& e) {
     throw py::value_error(std::string("frames: ") + e.what());
   }
@@ -84,7 +84,7 @@ std::optional<std::vector<int>> FramesOf(const py::object& frames) {
   // Counted against the command's cap before anything is made of them: range(10**9) would
   // otherwise become gigabytes of text before the command's list refused it.
   const auto tooMany = [] {
-    return py::value_error("frames holds more than " + std::to_string(cli::kMostFrames) +
+    return py::value_error("frames holds more than " + std::to_string(engine::kMostFrames) +
                            " frames");
   };
   if (py::hasattr(frames, "__len__")) {
@@ -95,40 +95,41 @@ std::optional<std::vector<int>> FramesOf(const py::object& frames) {
       PyErr_Clear();
       throw tooMany();
     }
-    if (static_cast<std::size_t>(length) > cli::kMostFrames) throw tooMany();
+    if (static_cast<std::size_t>(length) > engine::kMostFrames) throw tooMany();
   }
   // The numbers as the command's list, so that one rule orders, bounds and counts them.
   std::string list;
   std::size_t count = 0;
   for (const py::handle frame : frames) {
     // Also for an iterator without a length, which may never end.
-    if (++count > cli::kMostFrames) throw tooMany();
-    list += (list.empty() ? "" : ",") +
-            std::to_string(WholeNumber(frame, "each frame", -cli::kFrameLimit, cli::kFrameLimit));
+    if (++count > engine::kMostFrames) throw tooMany();
+    list +=
+        (list.empty() ? "" : ",") +
+        std::to_string(WholeNumber(frame, "each frame", -engine::kFrameLimit, engine::kFrameLimit));
   }
   if (list.empty()) throw py::value_error("frames names no frame");
   try {
-    return cli::ParseFrameList(list);
+    return engine::ParseFrameList(list);
   } catch (const std::invalid_argument& e) {
     throw py::value_error(std::string("frames: ") + e.what());
   }
 }
 
 // --shard: "3/8" or (3, 8).
-std::optional<cli::Shard> ShardOf(const py::object& shard) {
+std::optional<engine::Shard> ShardOf(const py::object& shard) {
   if (shard.is_none()) return std::nullopt;
   std::string text;
   if (py::isinstance<py::str>(shard)) {
     text = shard.cast<std::string>();
   } else if (py::isinstance<py::tuple>(shard) && py::len(shard) == 2) {
     const py::tuple pair = shard.cast<py::tuple>();
-    text = std::to_string(WholeNumber(pair[0], "shard's index", 1, cli::kMostShards)) + "/" +
-           std::to_string(WholeNumber(pair[1], "shard's count", 1, cli::kMostShards));
+    text = std::to_string(WholeNumber(pair[0], "shard's index", 1, engine::kMostShards)) + "/" +
+           std::to_string(WholeNumber(pair[1], "shard's count", 1, engine::kMostShards));
   } else {
     throw py::type_error("shard must be \"i/n\" or (i, n), not " + TypeName(shard));
   }
   try {
-    return cli::ParseShard(text);
+    return engine::ParseShard(text);
   } catch (const std::invalid_argument& e) {
     throw py::value_error(std::string("shard: ") + e.what());
   }
@@ -142,9 +143,9 @@ std::string TextOf(const py::object& value, const char* name) {
   throw py::type_error(std::string(name) + " must be a str, not " + TypeName(value));
 }
 
-cli::TableFormat TableFormatOf(const py::object& format, const char* name) {
+engine::TableFormat TableFormatOf(const py::object& format, const char* name) {
   const std::string text = TextOf(format, name);
-  const std::optional<cli::TableFormat> table = cli::TableFormatByName(text);
+  const std::optional<engine::TableFormat> table = engine::TableFormatByName(text);
   if (!table)
     throw py::value_error(std::string(name) + " must be \"csv\" or \"json\", not '" + text + "'");
   return *table;
@@ -152,15 +153,15 @@ cli::TableFormat TableFormatOf(const py::object& format, const char* name) {
 
 // What both commands take for the inputs and the key.
 struct Common {
-  cli::BatchOptions batch;
-  cli::Globals globals;
+  engine::BatchOptions batch;
+  engine::Globals globals;
 };
 
 Common CommonOf(const py::handle& inputs, const py::object& frames, const py::object& jobs,
                 const py::object& layer, const py::object& part, const py::object& maxPixels,
                 const py::object& premultiplied, const KeyArguments& key) {
   Common common;
-  cli::BatchOptions& batch = common.batch;
+  engine::BatchOptions& batch = common.batch;
   batch.inputs = InputsOf(inputs);
   batch.frames = FramesOf(frames);
   batch.keys.channel = key.channel;
@@ -185,7 +186,7 @@ Common CommonOf(const py::handle& inputs, const py::object& frames, const py::ob
 }
 
 // The engine's warnings as they come, for RuntimeWarnings once the call is over.
-class KeptWatch : public cli::BatchWatch {
+class KeptWatch : public engine::BatchWatch {
  public:
   void Warned(const std::string& line) override {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -206,7 +207,7 @@ class KeptWatch : public cli::BatchWatch {
 // stops the run between rows, as the command's first interrupt does, and is kept to raise when
 // the work has stopped. Where no thread can be started the work runs here, unwatched.
 template <class Work>
-std::optional<py::error_already_set> RunWatched(cli::Run& run, Work&& work) {
+std::optional<py::error_already_set> RunWatched(engine::Run& run, Work&& work) {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
@@ -254,11 +255,11 @@ std::optional<py::error_already_set> RunWatched(cli::Run& run, Work&& work) {
 // What a batch's end says to Python: its warnings as RuntimeWarnings, then a stop as the
 // KeyboardInterrupt that asked for it and failures as bandkey.Error, each with the results
 // written, and what failed.
-void Raise(const cli::BatchEnd& end, std::vector<std::string> warnings,
+void Raise(const engine::BatchEnd& end, std::vector<std::string> warnings,
            std::optional<py::error_already_set> interrupted) {
-  for (const cli::BatchLine& line : end.report.lines) warnings.push_back(line.text);
+  for (const engine::BatchLine& line : end.report.lines) warnings.push_back(line.text);
   Warn(warnings);
-  std::vector<std::string> written = cli::WrittenResults(end);
+  std::vector<std::string> written = engine::WrittenResults(end);
   if (interrupted) {
     if (!interrupted->matches(PyExc_KeyboardInterrupt)) throw std::move(*interrupted);
     const std::string text =
@@ -274,12 +275,12 @@ void Raise(const cli::BatchEnd& end, std::vector<std::string> warnings,
   Failure failure(std::move(lines));
   failure.written = std::move(written);
   for (std::size_t i = 0; i < end.jobs.size() && i < end.outcomes.size(); ++i) {
-    const cli::JobOutcome& outcome = end.outcomes[i];
-    if (outcome.state != cli::JobState::Failed) continue;
+    const engine::JobOutcome& outcome = end.outcomes[i];
+    if (outcome.state != engine::JobState::Failed) continue;
     const std::string& file = outcome.error.path.empty() ? end.jobs[i].input : outcome.error.path;
     failure.failed.emplace_back(end.jobs[i].Shown(file), outcome.error.text);
   }
-  for (const cli::Job& job : end.absent)
+  for (const engine::Job& job : end.absent)
     failure.failed.emplace_back(
         job.input, "no such file: frame " + std::to_string(*job.frame) + " is missing");
   throw failure;
@@ -288,20 +289,21 @@ void Raise(const cli::BatchEnd& end, std::vector<std::string> warnings,
 // The batch run in this process, as the command's: what it says of the key first, then the
 // work, then `after` (writing the histograms) unless it was stopped.
 template <class After>
-cli::BatchEnd RunBatch(const Common& common, const cli::BatchRequest& request, After&& after) {
+engine::BatchEnd RunBatch(const Common& common, const engine::BatchRequest& request,
+                          After&& after) {
   std::vector<std::string> warnings;
   if (const std::optional<std::string> warning = common.batch.keys.Warning())
     warnings.push_back(*warning);
-  cli::Run run;
+  engine::Run run;
   KeptWatch watch;
-  cli::BatchEnd end;
+  engine::BatchEnd end;
   std::optional<py::error_already_set> interrupted;
   try {
     interrupted = RunWatched(run, [&] {
-      end = cli::RunBatch(run, common.globals, common.batch, request, watch);
+      end = engine::RunBatch(run, common.globals, common.batch, request, watch);
       if (end.stopped == 0) after(run, end);
     });
-  } catch (const cli::CommandError& error) {
+  } catch (const engine::CommandError& error) {
     std::vector<std::string> lines{error.Line()};
     lines.insert(lines.end(), error.more.begin(), error.more.end());
     Warn(watch.Lines());
@@ -310,7 +312,7 @@ cli::BatchEnd RunBatch(const Common& common, const cli::BatchRequest& request, A
     throw failure;
   } catch (const std::exception& error) {
     Warn(watch.Lines());
-    const cli::AboutFile about = cli::Plainly(error);
+    const engine::AboutFile about = engine::Plainly(error);
     Failure failure(about.Line());
     if (!about.path.empty()) failure.failed.emplace_back(about.path, about.text);
     throw failure;
@@ -333,7 +335,7 @@ py::list Render(const py::handle& inputs, const py::handle& output, const py::ob
   const KeyArguments key = ReadKeyArguments(channel, blackPoint, whitePoint, blackSoftness,
                                             whiteSoftness, invert, depth);
   Common common = CommonOf(inputs, frames, jobs, layer, part, maxPixels, premultiplied, key);
-  cli::BatchRequest request;
+  engine::BatchRequest request;
   request.results.output = PathOf(output, "output");
   if (!matte.is_none()) request.results.matte = PathOf(matte, "matte");
   if (!preview.is_none()) request.results.preview = PathOf(preview, "preview");
@@ -342,7 +344,7 @@ py::list Render(const py::handle& inputs, const py::handle& output, const py::ob
   request.skipExisting = Switch(skipExisting, "skip_existing");
   if (!compression.is_none()) {
     const std::string name = TextOf(compression, "compression");
-    const std::optional<cli::Compression> chosen = cli::CompressionByName(name);
+    const std::optional<engine::Compression> chosen = engine::CompressionByName(name);
     if (!chosen)
       throw py::value_error(
           "compression must be \"fast\", \"small\", \"none\" or a level 0-9, "
@@ -353,16 +355,16 @@ py::list Render(const py::handle& inputs, const py::handle& output, const py::ob
   }
   request.counts = !request.results.histogram.empty();
   // As render's --histogram-format: by the file's extension unless named.
-  const cli::TableFormat table = histogramFormat.is_none()
-                                     ? cli::HistogramFormatFor(request.results.histogram, "")
-                                     : TableFormatOf(histogramFormat, "histogram_format");
-  const cli::BatchEnd end =
-      RunBatch(common, request, [&](cli::Run& run, const cli::BatchEnd& ended) {
+  const engine::TableFormat table = histogramFormat.is_none()
+                                        ? engine::HistogramFormatFor(request.results.histogram, "")
+                                        : TableFormatOf(histogramFormat, "histogram_format");
+  const engine::BatchEnd end =
+      RunBatch(common, request, [&](engine::Run& run, const engine::BatchEnd& ended) {
         if (!request.results.histogram.empty())
-          cli::WriteHistograms(run, request.results.histogram, ended, table,
-                               common.batch.keys.channel);
+          engine::WriteHistograms(run, request.results.histogram, ended, table,
+                                  common.batch.keys.channel);
       });
-  return py::cast(cli::WrittenResults(end));
+  return py::cast(engine::WrittenResults(end));
 }
 
 py::object Histogram(const py::handle& inputs, const py::object& format, const py::object& frames,
@@ -375,19 +377,20 @@ py::object Histogram(const py::handle& inputs, const py::object& format, const p
   const KeyArguments key = ReadKeyArguments(channel, blackPoint, whitePoint, blackSoftness,
                                             whiteSoftness, invert, depth);
   Common common = CommonOf(inputs, frames, jobs, layer, part, maxPixels, premultiplied, key);
-  std::optional<cli::TableFormat> table;
+  std::optional<engine::TableFormat> table;
   if (!format.is_none()) table = TableFormatOf(format, "format");
-  cli::BatchRequest request;
+  engine::BatchRequest request;
   request.dataToStandardOutput = true;
   request.reportEach = false;
   request.counts = true;
   request.verb = "counted";
-  const cli::BatchEnd end = RunBatch(common, request, [](cli::Run&, const cli::BatchEnd&) {});
+  const engine::BatchEnd end =
+      RunBatch(common, request, [](engine::Run&, const engine::BatchEnd&) {});
   if (table)
-    return py::str(cli::HistogramText(end, *table, common.batch.keys.channel).value_or(""));
+    return py::str(engine::HistogramText(end, *table, common.batch.keys.channel).value_or(""));
   py::list counted;
   for (std::size_t i = 0; i < end.jobs.size() && i < end.outcomes.size(); ++i) {
-    const cli::JobOutcome& outcome = end.outcomes[i];
+    const engine::JobOutcome& outcome = end.outcomes[i];
     if (!outcome.histogram) continue;
     py::array_t<std::int64_t> bins(keyer::kBins);
     std::copy(outcome.histogram->bins.begin(), outcome.histogram->bins.end(), bins.mutable_data());

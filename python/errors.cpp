@@ -48,7 +48,7 @@ void RegisterErrors(py::module_& m) {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const Failure& failure) {
       raise(failure.what(), failure.lines, failure.written, failure.failed);
-    } catch (const cli::CommandError& failed) {
+    } catch (const engine::CommandError& failed) {
       // What the command's own code throws, as the command would say it.
       std::vector<std::string> lines{failed.Line()};
       lines.insert(lines.end(), failed.more.begin(), failed.more.end());

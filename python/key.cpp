@@ -52,17 +52,17 @@ struct Keyed {
 
 // What a worker of the command does with a file's pixels: the host's world at the pass, the
 // render, the module's alpha back into the samples. Runs without the GIL.
-Keyed KeyThrough(hostsim::Effect& effect, cli::FileImage& file, const KeyArguments& key) {
+Keyed KeyThrough(hostsim::Effect& effect, engine::FileImage& file, const KeyArguments& key) {
   Keyed keyed;
-  const int depth = cli::PassFor(file.sample, key.depth);
+  const int depth = engine::PassFor(file.sample, key.depth);
   // A call's own run: nothing stops it but the module.
-  const cli::Run run;
-  hostsim::Image world = cli::ForKey(file, depth, keyed.clipped, run.CodecThreads());
+  const engine::Run run;
+  hostsim::Image world = engine::ForKey(file, depth, keyed.clipped, run.CodecThreads());
   hostsim::Image output(world.Width(), world.Height(), world.Depth());
   const keyer::RenderResult result =
-      cli::RenderOrFail(run, effect, world, output, key.values, "", true);
+      engine::RenderOrFail(run, effect, world, output, key.values, "", true);
   effect.ProgressCalls().clear();
-  cli::TakeAlpha(file, world, output, run.CodecThreads());
+  engine::TakeAlpha(file, world, output, run.CodecThreads());
   std::copy(result.histogram->bins.begin(), result.histogram->bins.end(), keyed.bins.begin());
   return keyed;
 }
@@ -80,12 +80,12 @@ py::tuple KeyPixels(const py::handle& given, bool premultiplied, const KeyArgume
   Keyed keyed;
   {
     const py::gil_scoped_release released;
-    cli::FileImage file = FileImageOf(pixels, premultiplied);
+    engine::FileImage file = FileImageOf(pixels, premultiplied);
     keyed = withEffect([&](hostsim::Effect& effect) { return KeyThrough(effect, file, key); });
     KeyedInto(file, resultData);
     std::copy(keyed.bins.begin(), keyed.bins.end(), histogramData);
   }
-  if (keyed.clipped > 0) Warn({cli::ClippedWarning(keyed.clipped, "the result")});
+  if (keyed.clipped > 0) Warn({engine::ClippedWarning(keyed.clipped, "the result")});
   return py::make_tuple(result, histogram);
 }
 

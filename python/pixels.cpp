@@ -14,23 +14,23 @@ namespace {
 // The sample types taken, as NumPy names them.
 constexpr const char* kAccepted = "uint8, uint16, float16 or float32";
 
-std::optional<cli::Sample> SampleOf(const py::dtype& type) {
+std::optional<engine::Sample> SampleOf(const py::dtype& type) {
   const char kind = type.kind();
   const py::ssize_t size = type.itemsize();
-  if (kind == 'u' && size == 1) return cli::Sample::kUint8;
-  if (kind == 'u' && size == 2) return cli::Sample::kUint16;
-  if (kind == 'f' && size == 2) return cli::Sample::kHalf;
-  if (kind == 'f' && size == 4) return cli::Sample::kFloat;
+  if (kind == 'u' && size == 1) return engine::Sample::kUint8;
+  if (kind == 'u' && size == 2) return engine::Sample::kUint16;
+  if (kind == 'f' && size == 2) return engine::Sample::kHalf;
+  if (kind == 'f' && size == 4) return engine::Sample::kFloat;
   return std::nullopt;
 }
 
-py::dtype DtypeOf(cli::Sample sample) {
+py::dtype DtypeOf(engine::Sample sample) {
   switch (sample) {
-    case cli::Sample::kUint8:
+    case engine::Sample::kUint8:
       return py::dtype("uint8");
-    case cli::Sample::kUint16:
+    case engine::Sample::kUint16:
       return py::dtype("uint16");
-    case cli::Sample::kHalf:
+    case engine::Sample::kHalf:
       return py::dtype("float16");
     default:
       return py::dtype("float32");
@@ -47,7 +47,7 @@ std::string ShapeText(const py::array& array) {
 // Sample (y, x, c) of the array into the file image's pixel, as the bytes they are: NumPy's
 // uint16 and float16 are the file's uint16 and half bit for bit.
 template <std::size_t kSize>
-void CopyIn(const Pixels& p, cli::FileImage& file) {
+void CopyIn(const Pixels& p, engine::FileImage& file) {
   unsigned char* out = static_cast<unsigned char*>(file.Data());
   const auto copied = static_cast<std::size_t>(p.channels);
   unsigned char opaque[kSize];
@@ -55,7 +55,7 @@ void CopyIn(const Pixels& p, cli::FileImage& file) {
     opaque[0] = 0xFF;
   } else if constexpr (kSize == 2) {
     // 65535 as uint16, 1.0 as half.
-    const std::uint16_t full = p.sample == cli::Sample::kUint16 ? 0xFFFF : 0x3C00;
+    const std::uint16_t full = p.sample == engine::Sample::kUint16 ? 0xFFFF : 0x3C00;
     std::memcpy(opaque, &full, kSize);
   } else {
     const float one = 1.0f;
@@ -98,7 +98,7 @@ Pixels CheckPixels(const py::handle& given) {
                          std::string(py::str(py::type::handle_of(given).attr("__name__"))));
   Pixels p;
   p.array = py::reinterpret_borrow<py::array>(given);
-  const std::optional<cli::Sample> sample = SampleOf(p.array.dtype());
+  const std::optional<engine::Sample> sample = SampleOf(p.array.dtype());
   if (!sample)
     throw py::type_error("pixels of " + std::string(py::str(p.array.dtype())) +
                          " cannot be keyed; give " + kAccepted);
@@ -111,7 +111,7 @@ Pixels CheckPixels(const py::handle& given) {
   const auto rows = static_cast<std::uint64_t>(p.array.shape(0));
   const auto columns = static_cast<std::uint64_t>(p.array.shape(1));
   // The host's limit on a world bounds each side to an int as well.
-  const std::uint64_t limit = cli::HostPixelLimit();
+  const std::uint64_t limit = engine::HostPixelLimit();
   if (rows > limit || columns > limit || rows * columns > limit)
     throw py::value_error("pixels of shape " + ShapeText(p.array) + " are more than the " +
                           std::to_string(limit) + " a host world holds");
@@ -126,19 +126,19 @@ Pixels CheckPixels(const py::handle& given) {
   return p;
 }
 
-cli::FileImage FileImageOf(const Pixels& p, bool premultiplied) {
-  cli::FileImage file;
+engine::FileImage FileImageOf(const Pixels& p, bool premultiplied) {
+  engine::FileImage file;
   file.width = p.width;
   file.height = p.height;
   file.sample = p.sample;
   file.premultiplied = premultiplied;
   file.Allocate();
   switch (p.sample) {
-    case cli::Sample::kUint8:
+    case engine::Sample::kUint8:
       CopyIn<1>(p, file);
       break;
-    case cli::Sample::kUint16:
-    case cli::Sample::kHalf:
+    case engine::Sample::kUint16:
+    case engine::Sample::kHalf:
       CopyIn<2>(p, file);
       break;
     default:
@@ -151,7 +151,7 @@ py::array ResultFor(const Pixels& p) {
   return py::array(DtypeOf(p.sample), std::vector<py::ssize_t>{p.height, p.width, py::ssize_t{4}});
 }
 
-void KeyedInto(const cli::FileImage& keyed, void* result) {
+void KeyedInto(const engine::FileImage& keyed, void* result) {
   // Both are four samples a pixel, row after row.
   std::memcpy(result, keyed.Data(), keyed.bytes.size());
 }

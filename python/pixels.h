@@ -17,7 +17,7 @@ struct Pixels {
   const unsigned char* data = nullptr;
   pybind11::ssize_t strides[3]{};
   int height = 0, width = 0, channels = 0;
-  cli::Sample sample = cli::Sample::kUint8;
+  engine::Sample sample = engine::Sample::kUint8;
 };
 
 // TypeError for what is not an array of uint8, uint16, float16 or float32 (naming what it is
@@ -26,11 +26,11 @@ struct Pixels {
 Pixels CheckPixels(const pybind11::handle& given);
 
 // The array's pixels as the file image the command keys: alpha full where there is none.
-cli::FileImage FileImageOf(const Pixels& pixels, bool premultiplied);
+engine::FileImage FileImageOf(const Pixels& pixels, bool premultiplied);
 
 // A new C-ordered H x W x 4 array of the same sample type; KeyedInto fills its memory (taken
 // with the GIL held) with the keyed samples.
 pybind11::array ResultFor(const Pixels& pixels);
-void KeyedInto(const cli::FileImage& keyed, void* result);
+void KeyedInto(const engine::FileImage& keyed, void* result);
 
 }  // namespace bandkey_python

@@ -10,6 +10,8 @@
 
 namespace cli {
 
+using namespace engine;
+
 namespace {
 
 constexpr int kFramePositionLimit = 32000;

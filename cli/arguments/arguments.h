@@ -37,18 +37,18 @@ CLI::Validator ReadableBy(Parse parse, const std::string& name) {
 
 // The key settings; AddFrameOptions adds where the control's frame lies, for the control's
 // commands.
-void AddKeyOptions(CLI::App& command, KeyOptions& keys);
-void AddFrameOptions(CLI::App& command, KeyOptions& keys);
+void AddKeyOptions(CLI::App& command, engine::KeyOptions& keys);
+void AddFrameOptions(CLI::App& command, engine::KeyOptions& keys);
 
 // The pass and the convention of `inputs` ("the inputs'"); --layer and --part.
-void AddReadingOptions(CLI::App& command, ReadingOptions& reading, const char* inputs);
-void AddLayerOptions(CLI::App& command, ReadingOptions& reading);
+void AddReadingOptions(CLI::App& command, engine::ReadingOptions& reading, const char* inputs);
+void AddLayerOptions(CLI::App& command, engine::ReadingOptions& reading);
 
 // The inputs and --frames; the key, how files are keyed, --jobs and --quiet.
-void AddBatchInputs(CLI::App& command, BatchOptions& batch, const std::string& inputsHelp);
-void AddBatchKeying(CLI::App& command, BatchOptions& batch);
+void AddBatchInputs(CLI::App& command, engine::BatchOptions& batch, const std::string& inputsHelp);
+void AddBatchKeying(CLI::App& command, engine::BatchOptions& batch);
 
 // --compression on `command`, into `compression`, with its default said in the help.
-void AddCompressionOption(CLI::App& command, Compression& compression);
+void AddCompressionOption(CLI::App& command, engine::Compression& compression);
 
 }  // namespace cli

@@ -7,6 +7,8 @@
 
 namespace cli {
 
+using namespace engine;
+
 ControlSession::ControlSession(const Globals& globals, const KeyOptions& keys) {
   try {
     module_ = globals.LoadModule();

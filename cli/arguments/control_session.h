@@ -15,7 +15,7 @@ namespace cli {
 // The module loaded, the effect set up and the key values in place; closed on destruction.
 class ControlSession {
  public:
-  ControlSession(const Globals& globals, const KeyOptions& keys);
+  ControlSession(const engine::Globals& globals, const engine::KeyOptions& keys);
   ~ControlSession();
 
   hostsim::Effect& Effect() { return *effect_; }

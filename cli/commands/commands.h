@@ -9,12 +9,12 @@
 
 namespace cli {
 
-void AddDescribeCommand(CLI::App& app, Globals& globals);
-void AddControlCommand(CLI::App& app, Globals& globals, Run& run);
-void AddDragCommand(CLI::App& app, Globals& globals);
-void AddHistogramCommand(CLI::App& app, Globals& globals, Run& run);
-void AddRenderCommand(CLI::App& app, Globals& globals, Run& run);
-void AddSampleCommand(CLI::App& app, Globals& globals, Run& run);
-void AddPreviewCommand(CLI::App& app, Globals& globals, Run& run);
+void AddDescribeCommand(CLI::App& app, engine::Globals& globals);
+void AddControlCommand(CLI::App& app, engine::Globals& globals, engine::Run& run);
+void AddDragCommand(CLI::App& app, engine::Globals& globals);
+void AddHistogramCommand(CLI::App& app, engine::Globals& globals, engine::Run& run);
+void AddRenderCommand(CLI::App& app, engine::Globals& globals, engine::Run& run);
+void AddSampleCommand(CLI::App& app, engine::Globals& globals, engine::Run& run);
+void AddPreviewCommand(CLI::App& app, engine::Globals& globals, engine::Run& run);
 
 }  // namespace cli

@@ -17,6 +17,8 @@
 
 namespace cli {
 
+using namespace engine;
+
 namespace {
 
 struct ControlOptions {

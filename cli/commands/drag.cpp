@@ -18,6 +18,8 @@
 
 namespace cli {
 
+using namespace engine;
+
 namespace {
 
 // Moves are 16-bit positions to the module.

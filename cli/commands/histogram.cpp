@@ -12,6 +12,8 @@
 
 namespace cli {
 
+using namespace engine;
+
 namespace {
 
 struct HistogramOptions {

@@ -14,6 +14,8 @@
 
 namespace cli {
 
+using namespace engine;
+
 namespace {
 
 CommandError Lines(const std::vector<std::string>& lines, int exitCode = 1) {

@@ -18,12 +18,12 @@ namespace cli {
 // warnings as they come and its report at the end; throws CommandError with the exit code of a
 // signal when one stopped it. The failures are left to ThrowFailures, after what the command
 // writes of the outcomes (the histograms).
-BatchEnd KeyFiles(Run& run, const Globals& globals, const BatchOptions& options,
-                  BatchRequest request);
+engine::BatchEnd KeyFiles(engine::Run& run, const engine::Globals& globals,
+                          const engine::BatchOptions& options, engine::BatchRequest request);
 
 // The batch's histograms into the file at `path`, or the standard output for "-".
-void SayHistograms(Run& run, const std::string& path, const BatchEnd& end, TableFormat format,
-                   const std::string& channel);
+void SayHistograms(engine::Run& run, const std::string& path, const engine::BatchEnd& end,
+                   engine::TableFormat format, const std::string& channel);
 
 // CLI11's check of a --format naming a table format.
 CLI::Validator TableFormatCheck();

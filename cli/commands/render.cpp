@@ -19,6 +19,8 @@
 
 namespace cli {
 
+using namespace engine;
+
 namespace {
 
 struct RenderOptions {

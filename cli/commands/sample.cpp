@@ -13,6 +13,8 @@
 
 namespace cli {
 
+using namespace engine;
+
 namespace {
 
 struct SampleOptions {

@@ -28,6 +28,8 @@
 
 namespace cli {
 
+using namespace engine;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -22,6 +22,8 @@
 
 namespace cli {
 
+using namespace engine;
+
 namespace {
 
 [[noreturn]] void EndNow(Run& run, int signal) {

@@ -24,7 +24,7 @@ sigset_t InterruptSignals();
 class InterruptWatch {
  public:
   // Throws CommandError when its thread cannot be started.
-  explicit InterruptWatch(Run& run);
+  explicit InterruptWatch(engine::Run& run);
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;

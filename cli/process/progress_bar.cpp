@@ -6,6 +6,8 @@
 
 namespace cli {
 
+using namespace engine;
+
 namespace {
 
 constexpr std::chrono::milliseconds kRedrawEvery{100};

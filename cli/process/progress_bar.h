@@ -33,7 +33,7 @@ class ProgressBar {
   const std::string noun_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::mutex mutex_;
-  cli::BatchState state_;
+  engine::BatchState state_;
   std::vector<double> inHand_;
   std::chrono::steady_clock::time_point drawn_{};
   bool anyDrawn_ = false;

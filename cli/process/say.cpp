@@ -6,6 +6,8 @@
 
 namespace cli {
 
+using namespace engine;
+
 void Say(std::string_view text) {
   std::fprintf(stderr, "bandkey: %s\n", Printable(text).c_str());
 }

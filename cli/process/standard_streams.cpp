@@ -16,6 +16,8 @@
 
 namespace cli {
 
+using namespace engine;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,14 +15,14 @@ namespace cli {
 // after this process has been killed removes it (and removes no live one).
 class PrivateFolder {
  public:
-  explicit PrivateFolder(Run& run);
+  explicit PrivateFolder(engine::Run& run);
   ~PrivateFolder();
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
   const std::string& Path() const { return path_; }
 
  private:
-  Run& run_;
+  engine::Run& run_;
   std::string path_;
   int held_ = -1;  // the folder, open and locked
 };
@@ -35,7 +35,7 @@ std::uint64_t StandardInputBound(std::uint64_t maxPixels);
 // CommandError past `bound` bytes, before keeping more of them.
 class StandardInput {
  public:
-  StandardInput(Run& run, std::uint64_t bound, std::uint64_t maxPixels);
+  StandardInput(engine::Run& run, std::uint64_t bound, std::uint64_t maxPixels);
   const std::string& Path() const { return path_; }
 
  private:
@@ -47,7 +47,7 @@ class StandardInput {
 // by Deliver; removed when this ends.
 class StandardOutput {
  public:
-  StandardOutput(Run& run, const std::string& extension);
+  StandardOutput(engine::Run& run, const std::string& extension);
   const std::string& Path() const { return path_; }
   // Every byte, or a CommandError with the system's reason ("Broken pipe").
   void Deliver() const;

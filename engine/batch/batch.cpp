@@ -15,7 +15,7 @@
 #include "hostsim/module.h"
 #include "system/cores.h"
 
-namespace cli {
+namespace engine {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::vector<std::string> WrittenResults(const BatchEnd& end) {
   return written;
 }
 
-}  // namespace cli
+}  // namespace engine

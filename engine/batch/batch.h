@@ -13,7 +13,7 @@
 #include "system/messages.h"
 #include "system/run.h"
 
-namespace cli {
+namespace engine {
 
 struct BatchEnd {
   std::vector<Job> jobs;  // of this shard, the missing frames not among them
@@ -34,4 +34,4 @@ BatchEnd RunBatch(Run& run, const Globals& globals, const BatchOptions& options,
 // The results written (the keyed images, not their mattes or previews), in the jobs' order.
 std::vector<std::string> WrittenResults(const BatchEnd& end);
 
-}  // namespace cli
+}  // namespace engine

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace cli {
+namespace engine {
 
 namespace {
 
@@ -218,4 +218,4 @@ std::string DescribeFrames(const std::vector<int>& frames) {
   return text;
 }
 
-}  // namespace cli
+}  // namespace engine

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cli {
+namespace engine {
 
 // Frame numbers stay within nine digits (and a sign), so that any of them fits an int.
 inline constexpr int kFrameLimit = 999'999'999;
@@ -45,4 +45,4 @@ std::vector<int> ParseFrameList(std::string_view text);
 // Ascending frames as ParseFrameList reads them, compactly: "1004, 1010-1012, 1021-1029x4".
 std::string DescribeFrames(const std::vector<int>& frames);
 
-}  // namespace cli
+}  // namespace engine

@@ -5,7 +5,7 @@
 #include "batch/inputs.h"
 #include "files/output_file.h"
 
-namespace cli {
+namespace engine {
 
 TableFormat HistogramFormatFor(const std::string& path, const std::string& asked) {
   if (!asked.empty()) {
@@ -34,4 +34,4 @@ void WriteHistograms(Run& run, const std::string& path, const BatchEnd& end, Tab
     WriteOutput(run, path, *text);
 }
 
-}  // namespace cli
+}  // namespace engine

@@ -9,7 +9,7 @@
 #include "batch/histogram_table.h"
 #include "system/run.h"
 
-namespace cli {
+namespace engine {
 
 // The format `asked` ("csv" or "json") when given, else by the file's extension:
 // JSON for a .json file (any case), CSV for every other. Throws std::invalid_argument naming
@@ -24,4 +24,4 @@ std::optional<std::string> HistogramText(const BatchEnd& end, TableFormat format
 void WriteHistograms(Run& run, const std::string& path, const BatchEnd& end, TableFormat format,
                      const std::string& channel);
 
-}  // namespace cli
+}  // namespace engine

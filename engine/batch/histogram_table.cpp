@@ -4,7 +4,7 @@
 
 #include "system/messages.h"
 
-namespace cli {
+namespace engine {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::string HistogramJson(const std::vector<HistogramRow>& rows, std::string_vie
   return json + (rows.empty() ? "]}\n" : "\n]}\n");
 }
 
-}  // namespace cli
+}  // namespace engine

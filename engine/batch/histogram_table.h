@@ -10,7 +10,7 @@
 
 #include "keyer/histogram.h"
 
-namespace cli {
+namespace engine {
 
 struct HistogramRow {
   std::string file;          // as the user named it
@@ -37,4 +37,4 @@ std::string HistogramCsv(const std::vector<HistogramRow>& rows, bool oneImage);
 // as \u00XX; bytes of a file name that are not UTF-8 become U+FFFD.
 std::string HistogramJson(const std::vector<HistogramRow>& rows, std::string_view channel);
 
-}  // namespace cli
+}  // namespace engine

@@ -9,7 +9,7 @@
 #include "batch/frames.h"
 #include "system/messages.h"
 
-namespace cli {
+namespace engine {
 
 namespace {
 
@@ -43,7 +43,7 @@ void AddFolder(const std::string& folder, InputList& list) {
 }
 
 // The frames of the pattern that are files in its folder.
-std::vector<int> FramesOnDisk(const std::string& text, const cli::FramePattern& pattern) {
+std::vector<int> FramesOnDisk(const std::string& text, const engine::FramePattern& pattern) {
   const std::string folder = pattern.folder.empty() ? "." : pattern.folder;
   std::vector<int> frames;
   const std::error_code error = EachEntry(folder, [&](const fs::path& file) {
@@ -87,10 +87,10 @@ InputList ListInputs(const std::vector<std::string>& inputs,
       AddFolder(input, list);
       continue;
     }
-    std::optional<cli::FramePattern> pattern;
+    std::optional<engine::FramePattern> pattern;
     if (!fs::exists(status)) {
       try {
-        pattern = cli::FindPattern(input);
+        pattern = engine::FindPattern(input);
       } catch (const std::invalid_argument& e) {
         throw CommandError{e.what()};
       }
@@ -110,4 +110,4 @@ InputList ListInputs(const std::vector<std::string>& inputs,
   return list;
 }
 
-}  // namespace cli
+}  // namespace engine

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace engine {
 
 struct Input {
   std::string path;
@@ -35,4 +35,4 @@ bool IsImageName(const std::string& name);
 // The extension in lower case, with its dot.
 std::string LowerExtension(const std::string& name);
 
-}  // namespace cli
+}  // namespace engine

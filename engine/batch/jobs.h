@@ -14,7 +14,7 @@
 #include "options/key_options.h"
 #include "system/messages.h"
 
-namespace cli {
+namespace engine {
 
 struct BatchOptions {
   std::vector<std::string> inputs;
@@ -29,7 +29,7 @@ struct BatchOptions {
 // What a command asks of the batch beyond its options.
 struct BatchRequest {
   ResultPaths results;
-  std::optional<cli::Shard> shard;
+  std::optional<engine::Shard> shard;
   bool skipExisting = false;
   Compression compression;              // of every result written
   bool inputFromStandardInput = false;  // the one input holds what the standard input gave
@@ -52,4 +52,4 @@ struct JobOutcome {
   std::optional<keyer::Histogram> histogram;
 };
 
-}  // namespace cli
+}  // namespace engine

@@ -5,7 +5,7 @@
 
 #include "batch/frames.h"
 
-namespace cli {
+namespace engine {
 
 namespace {
 
@@ -90,4 +90,4 @@ BatchReport ReportBatch(const BatchPlan& plan, const std::vector<JobOutcome>& ou
   return report;
 }
 
-}  // namespace cli
+}  // namespace engine

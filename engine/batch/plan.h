@@ -15,7 +15,7 @@
 #include "batch/results.h"
 #include "batch/shard.h"
 
-namespace cli {
+namespace engine {
 
 struct BatchPlan {
   std::vector<Job> jobs;             // this shard's, whose inputs are there
@@ -51,4 +51,4 @@ BatchReport ReportBatch(const BatchPlan& plan, const std::vector<JobOutcome>& ou
                         const std::vector<std::string>& misbehaviour, const BatchRequest& request,
                         bool quiet, int signal, double seconds);
 
-}  // namespace cli
+}  // namespace engine

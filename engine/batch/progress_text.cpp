@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace cli {
+namespace engine {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::string SummaryLine(const BatchCounts& counts, std::string_view noun, std::s
   return line;
 }
 
-}  // namespace cli
+}  // namespace engine

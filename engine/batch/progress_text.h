@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace engine {
 
 struct BatchState {
   std::size_t total = 0;     // items in the batch
@@ -37,4 +37,4 @@ struct BatchCounts {
 // names one item ("frame"), `verb` says what was done to them ("keyed").
 std::string SummaryLine(const BatchCounts& counts, std::string_view noun, std::string_view verb);
 
-}  // namespace cli
+}  // namespace engine

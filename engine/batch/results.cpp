@@ -9,7 +9,7 @@
 #include "files/image_io.h"
 #include "system/messages.h"
 
-namespace cli {
+namespace engine {
 
 namespace {
 
@@ -21,7 +21,7 @@ class Placement {
   Placement(const std::string& path, bool many, bool png) : path_(path), png_(png) {
     if (path.empty() || path == "-") return;
     try {
-      pattern_ = cli::FindPattern(path);
+      pattern_ = engine::FindPattern(path);
     } catch (const std::invalid_argument& e) {
       throw CommandError{e.what()};
     }
@@ -42,7 +42,7 @@ class Placement {
  private:
   std::string path_;
   bool png_;
-  std::optional<cli::FramePattern> pattern_;
+  std::optional<engine::FramePattern> pattern_;
   bool folder_ = false;
 };
 
@@ -135,4 +135,4 @@ void MakeFolders(const std::vector<Job>& jobs, const std::string& histogram) {
         MakeFolder(fs::path(*result).parent_path());
 }
 
-}  // namespace cli
+}  // namespace engine

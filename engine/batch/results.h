@@ -10,7 +10,7 @@
 
 #include "batch/inputs.h"
 
-namespace cli {
+namespace engine {
 
 struct Job {
   std::string input, output, matte, preview;  // empty: not written; "-": the standard output
@@ -51,4 +51,4 @@ void MakeFolder(const std::filesystem::path& folder);
 // The folders the jobs' results go into, made with their parents.
 void MakeFolders(const std::vector<Job>& jobs, const std::string& histogram);
 
-}  // namespace cli
+}  // namespace engine

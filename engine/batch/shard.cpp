@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace cli {
+namespace engine {
 
 namespace {
 
@@ -43,4 +43,4 @@ Span ShardSpan(std::size_t size, const Shard& shard) {
   return {at(shard.index - 1), at(shard.index)};
 }
 
-}  // namespace cli
+}  // namespace engine

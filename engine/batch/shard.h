@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace cli {
+namespace engine {
 
 // The most parts a list is split into.
 inline constexpr int kMostShards = 1'000'000;
@@ -28,4 +28,4 @@ struct Span {
 };
 Span ShardSpan(std::size_t size, const Shard& shard);
 
-}  // namespace cli
+}  // namespace engine

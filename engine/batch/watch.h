@@ -7,7 +7,7 @@
 
 #include "batch/jobs.h"
 
-namespace cli {
+namespace engine {
 
 class BatchWatch {
  public:
@@ -28,4 +28,4 @@ class BatchWatch {
   virtual void Ended() {}
 };
 
-}  // namespace cli
+}  // namespace engine

@@ -12,7 +12,7 @@
 #include "hostsim/effect.h"
 #include "keyer/render.h"
 
-namespace cli {
+namespace engine {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::vector<JobOutcome> KeyJobs(Run& run, const hostsim::Module& module,
   return outcomes;
 }
 
-}  // namespace cli
+}  // namespace engine

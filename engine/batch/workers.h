@@ -11,7 +11,7 @@
 #include "hostsim/module.h"
 #include "system/run.h"
 
-namespace cli {
+namespace engine {
 
 // One outcome per job, NotRun for those a stop left. Misuse of the host's services, which fails
 // the batch whichever image it came with, is added to `misbehaviour`.
@@ -20,4 +20,4 @@ std::vector<JobOutcome> KeyJobs(Run& run, const hostsim::Module& module,
                                 const BatchRequest& request, std::size_t workers, BatchWatch& watch,
                                 std::vector<std::string>& misbehaviour);
 
-}  // namespace cli
+}  // namespace engine

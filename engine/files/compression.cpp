@@ -1,6 +1,6 @@
 #include "files/compression.h"
 
-namespace cli {
+namespace engine {
 
 namespace {
 
@@ -35,4 +35,4 @@ void ApplyCompression(const Compression& compression, const std::string& format,
   }
 }
 
-}  // namespace cli
+}  // namespace engine

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace engine {
 
 struct Compression {
   int level = 1;              // zlib's: 0 stores, 9 packs tightest
@@ -25,4 +25,4 @@ std::optional<Compression> CompressionByName(std::string_view text);
 void ApplyCompression(const Compression& compression, const std::string& format,
                       OIIO::ImageSpec& spec);
 
-}  // namespace cli
+}  // namespace engine

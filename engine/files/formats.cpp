@@ -3,7 +3,7 @@
 #include <array>
 #include <cctype>
 
-namespace cli {
+namespace engine {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::string FormatTitle(std::string_view name) {
   return title;
 }
 
-}  // namespace cli
+}  // namespace engine

@@ -7,7 +7,7 @@
 
 #include "files/samples.h"
 
-namespace cli {
+namespace engine {
 
 // How a format stores colour with alpha, read and written alike.
 enum class Convention { kPremultiplied, kStraight, kAsTagged };
@@ -35,4 +35,4 @@ const ResultFormat* ResultFormatNamed(std::string_view name);
 // A format as a user knows it: EXR, PNG, TIFF, ...
 std::string FormatTitle(std::string_view name);
 
-}  // namespace cli
+}  // namespace engine

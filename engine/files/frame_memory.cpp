@@ -5,7 +5,7 @@
 #include <malloc.h>
 #endif
 
-namespace cli {
+namespace engine {
 
 void KeepFrameMemory() {
 #if defined(__GLIBC__)
@@ -15,4 +15,4 @@ void KeepFrameMemory() {
 #endif
 }
 
-}  // namespace cli
+}  // namespace engine

@@ -33,7 +33,7 @@
 #include "system/run.h"
 #include "system/sizes.h"
 
-namespace cli {
+namespace engine {
 
 namespace {
 
@@ -1187,4 +1187,4 @@ void WriteOverCheckerboard(Run& run, const std::string& path, const hostsim::Ima
             });
 }
 
-}  // namespace cli
+}  // namespace engine

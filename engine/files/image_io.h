@@ -25,7 +25,7 @@
 #include "system/run.h"
 #include "system/sizes.h"
 
-namespace cli {
+namespace engine {
 
 // Bytes of samples, zero when made: calloc's memory, which the system gives cleared and which is
 // not cleared again, so that a large frame costs no pass of its own and a reader that fills less
@@ -208,4 +208,4 @@ void WriteImage(Run& run, const std::string& path, const hostsim::Image& image,
 void WriteOverCheckerboard(Run& run, const std::string& path, const hostsim::Image& image,
                            const Compression& compression = {});
 
-}  // namespace cli
+}  // namespace engine

@@ -5,7 +5,7 @@
 #include "files/keying.h"
 #include "system/run.h"
 
-namespace cli {
+namespace engine {
 
 int PassFor(Sample sample, int asked) {
   if (asked != 0) return asked;
@@ -53,4 +53,4 @@ std::optional<AboutFile> WriteKeyed(Run& run, Plate plate, FileImage layer,
   return note;
 }
 
-}  // namespace cli
+}  // namespace engine

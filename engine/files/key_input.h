@@ -15,7 +15,7 @@
 #include "keyer/render.h"
 #include "system/messages.h"
 
-namespace cli {
+namespace engine {
 
 struct KeyInput {
   Plate plate;
@@ -53,4 +53,4 @@ std::optional<AboutFile> WriteKeyed(Run& run, Plate plate, FileImage layer,
                                     const std::string& output, const std::string& matte,
                                     const Compression& compression);
 
-}  // namespace cli
+}  // namespace engine

@@ -15,7 +15,7 @@
 
 #include "system/sizes.h"
 
-namespace cli {
+namespace engine {
 
 namespace {
 
@@ -278,4 +278,4 @@ void TakeAlpha(FileImage& file, const hostsim::Image& input, const hostsim::Imag
   });
 }
 
-}  // namespace cli
+}  // namespace engine

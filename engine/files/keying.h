@@ -7,7 +7,7 @@
 #include "files/image_io.h"
 #include "hostsim/image.h"
 
-namespace cli {
+namespace engine {
 
 // The image the host hands the module, at `depth` (8 or 16): straight colour and alpha clipped
 // to 0-1. `clipped` counts the pixels that had a value outside 0-1 (or not a number). Both this
@@ -21,4 +21,4 @@ hostsim::Image ForKey(const FileImage& file, int depth, std::size_t& clipped, in
 void TakeAlpha(FileImage& file, const hostsim::Image& input, const hostsim::Image& keyed,
                int threads);
 
-}  // namespace cli
+}  // namespace engine

@@ -7,7 +7,7 @@
 
 #include "system/messages.h"
 
-namespace cli {
+namespace engine {
 
 void WriteOutput(const Run& run, const std::string& path,
                  const std::function<void(const keyer::Temporary&)>& write) {
@@ -93,4 +93,4 @@ std::string WriteRefusal(const keyer::Temporary& file) {
   return keyer::Reason(errno);
 }
 
-}  // namespace cli
+}  // namespace engine

@@ -14,7 +14,7 @@
 #include "keyer/files.h"
 #include "system/run.h"
 
-namespace cli {
+namespace engine {
 
 // keyer::WriteWhole, its failures as CommandErrors.
 void WriteOutput(const Run& run, const std::string& path,
@@ -49,4 +49,4 @@ class DescriptorProxy : public OIIO::Filesystem::IOProxy {
   int failure_ = 0;
 };
 
-}  // namespace cli
+}  // namespace engine

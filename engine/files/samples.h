@@ -11,7 +11,7 @@
 #include <optional>
 #include <type_traits>
 
-namespace cli {
+namespace engine {
 
 // How a file stores its channels, each read in its own type.
 enum class Sample { kUint8, kUint16, kHalf, kFloat, kDouble, kInt8, kInt16, kInt32, kUint32 };
@@ -117,4 +117,4 @@ T Quantised(Real normalised, Real full) {
   return static_cast<T>(whole + (fraction >= Real(0.5) ? 1 : fraction <= Real(-0.5) ? -1 : 0));
 }
 
-}  // namespace cli
+}  // namespace engine

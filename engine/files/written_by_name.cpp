@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace cli {
+namespace engine {
 
 struct TiffWriteErrors::Watched {
   std::string failure;  // under gWatchedMutex
@@ -200,4 +200,4 @@ std::string ExrPartsProblem(int descriptor) {
   return "";
 }
 
-}  // namespace cli
+}  // namespace engine

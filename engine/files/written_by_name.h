@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace cli {
+namespace engine {
 
 // While it exists, libtiff's reports of failed writes to the file open on `descriptor` (by any
 // descriptor of the file, on any thread) are kept.
@@ -34,4 +34,4 @@ class TiffWriteErrors {
 // chunks of that part that lie in the file. A problem, or nothing.
 std::string ExrPartsProblem(int descriptor);
 
-}  // namespace cli
+}  // namespace engine

@@ -7,7 +7,7 @@
 #include "keyer/module_path.h"
 #include "system/messages.h"
 
-namespace cli {
+namespace engine {
 
 std::string Globals::ModulePath() const {
   return modulePath.empty() ? keyer::DefaultModulePath() : modulePath;
@@ -26,4 +26,4 @@ std::unique_ptr<hostsim::Module> Globals::LoadModule() const {
   }
 }
 
-}  // namespace cli
+}  // namespace engine

@@ -8,7 +8,7 @@ namespace hostsim {
 class Module;
 }
 
-namespace cli {
+namespace engine {
 
 // Options shared by every subcommand.
 struct Globals {
@@ -18,4 +18,4 @@ struct Globals {
   std::unique_ptr<hostsim::Module> LoadModule() const;
 };
 
-}  // namespace cli
+}  // namespace engine

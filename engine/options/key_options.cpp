@@ -1,6 +1,6 @@
 #include "options/key_options.h"
 
-namespace cli {
+namespace engine {
 
 std::optional<std::string> KeyOptions::Warning() const {
   if (points.blackPoint <= points.whitePoint) return std::nullopt;
@@ -32,4 +32,4 @@ ReadOptions ReadingOptions::Files(std::uint64_t maxPixels) const {
   return options;
 }
 
-}  // namespace cli
+}  // namespace engine

@@ -9,7 +9,7 @@
 #include "files/image_io.h"
 #include "keyer/parameters.h"
 
-namespace cli {
+namespace engine {
 
 struct KeyOptions {
   std::string channel{keyer::kChannelNames[keyer::SettingOf(keyer::ParamChannel).byDefault - 1]};
@@ -37,4 +37,4 @@ struct ReadingOptions {
   ReadOptions Files(std::uint64_t maxPixels = 0) const;
 };
 
-}  // namespace cli
+}  // namespace engine

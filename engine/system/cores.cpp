@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace cli {
+namespace engine {
 
 namespace {
 
@@ -179,4 +179,4 @@ unsigned UsableCpus() {
   return cpus;
 }
 
-}  // namespace cli
+}  // namespace engine

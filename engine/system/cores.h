@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace engine {
 
 // The CPUs this process may use, at least 1; found once.
 unsigned UsableCpus();
@@ -26,4 +26,4 @@ std::optional<double> CpuMaxQuota(std::string_view text);
 // cgroup v1's quota and period in microseconds ("-1" for no limit) in CPUs.
 std::optional<double> CfsQuota(std::string_view quota, std::string_view period);
 
-}  // namespace cli
+}  // namespace engine

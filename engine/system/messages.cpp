@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <new>
 
-namespace cli {
+namespace engine {
 
 std::string Printable(std::string_view text) {
   // Escaped as C writes them, so the line stays one and the name can still be told.
@@ -76,4 +76,4 @@ AboutFile Plainly(const std::exception& error) {
   return {"", error.what()};
 }
 
-}  // namespace cli
+}  // namespace engine

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-namespace cli {
+namespace engine {
 
 // Words about one file, kept apart from its path until they are said, so that whoever says them
 // names the file as its user knows it (the standard input as "-", not the file that holds it).
@@ -48,4 +48,4 @@ std::string PlainReason(const std::error_code& error);
 // what(). The path is empty where the exception names no file.
 AboutFile Plainly(const std::exception& error);
 
-}  // namespace cli
+}  // namespace engine

@@ -11,7 +11,7 @@
 #include "keyer/files.h"
 #include "system/cores.h"
 
-namespace cli {
+namespace engine {
 
 Run::Run()
     : codecThreads_(static_cast<int>(UsableCpus())),
@@ -93,4 +93,4 @@ const keyer::TemporaryWatch& Run::Watch() const {
   return *watch_;
 }
 
-}  // namespace cli
+}  // namespace engine

@@ -16,7 +16,7 @@ namespace keyer {
 struct TemporaryWatch;
 }
 
-namespace cli {
+namespace engine {
 
 // Thrown by work that stops because its run was asked to.
 struct Interrupted {};
@@ -84,4 +84,4 @@ class Run {
   std::unique_ptr<keyer::TemporaryWatch> watch_;
 };
 
-}  // namespace cli
+}  // namespace engine

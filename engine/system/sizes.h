@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace cli {
+namespace engine {
 
 // One count as a size.
 constexpr std::size_t Size(int count) {
@@ -17,4 +17,4 @@ constexpr std::size_t Product(Counts... counts) {
   return (std::size_t{1} * ... * static_cast<std::size_t>(counts));
 }
 
-}  // namespace cli
+}  // namespace engine

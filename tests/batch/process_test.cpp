@@ -550,7 +550,7 @@ TEST_F(FewerCpus, TheDefaultWorkersAndCodecThreadsFollowTheAffinityMask) {
 using Tree = std::map<std::string, std::string>;
 
 std::optional<unsigned> LimitIn(const Tree& tree) {
-  return cli::CgroupCpuLimit([&](const std::string& path) -> std::optional<std::string> {
+  return engine::CgroupCpuLimit([&](const std::string& path) -> std::optional<std::string> {
     const auto found = tree.find(path);
     if (found == tree.end()) return std::nullopt;
     return found->second;
@@ -634,14 +634,14 @@ TEST(CgroupCpuLimit, IsTheSmallestQuotaOnTheWayUpRoundedUp) {
 }
 
 TEST(CgroupCpuLimit, QuotaTexts) {
-  EXPECT_EQ(cli::CpuMaxQuota("max 100000\n"), std::nullopt);
-  EXPECT_EQ(cli::CpuMaxQuota("50000 100000\n"), 0.5);
-  EXPECT_EQ(cli::CpuMaxQuota("200000\n"), 2.0);  // the period left at its default
-  EXPECT_EQ(cli::CpuMaxQuota("0 100000"), std::nullopt);
-  EXPECT_EQ(cli::CpuMaxQuota(""), std::nullopt);
-  EXPECT_EQ(cli::CfsQuota("-1\n", "100000\n"), std::nullopt);
-  EXPECT_EQ(cli::CfsQuota("300000\n", "100000\n"), 3.0);
-  EXPECT_EQ(cli::CfsQuota("300000\n", "0\n"), std::nullopt);
+  EXPECT_EQ(engine::CpuMaxQuota("max 100000\n"), std::nullopt);
+  EXPECT_EQ(engine::CpuMaxQuota("50000 100000\n"), 0.5);
+  EXPECT_EQ(engine::CpuMaxQuota("200000\n"), 2.0);  // the period left at its default
+  EXPECT_EQ(engine::CpuMaxQuota("0 100000"), std::nullopt);
+  EXPECT_EQ(engine::CpuMaxQuota(""), std::nullopt);
+  EXPECT_EQ(engine::CfsQuota("-1\n", "100000\n"), std::nullopt);
+  EXPECT_EQ(engine::CfsQuota("300000\n", "100000\n"), 3.0);
+  EXPECT_EQ(engine::CfsQuota("300000\n", "0\n"), std::nullopt);
 }
 
 using Messages = Process;

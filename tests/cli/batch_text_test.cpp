@@ -22,27 +22,27 @@ TEST(ProgressText, DurationsReadAsPeopleWriteThem) {
   };
   for (const Case& c : {Case{0, "0.0 s"}, Case{12.34, "12.3 s"}, Case{59.96, "1:00"},
                         Case{123, "2:03"}, Case{3723, "1:02:03"}, Case{-5, "0.0 s"}})
-    EXPECT_EQ(cli::DurationText(c.seconds), c.text) << c.seconds;
+    EXPECT_EQ(engine::DurationText(c.seconds), c.text) << c.seconds;
 }
 
 TEST(ProgressText, TheLineCountsOnlyTheWorkedItemsForItsRate) {
-  cli::BatchState state;
+  engine::BatchState state;
   state.total = 100;
   state.current = "plate.1051.exr";
-  EXPECT_THAT(cli::ProgressLine(state, "frame", 120),
+  EXPECT_THAT(engine::ProgressLine(state, "frame", 120),
               HasSubstr("0/100 frames  - frames/s  --:-- left"));
   state.finished = 50;
   state.skipped = 10;
   state.seconds = 20;
   state.fraction = 0.5;
-  const std::string line = cli::ProgressLine(state, "frame", 120);
+  const std::string line = engine::ProgressLine(state, "frame", 120);
   // 40 worked in 20 s: 2 a second, and 50 left.
   EXPECT_THAT(line, HasSubstr("] 50/100 frames  2.0 frames/s  25.0 s left  plate.1051.exr"));
   EXPECT_THAT(line, HasSubstr("[###############...............]"));
 }
 
 TEST(ProgressText, TheLineFitsTheTerminalAndShowsNoControlCharacters) {
-  cli::BatchState state;
+  engine::BatchState state;
   state.total = 1000;
   state.finished = 999;
   state.seconds = 3000;
@@ -52,7 +52,7 @@ TEST(ProgressText, TheLineFitsTheTerminalAndShowsNoControlCharacters) {
                                   std::string("caf\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.png")}) {
     state.current = "shots/" + name;
     for (std::size_t columns = 0; columns <= 200; ++columns) {
-      const std::string line = cli::ProgressLine(state, "frame", columns);
+      const std::string line = engine::ProgressLine(state, "frame", columns);
       EXPECT_LT(line.size(), std::max<std::size_t>(columns, 1)) << columns;
       for (const char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << columns;
       // A cut name never starts inside a character.
@@ -61,31 +61,31 @@ TEST(ProgressText, TheLineFitsTheTerminalAndShowsNoControlCharacters) {
         EXPECT_NE(static_cast<unsigned char>(line[dots + 3]) & 0xC0, 0x80) << line;
       }
     }
-    EXPECT_THAT(cli::ProgressLine(state, "frame", 80), HasSubstr("999/1000 frames"));
+    EXPECT_THAT(engine::ProgressLine(state, "frame", 80), HasSubstr("999/1000 frames"));
   }
   state.current = std::string(300, 'n') + "-the-end.exr";
-  const std::string cut = cli::ProgressLine(state, "frame", 100);
+  const std::string cut = engine::ProgressLine(state, "frame", 100);
   EXPECT_THAT(cut, HasSubstr(" left  ...nnn"));
   EXPECT_THAT(cut, ::testing::EndsWith("nnn-the-end.exr"));
   EXPECT_EQ(cut.size(), 99u);
 }
 
 TEST(ProgressText, TheSummarySaysEveryCount) {
-  cli::BatchCounts counts{100, 95, 2, 3, 2, 12.5};
-  EXPECT_EQ(cli::SummaryLine(counts, "frame", "keyed"),
+  engine::BatchCounts counts{100, 95, 2, 3, 2, 12.5};
+  EXPECT_EQ(engine::SummaryLine(counts, "frame", "keyed"),
             "100 frames: 95 keyed, 2 skipped, 3 failed (2 missing) in 12.5 s (7.6 frames/s)");
-  EXPECT_EQ(cli::SummaryLine({1, 0, 0, 1, 0, 0.25}, "image", "counted"),
+  EXPECT_EQ(engine::SummaryLine({1, 0, 0, 1, 0, 0.25}, "image", "counted"),
             "1 image: 0 counted, 0 skipped, 1 failed in 0.2 s");
 }
 
-cli::HistogramRow Row(const std::string& file, std::optional<int> frame, int seed) {
-  cli::HistogramRow row{file, frame, {}};
+engine::HistogramRow Row(const std::string& file, std::optional<int> frame, int seed) {
+  engine::HistogramRow row{file, frame, {}};
   for (int bin = 0; bin < keyer::kBins; ++bin) row.bins[bin] = (bin * seed) % 97;
   return row;
 }
 
 TEST(HistogramTables, OneImageIsABinAndACountALine) {
-  const std::string csv = cli::HistogramCsv({Row("a.png", std::nullopt, 3)}, true);
+  const std::string csv = engine::HistogramCsv({Row("a.png", std::nullopt, 3)}, true);
   std::string expected = "bin,count\n";
   for (int bin = 0; bin < keyer::kBins; ++bin)
     expected += std::to_string(bin) + "," + std::to_string(bin * 3 % 97) + "\n";
@@ -93,8 +93,8 @@ TEST(HistogramTables, OneImageIsABinAndACountALine) {
 }
 
 TEST(HistogramTables, SeveralAreARowAnImage) {
-  const std::string csv =
-      cli::HistogramCsv({Row("plate.1001.exr", 1001, 1), Row("still.png", std::nullopt, 2)}, false);
+  const std::string csv = engine::HistogramCsv(
+      {Row("plate.1001.exr", 1001, 1), Row("still.png", std::nullopt, 2)}, false);
   std::string header = "frame,file";
   for (int bin = 0; bin < keyer::kBins; ++bin) (header += ',') += std::to_string(bin);
   const std::vector<std::string> lines = [&] {
@@ -143,8 +143,9 @@ TEST(HistogramTables, FileNamesAreQuotedAndEscaped) {
            Case{"surrogate\xed\xa0\x80", ",surrogate\xed\xa0\x80,",
                 "\"surrogate\\ufffd\\ufffd\\ufffd\""},
        }) {
-    const std::vector<cli::HistogramRow> rows = {Row(c.file, 7, 1)};
-    const std::string csv = cli::HistogramCsv(rows, false), json = cli::HistogramJson(rows, "red");
+    const std::vector<engine::HistogramRow> rows = {Row(c.file, 7, 1)};
+    const std::string csv = engine::HistogramCsv(rows, false),
+                      json = engine::HistogramJson(rows, "red");
     EXPECT_THAT(csv, HasSubstr("\n7" + c.csv + "0,1,2,")) << c.file;
     EXPECT_THAT(json, HasSubstr("{\"file\": " + c.json + ", \"frame\": 7")) << c.file;
     for (const std::string* text : {&csv, &json})
@@ -156,9 +157,10 @@ TEST(HistogramTables, FileNamesAreQuotedAndEscaped) {
 }
 
 TEST(HistogramTables, JsonIsOneObjectWhateverTheNumberOfImages) {
-  EXPECT_EQ(cli::HistogramJson({}, "luminance"), "{\"channel\": \"luminance\", \"images\": []}\n");
+  EXPECT_EQ(engine::HistogramJson({}, "luminance"),
+            "{\"channel\": \"luminance\", \"images\": []}\n");
   const std::string json =
-      cli::HistogramJson({Row("a.png", std::nullopt, 1), Row("b.png", 12, 1)}, "alpha");
+      engine::HistogramJson({Row("a.png", std::nullopt, 1), Row("b.png", 12, 1)}, "alpha");
   EXPECT_THAT(json, ::testing::StartsWith("{\"channel\": \"alpha\", \"images\": [\n  {\"file\": "
                                           "\"a.png\", \"frame\": null, \"bins\": [0, 1, 2, "));
   EXPECT_THAT(json, HasSubstr("\"frame\": 12, \"bins\": [0, 1, 2,"));

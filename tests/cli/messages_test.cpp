@@ -41,7 +41,8 @@ TEST(Messages, LibraryFailuresAreSaidAsFileAndReason) {
       {std::make_shared<std::bad_array_new_length>(), "not enough memory"},
       {std::make_shared<std::runtime_error>("x.png: cut short"), "x.png: cut short"},
   };
-  for (const Case& c : cases) EXPECT_EQ(cli::Plainly(*c.error).Line(), c.line) << c.error->what();
+  for (const Case& c : cases)
+    EXPECT_EQ(engine::Plainly(*c.error).Line(), c.line) << c.error->what();
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 // Frames 1..count of plate.####.exr, each keyed into out/.
-std::vector<cli::Job> Frames(int count, cli::InputList& list) {
+std::vector<engine::Job> Frames(int count, engine::InputList& list) {
   list.many = true;
   list.patterns = {"plate.####.exr"};
-  std::vector<cli::Job> jobs;
+  std::vector<engine::Job> jobs;
   for (int f = 1; f <= count; ++f) {
     const std::string name = "plate." + std::to_string(1000 + f) + ".exr";
     jobs.push_back({name, "out/" + name, "", "", 1000 + f, 0});
@@ -26,9 +26,9 @@ std::vector<cli::Job> Frames(int count, cli::InputList& list) {
   return jobs;
 }
 
-std::vector<std::string> Inputs(const cli::BatchPlan& plan) {
+std::vector<std::string> Inputs(const engine::BatchPlan& plan) {
   std::vector<std::string> inputs;
-  for (const cli::Job& job : plan.jobs) inputs.push_back(job.input);
+  for (const engine::Job& job : plan.jobs) inputs.push_back(job.input);
   return inputs;
 }
 
@@ -37,20 +37,20 @@ TEST(BatchPlans, AShardTakesItsPartAndSaysOnlyItsOwnMissingFrames) {
   const std::set<std::string> gone{"plate.1002.exr", "plate.1003.exr", "plate.1006.exr"};
   const auto exists = [&](const std::string& path) { return gone.count(path) == 0; };
   struct Case {
-    std::optional<cli::Shard> shard;
+    std::optional<engine::Shard> shard;
     std::vector<std::string> inputs, missing;
   } cases[] = {
       {std::nullopt,
        {"plate.1001.exr", "plate.1004.exr", "plate.1005.exr"},
        {"plate.####.exr: frames 1002-1003, 1006 are missing"}},
-      {cli::Shard{1, 2}, {"plate.1001.exr"}, {"plate.####.exr: frames 1002-1003 are missing"}},
-      {cli::Shard{2, 2},
+      {engine::Shard{1, 2}, {"plate.1001.exr"}, {"plate.####.exr: frames 1002-1003 are missing"}},
+      {engine::Shard{2, 2},
        {"plate.1004.exr", "plate.1005.exr"},
        {"plate.####.exr: frame 1006 is missing"}},
   };
   for (const Case& c : cases) {
-    cli::InputList list;
-    const cli::BatchPlan plan = cli::PlanBatch(Frames(6, list), list, c.shard, exists);
+    engine::InputList list;
+    const engine::BatchPlan plan = engine::PlanBatch(Frames(6, list), list, c.shard, exists);
     EXPECT_EQ(Inputs(plan), c.inputs);
     EXPECT_EQ(plan.missing, c.missing);
     EXPECT_EQ(plan.missingFrames, 6 / (c.shard ? 2 : 1) - c.inputs.size());
@@ -61,35 +61,35 @@ TEST(BatchPlans, AShardTakesItsPartAndSaysOnlyItsOwnMissingFrames) {
 
 // An input that is not a frame is keyed whether or not it is there: reading it says why not.
 TEST(BatchPlans, OnlyFramesOfPatternsCanBeMissing) {
-  cli::InputList list;
+  engine::InputList list;
   list.items = {{"a.png", std::nullopt, -1}};
-  const cli::BatchPlan plan =
-      cli::PlanBatch({{"a.png", "b.png", "", "", std::nullopt, -1}}, list, std::nullopt,
-                     [](const std::string&) { return false; });
+  const engine::BatchPlan plan =
+      engine::PlanBatch({{"a.png", "b.png", "", "", std::nullopt, -1}}, list, std::nullopt,
+                        [](const std::string&) { return false; });
   EXPECT_EQ(Inputs(plan), std::vector<std::string>{"a.png"});
   EXPECT_THAT(plan.missing, IsEmpty());
   EXPECT_TRUE(plan.oneImage);
   EXPECT_STREQ(plan.noun, "image");
 }
 
-cli::JobOutcome Done(std::string report, std::vector<cli::AboutFile> warnings = {}) {
-  cli::JobOutcome outcome;
-  outcome.state = cli::JobState::Done;
+engine::JobOutcome Done(std::string report, std::vector<engine::AboutFile> warnings = {}) {
+  engine::JobOutcome outcome;
+  outcome.state = engine::JobState::Done;
   outcome.report = std::move(report);
   outcome.warnings = std::move(warnings);
   return outcome;
 }
 
-cli::JobOutcome Failed(cli::AboutFile error) {
-  cli::JobOutcome outcome;
-  outcome.state = cli::JobState::Failed;
+engine::JobOutcome Failed(engine::AboutFile error) {
+  engine::JobOutcome outcome;
+  outcome.state = engine::JobState::Failed;
   outcome.error = std::move(error);
   return outcome;
 }
 
-std::vector<std::string> Texts(const cli::BatchReport& report, bool toStandardError) {
+std::vector<std::string> Texts(const engine::BatchReport& report, bool toStandardError) {
   std::vector<std::string> texts;
-  for (const cli::BatchLine& line : report.lines)
+  for (const engine::BatchLine& line : report.lines)
     if (line.toStandardError == toStandardError) texts.push_back(line.text);
   return texts;
 }
@@ -98,15 +98,15 @@ std::vector<std::string> Texts(const cli::BatchReport& report, bool toStandardEr
 // whose name holds the temporary's path is said as it is.
 TEST(BatchReports, NameTheStandardStreamsAsTheUserGaveThem) {
   const std::string in = "/tmp/bandkey-x/standard-input", out = "/tmp/bandkey-x/standard-output";
-  cli::BatchPlan plan;
+  engine::BatchPlan plan;
   plan.oneImage = true;
-  cli::Job job{in, out, "matte" + in + ".png", "", std::nullopt, -1};
+  engine::Job job{in, out, "matte" + in + ".png", "", std::nullopt, -1};
   job.inputName = job.outputName = "-";
   plan.jobs = {job};
-  cli::BatchRequest request;
+  engine::BatchRequest request;
   request.results.output = out;
 
-  const cli::BatchReport done = cli::ReportBatch(
+  const engine::BatchReport done = engine::ReportBatch(
       plan, {Done("8 x 8, keyed", {{in, "warning: 3 pixels clipped"}, {out, "warning: lossy"}})},
       {}, request, false, 0, 1);
   EXPECT_THAT(Texts(done, false), ElementsAre("-: 8 x 8, keyed"));
@@ -114,9 +114,9 @@ TEST(BatchReports, NameTheStandardStreamsAsTheUserGaveThem) {
   EXPECT_THAT(done.failures, IsEmpty());
 
   for (const std::string& path : {in, out, job.matte}) {
-    const cli::BatchReport failed =
-        cli::ReportBatch(plan, {Failed({path, "cannot write the file (No space left on device)"})},
-                         {}, request, false, 0, 1);
+    const engine::BatchReport failed = engine::ReportBatch(
+        plan, {Failed({path, "cannot write the file (No space left on device)"})}, {}, request,
+        false, 0, 1);
     EXPECT_THAT(failed.failures, ElementsAre((path == job.matte ? path : "-") +
                                              ": cannot write the file (No space left on device)"));
   }
@@ -126,11 +126,11 @@ TEST(BatchReports, NameTheStandardStreamsAsTheUserGaveThem) {
 // frames among them); the summary on the standard output, or on the standard error when data
 // goes to the standard output; quiet leaves out the lines but not the failures.
 TEST(BatchReports, EndWithTheFailuresInOrderAndTheirCount) {
-  cli::InputList list;
-  std::vector<cli::Job> jobs = Frames(4, list);
-  cli::BatchPlan plan = cli::PlanBatch(jobs, list, std::nullopt,
-                                       [](const std::string& p) { return p != "plate.1004.exr"; });
-  const std::vector<cli::JobOutcome> outcomes{
+  engine::InputList list;
+  std::vector<engine::Job> jobs = Frames(4, list);
+  engine::BatchPlan plan = engine::PlanBatch(
+      jobs, list, std::nullopt, [](const std::string& p) { return p != "plate.1004.exr"; });
+  const std::vector<engine::JobOutcome> outcomes{
       Done("keyed"), Failed({"plate.1002.exr", "cut short"}), Done("keyed")};
   struct Case {
     bool quiet, dataToStandardOutput;
@@ -148,10 +148,10 @@ TEST(BatchReports, EndWithTheFailuresInOrderAndTheirCount) {
       {true, false, {}, {}},
   };
   for (const Case& c : cases) {
-    cli::BatchRequest request;
+    engine::BatchRequest request;
     request.dataToStandardOutput = c.dataToStandardOutput;
-    const cli::BatchReport report =
-        cli::ReportBatch(plan, outcomes, {"the module misbehaved: a leak"}, request, c.quiet, 0, 2);
+    const engine::BatchReport report = engine::ReportBatch(
+        plan, outcomes, {"the module misbehaved: a leak"}, request, c.quiet, 0, 2);
     EXPECT_EQ(Texts(report, false), c.out);
     EXPECT_EQ(Texts(report, true), c.err);
     EXPECT_THAT(report.failures, ElementsAre("the module misbehaved: a leak",
@@ -165,15 +165,15 @@ TEST(BatchReports, EndWithTheFailuresInOrderAndTheirCount) {
 // only frames are missing, one missing beside a result left alone; a shard given no frame at
 // all has nothing to fail.
 TEST(BatchReports, AMissingFrameFailsTheBatchWhateverTheCount) {
-  cli::JobOutcome skipped;
-  skipped.state = cli::JobState::Skipped;
+  engine::JobOutcome skipped;
+  skipped.state = engine::JobState::Skipped;
   skipped.report = "already there, left as it is";
   struct Case {
     const char* what;
     int frames;
-    std::optional<cli::Shard> shard;
+    std::optional<engine::Shard> shard;
     std::set<std::string> gone;
-    std::vector<cli::JobOutcome> outcomes;
+    std::vector<engine::JobOutcome> outcomes;
     std::vector<std::string> failures;
   } cases[] = {
       {"the one frame asked is missing",
@@ -184,13 +184,13 @@ TEST(BatchReports, AMissingFrameFailsTheBatchWhateverTheCount) {
        {"1 of 1 frame failed"}},
       {"a shard's only frame is missing",
        4,
-       cli::Shard{2, 4},
+       engine::Shard{2, 4},
        {"plate.1002.exr"},
        {},
        {"1 of 1 frame failed"}},
       {"a shard's only frames are missing",
        4,
-       cli::Shard{2, 2},
+       engine::Shard{2, 2},
        {"plate.1003.exr", "plate.1004.exr"},
        {},
        {"2 of 2 frames failed"}},
@@ -201,16 +201,16 @@ TEST(BatchReports, AMissingFrameFailsTheBatchWhateverTheCount) {
        {skipped},
        {"1 of 2 frames failed"}},
       {"the one frame is there", 1, std::nullopt, {}, {Done("keyed")}, {}},
-      {"a shard given no frame", 1, cli::Shard{1, 2}, {}, {}, {}},
+      {"a shard given no frame", 1, engine::Shard{1, 2}, {}, {}, {}},
   };
   for (const Case& c : cases) {
-    cli::InputList list;
-    const cli::BatchPlan plan =
-        cli::PlanBatch(Frames(c.frames, list), list, c.shard,
-                       [&](const std::string& path) { return c.gone.count(path) == 0; });
+    engine::InputList list;
+    const engine::BatchPlan plan =
+        engine::PlanBatch(Frames(c.frames, list), list, c.shard,
+                          [&](const std::string& path) { return c.gone.count(path) == 0; });
     for (const bool quiet : {false, true}) {
-      const cli::BatchReport report =
-          cli::ReportBatch(plan, c.outcomes, {}, cli::BatchRequest{}, quiet, 0, 1);
+      const engine::BatchReport report =
+          engine::ReportBatch(plan, c.outcomes, {}, engine::BatchRequest{}, quiet, 0, 1);
       EXPECT_EQ(report.failures, c.failures) << c.what;
       EXPECT_EQ(report.counts.failed, c.gone.size()) << c.what;
     }
@@ -220,17 +220,17 @@ TEST(BatchReports, AMissingFrameFailsTheBatchWhateverTheCount) {
 // An interrupted batch says how many finished, and that they are kept when results are written;
 // jobs never started are neither done nor failed.
 TEST(BatchReports, AnInterruptedBatchSaysWhatFinished) {
-  cli::InputList list;
-  cli::BatchPlan plan =
-      cli::PlanBatch(Frames(3, list), list, std::nullopt, [](const std::string&) { return true; });
-  cli::JobOutcome skipped;
-  skipped.state = cli::JobState::Skipped;
+  engine::InputList list;
+  engine::BatchPlan plan = engine::PlanBatch(Frames(3, list), list, std::nullopt,
+                                             [](const std::string&) { return true; });
+  engine::JobOutcome skipped;
+  skipped.state = engine::JobState::Skipped;
   skipped.report = "already there, left as it is";
   for (const bool written : {true, false}) {
-    cli::BatchRequest request;
+    engine::BatchRequest request;
     if (written) request.results.output = "out/";
-    const cli::BatchReport report =
-        cli::ReportBatch(plan, {Done("keyed"), skipped, {}}, {}, request, true, 2, 1);
+    const engine::BatchReport report =
+        engine::ReportBatch(plan, {Done("keyed"), skipped, {}}, {}, request, true, 2, 1);
     EXPECT_THAT(report.failures, ElementsAre(std::string("interrupted: 2 of 3 frames finished") +
                                              (written ? " and kept" : "")));
     EXPECT_EQ(report.counts.failed, 0u);

@@ -48,7 +48,7 @@ TEST(FramePatterns, AreFoundInTheFileNameOnly) {
            Case{"take#2/plate.%06d.exr", "take#2/", "plate.", ".exr", 6},
            Case{"50%off.%03d.png", "", "50%off.", ".png", 3},
        }) {
-    const std::optional<cli::FramePattern> p = cli::FindPattern(c.path);
+    const std::optional<engine::FramePattern> p = engine::FindPattern(c.path);
     ASSERT_TRUE(p) << c.path;
     EXPECT_EQ(p->folder, c.folder) << c.path;
     EXPECT_EQ(p->head, c.head) << c.path;
@@ -56,9 +56,9 @@ TEST(FramePatterns, AreFoundInTheFileNameOnly) {
     EXPECT_EQ(p->padding, c.padding) << c.path;
   }
   for (const char* plain : {"plate.1001.exr", "100%.png", "a%s.png", "take#2/plate.exr", ""})
-    EXPECT_FALSE(cli::FindPattern(plain)) << plain;
+    EXPECT_FALSE(engine::FindPattern(plain)) << plain;
 
-  const auto find = [](const std::string& path) { cli::FindPattern(path); };
+  const auto find = [](const std::string& path) { engine::FindPattern(path); };
   EXPECT_THAT(ErrorOf(find, "a.##.b.##.exr"), HasSubstr("two frame numbers in one name"));
   EXPECT_THAT(ErrorOf(find, "a.%04d.#.exr"), HasSubstr("two frame numbers"));
   EXPECT_THAT(ErrorOf(find, "plate.%4d.exr"), HasSubstr("%4d would pad frame numbers with spaces; "
@@ -68,10 +68,10 @@ TEST(FramePatterns, AreFoundInTheFileNameOnly) {
 }
 
 TEST(FramePatterns, NameFramesAsPrintfPadsThemAndReadOnlyTheirOwnSpelling) {
-  const cli::FramePattern four = *cli::FindPattern("in/plate.####.exr");
-  const cli::FramePattern bare = *cli::FindPattern("plate.%d.exr");
+  const engine::FramePattern four = *engine::FindPattern("in/plate.####.exr");
+  const engine::FramePattern bare = *engine::FindPattern("plate.%d.exr");
   struct Case {
-    const cli::FramePattern& pattern;
+    const engine::FramePattern& pattern;
     int frame;
     const char* name;
   };
@@ -109,7 +109,7 @@ TEST(FrameLists, ReadRangesStepsAndLists) {
            Case{"7-7", {7}},
            Case{"1-3x100", {1}},
        })
-    EXPECT_EQ(cli::ParseFrameList(c.text), c.frames) << c.text;
+    EXPECT_EQ(engine::ParseFrameList(c.text), c.frames) << c.text;
 }
 
 TEST(FrameLists, SayWhatIsWrongWithTheItemAtFault) {
@@ -117,7 +117,7 @@ TEST(FrameLists, SayWhatIsWrongWithTheItemAtFault) {
     const char* text;
     const char* error;
   };
-  const auto parse = [](const std::string& text) { cli::ParseFrameList(text); };
+  const auto parse = [](const std::string& text) { engine::ParseFrameList(text); };
   for (const Case& c : {
            Case{"", "no frames given"},
            Case{"  ", "no frames given"},
@@ -149,7 +149,7 @@ TEST(FrameLists, AreDescribedCompactlyInTheirOwnSyntax) {
        {Case{{1004, 1010, 1011, 1012}, "1004, 1010-1012"}, Case{{}, ""}, Case{{1}, "1"},
         Case{{1, 2}, "1-2"}, Case{{1, 3}, "1, 3"}, Case{{1, 3, 5, 7}, "1-7x2"},
         Case{{1, 2, 3, 5, 7}, "1-3, 5, 7"}, Case{{-3, -2, -1}, "-3--1"}})
-    EXPECT_EQ(cli::DescribeFrames(c.frames), c.text);
+    EXPECT_EQ(engine::DescribeFrames(c.frames), c.text);
   // Whatever the frames, the description reads back as them.
   std::mt19937 random(13);
   for (int round = 0; round < 200; ++round) {
@@ -157,20 +157,20 @@ TEST(FrameLists, AreDescribedCompactlyInTheirOwnSyntax) {
     for (int f = -20; f < 60; ++f)
       if (random() % 3 != 0) frames.push_back(f * static_cast<int>(1 + round % 4));
     if (frames.empty()) continue;
-    EXPECT_EQ(cli::ParseFrameList(cli::DescribeFrames(frames)), frames);
+    EXPECT_EQ(engine::ParseFrameList(engine::DescribeFrames(frames)), frames);
   }
 }
 
 TEST(Shards, AreReadAsIOfN) {
-  const cli::Shard third = cli::ParseShard("3/8");
+  const engine::Shard third = engine::ParseShard("3/8");
   EXPECT_EQ(third.index, 3);
   EXPECT_EQ(third.count, 8);
-  EXPECT_EQ(cli::ParseShard("1/1").count, 1);
+  EXPECT_EQ(engine::ParseShard("1/1").count, 1);
   struct Case {
     const char* text;
     const char* error;
   };
-  const auto parse = [](const std::string& text) { cli::ParseShard(text); };
+  const auto parse = [](const std::string& text) { engine::ParseShard(text); };
   for (const Case& c :
        {Case{"0/8", "0/8: the shard must be 1-8"}, Case{"9/8", "the shard must be 1-8"},
         Case{"3/0", "3/0: the number of shards must be 1-1000000"},
@@ -186,7 +186,7 @@ TEST(Shards, PartitionTheListInOrderIntoNearlyEqualParts) {
     for (const int count : {1, 2, 3, 7, 8, 16, 1000}) {
       std::size_t expected = 0, smallest = size, largest = 0;
       for (int index = 1; index <= count; ++index) {
-        const cli::Span span = cli::ShardSpan(size, {index, count});
+        const engine::Span span = engine::ShardSpan(size, {index, count});
         EXPECT_EQ(span.begin, expected) << size << " in " << index << "/" << count;
         ASSERT_LE(span.begin, span.end);
         smallest = std::min(smallest, span.end - span.begin);
@@ -199,10 +199,10 @@ TEST(Shards, PartitionTheListInOrderIntoNearlyEqualParts) {
   }
   // Tasks of two versions on one farm must agree on the parts: they are pinned.
   std::vector<std::size_t> ends;
-  for (int index = 1; index <= 4; ++index) ends.push_back(cli::ShardSpan(10, {index, 4}).end);
+  for (int index = 1; index <= 4; ++index) ends.push_back(engine::ShardSpan(10, {index, 4}).end);
   EXPECT_EQ(ends, (std::vector<std::size_t>{2, 5, 7, 10}));
-  for (const cli::Shard odd : {cli::Shard{1, 0}, cli::Shard{0, 4}, cli::Shard{5, 4}}) {
-    const cli::Span span = cli::ShardSpan(10, odd);
+  for (const engine::Shard odd : {engine::Shard{1, 0}, engine::Shard{0, 4}, engine::Shard{5, 4}}) {
+    const engine::Span span = engine::ShardSpan(10, odd);
     EXPECT_EQ(span.begin, span.end) << odd.index << "/" << odd.count;
   }
 }
