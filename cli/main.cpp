@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "commands/commands.h"
-#include "files/frame_memory.h"
 #include "hostsim/effect.h"
 #include "hostsim/module.h"
 #include "keyer/module_path.h"
+#include "process/frame_memory.h"
 #include "process/interrupts.h"
 #include "process/quiet_libraries.h"
 #include "process/say.h"

@@ -6,14 +6,16 @@
 
 namespace keyer {
 
-std::string FindModule(const std::string& programFolder) {
+std::string FindModule(const std::string& folder) {
   namespace fs = std::filesystem;
-  const std::string beside = programFolder + kModuleFileName;
-  const fs::path installed =
-      (fs::path(programFolder) / ".." / "lib" / "bandkey" / "plug-ins" / kModuleFileName)
-          .lexically_normal();
+  const std::string beside = (fs::path(folder) / kModuleFileName).string();
   std::error_code error;
-  if (!fs::exists(beside, error) && fs::exists(installed, error)) return installed.string();
+  if (fs::exists(beside, error)) return beside;
+  for (const fs::path& plugins : {fs::path("..") / "lib" / "bandkey" / "plug-ins",
+                                  fs::path("..") / ".." / "bandkey" / "plug-ins"}) {
+    const fs::path installed = (fs::path(folder) / plugins / kModuleFileName).lexically_normal();
+    if (fs::exists(installed, error)) return installed.string();
+  }
   return beside;
 }
 

@@ -27,12 +27,7 @@ fs::path ExtensionFolder() {
 }  // namespace
 
 std::string ModulePath() {
-  const fs::path folder = ExtensionFolder();
-  const fs::path installed =
-      (folder / ".." / ".." / "bandkey" / "plug-ins" / keyer::kModuleFileName).lexically_normal();
-  std::error_code error;
-  if (fs::exists(installed, error)) return installed.string();
-  return (folder / keyer::kModuleFileName).string();
+  return keyer::FindModule(ExtensionFolder().string());
 }
 
 const hostsim::Module& LoadedModule() {

@@ -252,23 +252,27 @@ TEST(Grab, ByNameWhereTheControlDrawsIt) {
 
 // The build leaves the module beside the program; an installation puts the program in bin/ and
 // the module in lib/bandkey/plug-ins/.
+// The command in bin/ and the Python module in lib/python3/dist-packages/ find the one
+// installation's module, and each the one beside it first, as the build tree has them.
 TEST(ModulePath, BesideFirstThenInstalled) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("keyer-module-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  const fs::path bin = root / "bin";
   const fs::path plugins = root / "lib" / "bandkey" / "plug-ins";
-  fs::create_directories(bin);
-  fs::create_directories(plugins);
-  const std::string folder = bin.string() + "/";
-  const std::string beside = folder + keyer::kModuleFileName;
   const std::string installed = (plugins / keyer::kModuleFileName).string();
-
-  EXPECT_EQ(keyer::FindModule(folder), beside) << "neither: the one beside, to be reported";
-  std::ofstream(installed).put('x');
-  EXPECT_EQ(keyer::FindModule(folder), installed);
-  std::ofstream(beside).put('x');
-  EXPECT_EQ(keyer::FindModule(folder), beside);
+  for (const fs::path& front : {root / "bin", root / "lib" / "python3" / "dist-packages"}) {
+    SCOPED_TRACE(front.string());
+    fs::remove_all(root);
+    fs::create_directories(front);
+    fs::create_directories(plugins);
+    const std::string beside = (front / keyer::kModuleFileName).string();
+    EXPECT_EQ(keyer::FindModule(front.string()), beside)
+        << "neither: the one beside, to be reported";
+    std::ofstream(installed).put('x');
+    EXPECT_EQ(keyer::FindModule(front.string()), installed);
+    EXPECT_EQ(keyer::FindModule(front.string() + "/"), installed);
+    std::ofstream(beside).put('x');
+    EXPECT_EQ(keyer::FindModule(front.string()), beside);
+  }
   fs::remove_all(root);
 }
 

@@ -11,9 +11,11 @@ inline constexpr const char* kModuleFileName = "Bandkey.qzx";
 inline constexpr const char* kModuleFileName = "Bandkey.so";
 #endif
 
-// The module beside the program (as the build leaves it), else the one an installation puts in
-// ../lib/bandkey/plug-ins/ from the program's folder; when neither is there, the one beside.
-std::string FindModule(const std::string& programFolder);
+// The module beside the program or library in `folder` (as the build leaves it), else the one
+// an installation puts in lib/bandkey/plug-ins/: ../lib/bandkey/plug-ins/ from bin/, where the
+// command is, and ../../bandkey/plug-ins/ from lib/python3/dist-packages/, where the Python
+// module is. When none is there, the one beside, to be reported. Every front end finds it here.
+std::string FindModule(const std::string& folder);
 
 // FindModule from the running program's folder.
 std::string DefaultModulePath();

@@ -1,11 +1,11 @@
-#include "files/frame_memory.h"
+#include "process/frame_memory.h"
 
 #include <climits>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-namespace engine {
+namespace cli {
 
 void KeepFrameMemory() {
 #if defined(__GLIBC__)
@@ -15,4 +15,4 @@ void KeepFrameMemory() {
 #endif
 }
 
-}  // namespace engine
+}  // namespace cli
