@@ -31,10 +31,11 @@ BatchEnd RunBatch(Run& run, const Globals& globals, const BatchOptions& given,
   if (request.imageToStandardOutput && list.many)
     throw CommandError{"-: the standard output takes one image; name a folder for several"};
   std::vector<Job> placed = PlaceResults(list, request.results);
-  // The standard streams are "-" to the user, not the files that hold them.
+  // The standard streams are "-" to the user, not the files that hold them. (Assigned so, since
+  // GCC 12 warns falsely of an overlapping copy when "-" is assigned here.)
   for (Job& job : placed) {
-    if (request.inputFromStandardInput) job.inputName = "-";
-    if (request.imageToStandardOutput) job.outputName = "-";
+    if (request.inputFromStandardInput) job.inputName.assign(1, '-');
+    if (request.imageToStandardOutput) job.outputName.assign(1, '-');
   }
   BatchPlan plan = PlanBatch(std::move(placed), list, request.shard, [](const std::string& path) {
     std::error_code error;
