@@ -26,6 +26,7 @@
 #include "files/compression.h"
 #include "key_arguments.h"
 #include "module_file.h"
+#include "names.h"
 #include "system/messages.h"
 #include "system/run.h"
 
@@ -36,27 +37,6 @@ namespace bandkey_python {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string TypeName(const py::handle& value) {
-  return py::str(py::type::handle_of(value).attr("__name__"));
-}
-
-// A str or os.PathLike, as the command takes a name; "-" is refused: the standard streams are
-// the interpreter's.
-std::string PathOf(const py::handle& value, const char* name) {
-  if (!py::isinstance<py::str>(value) && !py::hasattr(value, "__fspath__"))
-    throw py::type_error(std::string(name) + " must be a path (str or os.PathLike), not " +
-                         TypeName(value));
-  const py::object path = py::module_::import("os").attr("fspath")(value);
-  if (!py::isinstance<py::str>(path))
-    throw py::type_error(std::string(name) + " must name a path as str, not bytes");
-  std::string text = path.cast<std::string>();
-  if (text.empty()) throw py::value_error(std::string(name) + " is an empty path");
-  if (text == "-")
-    throw py::value_error(std::string(name) +
-                          ": the standard streams are not taken from Python; name a file");
-  return text;
-}
 
 std::vector<std::string> InputsOf(const py::handle& inputs) {
   if (py::isinstance<py::str>(inputs) || py::hasattr(inputs, "__fspath__"))
@@ -133,14 +113,6 @@ std::optional<engine::Shard> ShardOf(const py::object& shard) {
   } catch (const std::invalid_argument& e) {
     throw py::value_error(std::string("shard: ") + e.what());
   }
-}
-
-std::string TextOf(const py::object& value, const char* name) {
-  if (value.is_none()) return "";
-  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
-  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()))
-    return std::to_string(WholeNumber(value, name, 0, 1'000'000));
-  throw py::type_error(std::string(name) + " must be a str, not " + TypeName(value));
 }
 
 engine::TableFormat TableFormatOf(const py::object& format, const char* name) {
@@ -342,17 +314,7 @@ py::list Render(const py::handle& inputs, const py::handle& output, const py::ob
   if (!histogram.is_none()) request.results.histogram = PathOf(histogram, "histogram");
   request.shard = ShardOf(shard);
   request.skipExisting = Switch(skipExisting, "skip_existing");
-  if (!compression.is_none()) {
-    const std::string name = TextOf(compression, "compression");
-    const std::optional<engine::Compression> chosen = engine::CompressionByName(name);
-    if (!chosen)
-      throw py::value_error(
-          "compression must be \"fast\", \"small\", \"none\" or a level 0-9, "
-          "not '" +
-          name + "'");
-    request.compression = *chosen;
-    request.compression.given = true;
-  }
+  request.compression = CompressionOf(compression);
   request.counts = !request.results.histogram.empty();
   // As render's --histogram-format: by the file's extension unless named.
   const engine::TableFormat table = histogramFormat.is_none()
