@@ -1,5 +1,9 @@
 #include "files/key_input.h"
 
+#include <OpenImageIO/imageio.h>
+
+#include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "files/keying.h"
@@ -51,6 +55,35 @@ std::optional<AboutFile> WriteKeyed(Run& run, Plate plate, FileImage layer,
   if (!output.empty()) note = WritePlate(run, output, plate, compression);
   if (!matte.empty()) WriteMatte(run, matte, plate, compression);
   return note;
+}
+
+void PutBackLayer(Plate& plate, FileImage& layer, bool premultiplied) {
+  if (layer.storedBits > 0)
+    layer.Visit([&](auto samples) {
+      using T = typename decltype(samples)::value_type;
+      if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T> && sizeof(T) <= 2)
+        for (T& sample : samples)
+          sample = static_cast<T>(
+              ToStoredBits(sample, layer.storedBits, static_cast<int>(8 * sizeof(T))));
+    });
+  // What PutBack leaves: straight colour kept straight, in a part of its own (one not lent).
+  const bool colourLeft = !plate.lent && !premultiplied && !layer.premultiplied;
+  PutBack(plate, layer, premultiplied);
+  if (!colourLeft) return;
+  const OIIO::ImageSpec& header = plate.parts[plate.keyed].spec;
+  const OIIO::TypeDesc type = TypeOf(layer.sample);
+  const auto pixel = static_cast<OIIO::stride_t>(header.pixel_bytes(true));
+  const auto* from = static_cast<const unsigned char*>(layer.Data());
+  unsigned char* to = plate.parts[plate.keyed].pixels.data();
+  for (std::size_t slot = 0; slot < 3; ++slot) {
+    const int c = plate.colour[slot];
+    // A grey file's one channel takes R.
+    if (slot > 0 && c == plate.colour[0]) continue;
+    const auto given = static_cast<OIIO::stride_t>(4 * type.size());
+    OIIO::convert_image(1, header.width, header.height, 1, from + slot * type.size(), type, given,
+                        given * header.width, OIIO::AutoStride, to + header.pixel_bytes(0, c, true),
+                        header.channelformat(c), pixel, pixel * header.width, OIIO::AutoStride);
+  }
 }
 
 }  // namespace engine

@@ -53,4 +53,10 @@ std::optional<AboutFile> WriteKeyed(Run& run, Plate plate, FileImage layer,
                                     const std::string& output, const std::string& matte,
                                     const Compression& compression);
 
+// A whole layer of a caller's own samples (its colour too, which the key leaves and PutBack
+// therefore leaves where it need not convert it) into the plate, in the convention
+// `premultiplied`, as PutBack puts the key's; an integer layer whose file stores fewer bits
+// brought to them first, as TakeAlpha brings the module's alpha.
+void PutBackLayer(Plate& plate, FileImage& layer, bool premultiplied);
+
 }  // namespace engine
