@@ -4,6 +4,7 @@
 
 #include "batch.h"
 #include "errors.h"
+#include "files.h"
 #include "key.h"
 #include "module_file.h"
 
@@ -28,6 +29,7 @@ Failures raise bandkey.Error (a RuntimeError) with the command's message.)";
   bandkey_python::RegisterErrors(m);
   bandkey_python::AddKey(m);
   bandkey_python::AddBatch(m);
+  bandkey_python::AddFiles(m);
   m.def("module_path", &bandkey_python::ModulePath,
         "module_path() -> str\n\nThe module file keyed through: lib/bandkey/plug-ins/Bandkey.so "
         "of the installation the extension is in, else the one beside the extension.");
