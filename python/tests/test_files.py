@@ -160,8 +160,11 @@ CASES = [
                                     associated=True),
          ext="tif", out="png", key=dict(black_point=35, white_point=180),
          dtype=np.uint16, premultiplied=True, channels=("R", "G", "B", "A")),
+    # Dated, as EXR's writer otherwise dates the result by its clock.
     dict(name="8-bit PNG written as EXR",
-         make=lambda p: write_parts(p, [rgba(np.uint8, seed=28)]), ext="png", out="exr",
+         make=lambda p: write_parts(p, [rgba(np.uint8, seed=28)],
+                                    attributes={"DateTime": "2024:05:06 07:08:09"}),
+         ext="png", out="exr",
          key=dict(channel="blue", white_point=140, white_softness=60),
          dtype=np.uint8, premultiplied=False, channels=("R", "G", "B", "A")),
     dict(name="16-bit TIFF compressed small",
