@@ -1,17 +1,21 @@
 #include "files/keying.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <numeric>
-#include <span>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "system/sizes.h"
 
@@ -162,23 +166,34 @@ std::size_t CodesRow(const T* __restrict in, unsigned char* __restrict out, int 
   return clipped;
 }
 
+// Quantised for a value already within 0-1, without its checks, so that the row below has no
+// branch: the same multiply, truncation and half up.
+template <class H>
+H UnitToCode(float v) {
+  constexpr float kFull = static_cast<float>(kHostFull<H>);
+  const float scaled = v * kFull;
+  const auto whole = static_cast<std::int32_t>(scaled);
+  const float fraction = scaled - static_cast<float>(whole);
+  return static_cast<H>(whole + (fraction >= 0.5f ? 1 : 0));
+}
+
 // Floating-point numbers: straight colour clipped to 0-1, not a number as 0.
 template <class T, class H, bool kPremultiplied>
 std::size_t NumbersRow(const T* __restrict in, unsigned char* __restrict out, int width) {
   std::size_t clipped = 0;
   for (int x = 0; x < width; ++x, in += 4) {
-    const float a = static_cast<float>(in[3]);
-    const bool divide = kPremultiplied && a > 0.0f;
-    bool outside = false;
+    float v[4] = {static_cast<float>(in[0]), static_cast<float>(in[1]), static_cast<float>(in[2]),
+                  static_cast<float>(in[3])};
+    if constexpr (kPremultiplied) {
+      if (v[3] > 0.0f)
+        for (int c = 0; c < 3; ++c) v[c] /= v[3];
+    }
+    unsigned outside = 0;
     H argb[4];
     for (int c = 0; c < 4; ++c) {
-      float v = static_cast<float>(in[c]);
-      if (c < 3 && divide) v /= a;
-      if (!(v >= 0.0f && v <= 1.0f)) {
-        outside = true;
-        v = v > 1.0f ? 1.0f : 0.0f;
-      }
-      argb[(c + 1) % 4] = Quantised<H>(v, static_cast<float>(kHostFull<H>));
+      const bool inside = v[c] >= 0.0f && v[c] <= 1.0f;
+      outside |= inside ? 0u : 1u;
+      argb[(c + 1) % 4] = UnitToCode<H>(inside ? v[c] : v[c] > 1.0f ? 1.0f : 0.0f);
     }
     clipped += outside;
     StorePixel<H>(out, x, argb);
@@ -186,95 +201,367 @@ std::size_t NumbersRow(const T* __restrict in, unsigned char* __restrict out, in
   return clipped;
 }
 
+// A pixel's four codes, R G B A in memory, as A R G B: a rotation of the word they make.
+template <class H>
+auto ArgbOf(const unsigned char* rgba) {
+  using Word = std::conditional_t<sizeof(H) == 1, std::uint32_t, std::uint64_t>;
+  Word word;
+  std::memcpy(&word, rgba, sizeof word);
+  constexpr int kBits = 8 * sizeof(H);
+  return std::endian::native == std::endian::little ? std::rotl(word, kBits)
+                                                    : std::rotr(word, kBits);
+}
+
+// Straight numbers as NumbersRow takes them, without a branch: clipped as
+// min(v > 0 ? v : 0, 1), which takes not a number to 0, and each code as UnitToCode. With SSE2
+// one pixel's four samples are worked at once.
 template <class T, class H>
-auto RowToHost(bool premultiplied) {
-  if constexpr (kTabled<T>)
+std::size_t StraightNumbersRow(const T* __restrict in, unsigned char* __restrict out, int width) {
+  constexpr float kFull = static_cast<float>(kHostFull<H>);
+  std::size_t clipped = 0;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), full = _mm_set1_ps(kFull),
+               half = _mm_set1_ps(0.5f);
+  const __m128i bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16(-32768);
+  // One pixel's codes, A R G B, moved down by 32768 so that two pixels pack into 16 bits
+  // without signed saturation; whether a sample was outside 0-1 (it differs from itself
+  // clipped, which a number that is not one does too).
+  const auto codes = [&](const T* rgba, int& outside) {
+    __m128 v;
+    if constexpr (std::is_same_v<T, float>) {
+      v = _mm_loadu_ps(rgba);
+    } else {
+      alignas(16) float f[4];
+      for (int c = 0; c < 4; ++c) f[c] = static_cast<float>(rgba[c]);
+      v = _mm_load_ps(f);
+    }
+    const __m128 unit = _mm_min_ps(_mm_max_ps(v, zero), one);
+    outside = _mm_movemask_ps(_mm_cmpeq_ps(v, unit)) != 0xF ? 1 : 0;
+    const __m128 scaled = _mm_mul_ps(unit, full);
+    const __m128i whole = _mm_cvttps_epi32(scaled);
+    const __m128 fraction = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
+    // The mask is -1 where a half or more is left: subtracting it adds one.
+    const __m128i code = _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(fraction, half)));
+    return _mm_sub_epi32(_mm_shuffle_epi32(code, _MM_SHUFFLE(2, 1, 0, 3)), bias);
+  };
+  int x = 0;
+  for (; x + 2 <= width; x += 2, in += 8) {
+    int first = 0, second = 0;
+    const __m128i words =
+        _mm_xor_si128(_mm_packs_epi32(codes(in, first), codes(in + 4, second)), flip);
+    clipped += static_cast<std::size_t>(first + second);
+    if constexpr (sizeof(H) == 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * static_cast<std::size_t>(x)), words);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * static_cast<std::size_t>(x)),
+                       _mm_packus_epi16(words, words));
+    }
+  }
+  if (x < width) {
+    int outside = 0;
+    const __m128i code = codes(in, outside);
+    const __m128i words = _mm_xor_si128(_mm_packs_epi32(code, code), flip);
+    clipped += static_cast<std::size_t>(outside);
+    if constexpr (sizeof(H) == 2) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * static_cast<std::size_t>(x)), words);
+    } else {
+      const auto bytes =
+          static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+      std::memcpy(out + 4 * static_cast<std::size_t>(x), &bytes, 4);
+    }
+  }
+#else
+  for (int x = 0; x < width; ++x, in += 4) {
+    H argb[4];
+    unsigned outside = 0;
+    for (int c = 0; c < 4; ++c) {
+      const auto v = static_cast<float>(in[c]);
+      outside |= v >= 0.0f && v <= 1.0f ? 0u : 1u;
+      const float unit = v > 0.0f ? v : 0.0f;
+      argb[(c + 1) % 4] = UnitToCode<H>(unit < 1.0f ? unit : 1.0f);
+    }
+    clipped += outside;
+    StorePixel<H>(out, x, argb);
+  }
+#endif
+  return clipped;
+}
+
+// 8-bit codes to the host's 8 bits are the same codes, turned from RGBA to ARGB.
+std::size_t Straight8Row(const std::uint8_t* __restrict in, unsigned char* __restrict out,
+                         int width) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint32_t argb = ArgbOf<std::uint8_t>(in + 4 * x);
+    std::memcpy(out + 4 * x, &argb, 4);
+  }
+  return 0;
+}
+
+template <class T, class H>
+auto RowToHost(bool premultiplied) -> std::size_t (*)(const T*, unsigned char*, int) {
+  if constexpr (std::is_same_v<T, std::uint8_t> && std::is_same_v<H, std::uint8_t>)
+    return premultiplied ? PremultipliedRow<T, H> : Straight8Row;
+  else if constexpr (kTabled<T>)
     return premultiplied ? PremultipliedRow<T, H> : StraightRow<T, H>;
   else if constexpr (kInteger<T>)
     return premultiplied ? CodesRow<T, H, true> : CodesRow<T, H, false>;
   else
-    return premultiplied ? NumbersRow<T, H, true> : NumbersRow<T, H, false>;
+    return premultiplied ? NumbersRow<T, H, true> : StraightNumbersRow<T, H>;
 }
 
-template <class H>
-std::size_t ToHost(const FileImage& file, hostsim::Image& image, int threads) {
-  return file.Visit([&](const auto& samples) {
-    using T = typename std::decay_t<decltype(samples)>::value_type;
-    const auto row = RowToHost<T, H>(file.premultiplied);
-    const std::size_t samplesPerRow = Product(4, file.width);
-    return EachRowBlock(file.height, threads, [&](int first, int end) {
-      std::size_t clipped = 0;
-      for (int y = first; y < end; ++y)
-        clipped += row(samples.data() + samplesPerRow * Size(y), RowOf(image, y), file.width);
-      return clipped;
-    });
-  });
+template <class T>
+T SampleAt(const unsigned char* at) {
+  T v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
 }
 
-// Only the pixels whose alpha the module changed are touched: the rest keep the file's own
-// values, the ones the host's came from.
-template <class T, class H>
-void AlphaFromHost(FileImage& file, std::span<T> samples, const hostsim::Image& input,
-                   const hostsim::Image& keyed, int first, int end) {
-  constexpr std::uint32_t kFull = kHostFull<H>;
-  // Doubles hold every code of a 32-bit file and every double exactly; half and float files
-  // are worked in float.
-  using Math = std::conditional_t<kInteger<T> || std::is_same_v<T, double>, double, float>;
-  const Math full = static_cast<Math>(file.Full());
-  const int bits = file.storedBits;
-  T* p = samples.data() + Product(4, file.width, first);
-  for (int y = first; y < end; ++y) {
-    const unsigned char *given = RowOf(input, y), *taken = RowOf(keyed, y);
-    for (int x = 0; x < file.width; ++x, p += 4) {
-      const std::uint32_t h = AlphaAt<H>(taken, x);
-      if (h == AlphaAt<H>(given, x)) continue;
-      Math alpha;
-      if constexpr (kInteger<T>) {
-        std::uint32_t code = hostsim::Rescale(h, kFull, kFileFull<T>);
-        if (bits > 0) code = ToStoredBits(code, bits, kTypeBits<T>);
-        alpha = static_cast<Math>(code);
-      } else {
-        alpha = static_cast<Math>(std::min(h, kFull)) / static_cast<Math>(kFull);
-      }
-      const Math old = static_cast<Math>(p[3]);
-      // A change finer than the file stores is none.
-      if (alpha == old) continue;
-      if (file.premultiplied && old > 0) {
-        for (int c = 0; c < 3; ++c) {
-          const Math v = static_cast<Math>(p[c]) / old * alpha;
-          if constexpr (kInteger<T>) {
-            auto code = static_cast<std::uint32_t>(std::clamp(std::round(v), Math{0}, full));
-            if (bits > 0) code = ToStoredBits(code, bits, kTypeBits<T>);
-            p[c] = static_cast<T>(code);
-          } else
-            p[c] = static_cast<T>(v);
-        }
-      }
-      p[3] = static_cast<T>(alpha);
+template <class T>
+bool FourAbreast(const SampleLayout& layout) {
+  return layout.channels == 4 && layout.channelStride == std::ptrdiff_t{sizeof(T)} &&
+         layout.pixelStride == std::ptrdiff_t{4 * sizeof(T)};
+}
+
+const unsigned char* RowIn(const SampleLayout& layout, const unsigned char* samples, int y) {
+  return samples + layout.rowStride * y;
+}
+unsigned char* RowIn(const SampleLayout& layout, unsigned char* samples, int y) {
+  return samples + layout.rowStride * y;
+}
+
+// A layout's row as the rows above take it: R, G, B, A in the sample type, grey thrice, alpha
+// full where there is none.
+template <class T>
+void GatherRow(const SampleLayout& layout, const unsigned char* row, T* rgba) {
+  const auto full = static_cast<T>(SampleTraits<T>::kFull);
+  const std::ptrdiff_t step = layout.channelStride;
+  for (int x = 0; x < layout.width; ++x, row += layout.pixelStride, rgba += 4) {
+    if (layout.channels <= 2) {
+      rgba[0] = rgba[1] = rgba[2] = SampleAt<T>(row);
+      rgba[3] = layout.channels == 2 ? SampleAt<T>(row + step) : full;
+    } else {
+      for (int c = 0; c < 3; ++c) rgba[c] = SampleAt<T>(row + step * c);
+      rgba[3] = layout.channels == 4 ? SampleAt<T>(row + step * 3) : full;
     }
   }
 }
 
+// The other way, into a layout with alpha: grey from R.
+template <class T>
+void ScatterRow(const SampleLayout& layout, const T* rgba, unsigned char* row) {
+  const std::ptrdiff_t step = layout.channelStride;
+  const int colours = layout.channels == 2 ? 1 : 3;
+  for (int x = 0; x < layout.width; ++x, row += layout.pixelStride, rgba += 4) {
+    for (int c = 0; c < colours; ++c) std::memcpy(row + step * c, rgba + c, sizeof(T));
+    std::memcpy(row + step * colours, rgba + 3, sizeof(T));
+  }
+}
+
+template <class T, class H>
+std::size_t ToHost(const SampleLayout& layout, const unsigned char* samples, hostsim::Image& image,
+                   int threads) {
+  const auto row = RowToHost<T, H>(layout.premultiplied);
+  const bool inPlace = FourAbreast<T>(layout);
+  return EachRowBlock(layout.height, threads, [&](int first, int end) {
+    // A row of another layout is gathered first, where it stays in the cache for the row.
+    std::vector<T> gathered(inPlace ? 0 : Product(4, layout.width));
+    std::size_t clipped = 0;
+    for (int y = first; y < end; ++y) {
+      const T* rgba;
+      if (inPlace) {
+        rgba = reinterpret_cast<const T*>(RowIn(layout, samples, y));
+      } else {
+        GatherRow(layout, RowIn(layout, samples, y), gathered.data());
+        rgba = gathered.data();
+      }
+      clipped += row(rgba, RowOf(image, y), layout.width);
+    }
+    return clipped;
+  });
+}
+
+// A host code as a fraction of full: min(h, full) / full, which for the 16-bit scale's power of
+// two is the same multiply by its inverse, and quicker.
+template <class Math, std::uint32_t kFull>
+Math HostFraction(std::uint32_t h) {
+  const auto v = static_cast<Math>(std::min(h, kFull));
+  if constexpr ((kFull & (kFull - 1)) == 0)
+    return v * (Math{1} / static_cast<Math>(kFull));
+  else
+    return v / static_cast<Math>(kFull);
+}
+
+// How the module's alpha goes into a file's samples.
+struct Taking {
+  bool premultiplied = false;
+  int storedBits = 0;
+};
+
+// Only the pixels of the row whose alpha the module changed are touched: the rest keep the
+// file's own values, the ones the host's came from.
+template <class T, class H>
+void AlphaFromHost(const Taking& taking, T* p, const unsigned char* given,
+                   const unsigned char* taken, int width) {
+  constexpr std::uint32_t kFull = kHostFull<H>;
+  // Doubles hold every code of a 32-bit file and every double exactly; half and float files
+  // are worked in float.
+  using Math = std::conditional_t<kInteger<T> || std::is_same_v<T, double>, double, float>;
+  const auto full = static_cast<Math>(SampleTraits<T>::kFull);
+  const int bits = taking.storedBits;
+  if (!taking.premultiplied && bits == 0) {
+    // Colour stays, so a pixel takes the module's alpha where it changed it, without branches:
+    // a keyed picture changes it here and there, which no prediction follows.
+    for (int x = 0; x < width; ++x, p += 4) {
+      const std::uint32_t h = AlphaAt<H>(taken, x);
+      T alpha;
+      if constexpr (kInteger<T>)
+        alpha = static_cast<T>(hostsim::Rescale(h, kFull, kFileFull<T>));
+      else
+        alpha = static_cast<T>(HostFraction<Math, kFull>(h));
+      p[3] = h == AlphaAt<H>(given, x) ? p[3] : alpha;
+    }
+    return;
+  }
+  for (int x = 0; x < width; ++x, p += 4) {
+    const std::uint32_t h = AlphaAt<H>(taken, x);
+    if (h == AlphaAt<H>(given, x)) continue;
+    Math alpha;
+    if constexpr (kInteger<T>) {
+      std::uint32_t code = hostsim::Rescale(h, kFull, kFileFull<T>);
+      if (bits > 0) code = ToStoredBits(code, bits, kTypeBits<T>);
+      alpha = static_cast<Math>(code);
+    } else {
+      alpha = HostFraction<Math, kFull>(h);
+    }
+    const Math old = static_cast<Math>(p[3]);
+    // A change finer than the file stores is none.
+    if (alpha == old) continue;
+    if (taking.premultiplied && old > 0) {
+      for (int c = 0; c < 3; ++c) {
+        const Math v = static_cast<Math>(p[c]) / old * alpha;
+        if constexpr (kInteger<T>) {
+          auto code = static_cast<std::uint32_t>(std::clamp(std::round(v), Math{0}, full));
+          if (bits > 0) code = ToStoredBits(code, bits, kTypeBits<T>);
+          p[c] = static_cast<T>(code);
+        } else
+          p[c] = static_cast<T>(v);
+      }
+    }
+    p[3] = static_cast<T>(alpha);
+  }
+}
+
+// A straight 8-bit row keyed in an 8-bit pass: the host had the file's own codes, so the
+// module's alpha is the file's where it left it, and where it changed it the code it gave. Each
+// pixel is its colour and that alpha, read and written in one go.
+void Straight8FromHost(const unsigned char* source, unsigned char* result,
+                       const unsigned char* taken, int width) {
+  for (int x = 0; x < width; ++x) {
+    std::uint32_t rgba, argb;
+    std::memcpy(&rgba, source + 4 * x, 4);
+    std::memcpy(&argb, taken + 4 * x, 4);
+    const std::uint32_t alpha =
+        std::endian::native == std::endian::little ? argb & 0xFFu : argb >> 24;
+    rgba = std::endian::native == std::endian::little ? (rgba & 0x00FFFFFFu) | alpha << 24
+                                                      : (rgba & 0xFFFFFF00u) | alpha;
+    std::memcpy(result + 4 * x, &rgba, 4);
+  }
+}
+
+template <class T, class H>
+void FromHost(const Taking& taking, const SampleLayout& from, const unsigned char* source,
+              const SampleLayout& to, unsigned char* result, const hostsim::Image& input,
+              const hostsim::Image& keyed, int threads) {
+  const bool direct = FourAbreast<T>(to), copied = FourAbreast<T>(from);
+  if constexpr (std::is_same_v<T, std::uint8_t> && std::is_same_v<H, std::uint8_t>) {
+    if (direct && copied && !taking.premultiplied && taking.storedBits == 0) {
+      EachRowBlock(to.height, threads, [&](int first, int end) {
+        for (int y = first; y < end; ++y)
+          Straight8FromHost(RowIn(from, source, y), RowIn(to, result, y), RowOf(keyed, y),
+                            to.width);
+        return std::size_t{0};
+      });
+      return;
+    }
+  }
+  EachRowBlock(to.height, threads, [&](int first, int end) {
+    // Worked in the result's own row where that is four samples abreast, else in a row of them
+    // scattered afterwards.
+    std::vector<T> work(direct ? 0 : Product(4, to.width));
+    for (int y = first; y < end; ++y) {
+      T* rgba = direct ? reinterpret_cast<T*>(RowIn(to, result, y)) : work.data();
+      const unsigned char* row = RowIn(from, source, y);
+      if (!copied)
+        GatherRow(from, row, rgba);
+      else if (static_cast<const void*>(rgba) != row)
+        std::memcpy(rgba, row, Product(4, to.width) * sizeof(T));
+      AlphaFromHost<T, H>(taking, rgba, RowOf(input, y), RowOf(keyed, y), to.width);
+      if (!direct) ScatterRow(to, rgba, RowIn(to, result, y));
+    }
+    return std::size_t{0};
+  });
+}
+
+SampleLayout LayoutOf(const FileImage& file) {
+  return SampleLayout::Packed(file.sample, file.width, file.height, 4, file.premultiplied);
+}
+
 }  // namespace
+
+SampleLayout SampleLayout::Packed(Sample sample, int width, int height, int channels,
+                                  bool premultiplied) {
+  SampleLayout layout;
+  layout.sample = sample;
+  layout.width = width;
+  layout.height = height;
+  layout.channels = channels;
+  layout.premultiplied = premultiplied;
+  layout.channelStride = static_cast<std::ptrdiff_t>(TypeOf(sample).size());
+  layout.pixelStride = layout.channelStride * channels;
+  layout.rowStride = layout.pixelStride * width;
+  return layout;
+}
+
+std::size_t IntoWorld(const SampleLayout& layout, const unsigned char* samples,
+                      hostsim::Image& world, int threads) {
+  return WithSample(layout.sample, [&](auto zero) {
+    using T = decltype(zero);
+    return world.Deep() ? ToHost<T, std::uint16_t>(layout, samples, world, threads)
+                        : ToHost<T, std::uint8_t>(layout, samples, world, threads);
+  });
+}
+
+void KeyedInto(const SampleLayout& from, const unsigned char* source, const SampleLayout& to,
+               unsigned char* result, const hostsim::Image& input, const hostsim::Image& keyed,
+               int threads) {
+  const Taking taking{from.premultiplied, 0};
+  WithSample(from.sample, [&](auto zero) {
+    using T = decltype(zero);
+    if (keyed.Deep())
+      FromHost<T, std::uint16_t>(taking, from, source, to, result, input, keyed, threads);
+    else
+      FromHost<T, std::uint8_t>(taking, from, source, to, result, input, keyed, threads);
+  });
+}
 
 hostsim::Image ForKey(const FileImage& file, int depth, std::size_t& clipped, int threads) {
   hostsim::Image image(file.width, file.height, depth);
-  clipped = depth == 8 ? ToHost<std::uint8_t>(file, image, threads)
-                       : ToHost<std::uint16_t>(file, image, threads);
+  clipped =
+      IntoWorld(LayoutOf(file), static_cast<const unsigned char*>(file.Data()), image, threads);
   return image;
 }
 
 void TakeAlpha(FileImage& file, const hostsim::Image& input, const hostsim::Image& keyed,
                int threads) {
-  file.Visit([&](auto samples) {
-    using T = typename std::decay_t<decltype(samples)>::value_type;
-    EachRowBlock(file.height, threads, [&](int first, int end) {
-      if (keyed.Deep())
-        AlphaFromHost<T, std::uint16_t>(file, samples, input, keyed, first, end);
-      else
-        AlphaFromHost<T, std::uint8_t>(file, samples, input, keyed, first, end);
-      return std::size_t{0};
-    });
+  const SampleLayout layout = LayoutOf(file);
+  auto* samples = static_cast<unsigned char*>(file.Data());
+  const Taking taking{file.premultiplied, file.storedBits};
+  WithSample(file.sample, [&](auto zero) {
+    using T = decltype(zero);
+    if (keyed.Deep())
+      FromHost<T, std::uint16_t>(taking, layout, samples, layout, samples, input, keyed, threads);
+    else
+      FromHost<T, std::uint8_t>(taking, layout, samples, layout, samples, input, keyed, threads);
   });
 }
 

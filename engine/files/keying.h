@@ -21,4 +21,34 @@ hostsim::Image ForKey(const FileImage& file, int depth, std::size_t& clipped, in
 void TakeAlpha(FileImage& file, const hostsim::Image& input, const hostsim::Image& keyed,
                int threads);
 
+// Samples where their owner keeps them (an array of another program, say), read and written in
+// place: `channels` samples of one type a pixel (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA) at any
+// strides in bytes. Grey is keyed as R, G and B alike, as a grey file is; without alpha a pixel
+// is opaque.
+struct SampleLayout {
+  Sample sample = Sample::kUint8;
+  int width = 0;
+  int height = 0;
+  int channels = 4;
+  bool premultiplied = false;
+  std::ptrdiff_t rowStride = 0, pixelStride = 0, channelStride = 0;
+
+  // Rows after one another, pixels side by side, no gaps.
+  static SampleLayout Packed(Sample sample, int width, int height, int channels,
+                             bool premultiplied);
+  bool HasAlpha() const { return channels == 2 || channels == 4; }
+};
+
+// ForKey of samples so laid out, into `world` (their size, at its depth), which a caller may
+// keep from frame to frame; the pixels clipped.
+std::size_t IntoWorld(const SampleLayout& layout, const unsigned char* samples,
+                      hostsim::Image& world, int threads);
+
+// TakeAlpha from `source` into `result`, which holds the same pixels in `to`'s layout (the same
+// type and colour, with alpha): every pixel is written, as the source has it but for what the
+// module changed. `result` may be `source` itself, with the same layout.
+void KeyedInto(const SampleLayout& from, const unsigned char* source, const SampleLayout& to,
+               unsigned char* result, const hostsim::Image& input, const hostsim::Image& keyed,
+               int threads);
+
 }  // namespace engine
