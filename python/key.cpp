@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +22,7 @@
 #include "keyer/render.h"
 #include "module_file.h"
 #include "pixels.h"
+#include "system/cores.h"
 
 namespace py = pybind11;
 
@@ -45,71 +49,189 @@ void Close(hostsim::Effect& effect) {
   if (!problems.empty()) throw Failure("the module misbehaved: " + problems.front());
 }
 
+// The host's two images of a call, kept for the next call of their size: a new frame's worth of
+// memory is cleared and faulted in page by page on one thread, which costs more than keying it.
+// Up to kKeptBytes are kept, the most recently used.
+class WorldPool {
+ public:
+  struct Worlds {
+    hostsim::Image input, output;
+  };
+
+  Worlds Take(int width, int height, int depth) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+        if (it->input.Width() == width && it->input.Height() == height &&
+            it->input.Depth() == depth) {
+          Worlds worlds = std::move(*it);
+          kept_.erase(std::next(it).base());
+          return worlds;
+        }
+      }
+    }
+    return {hostsim::Image(width, height, depth), hostsim::Image(width, height, depth)};
+  }
+
+  void Give(Worlds worlds) {
+    std::deque<Worlds> dropped;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    kept_.push_back(std::move(worlds));
+    std::size_t bytes = 0;
+    for (const Worlds& w : kept_) bytes += w.input.Bytes().size() + w.output.Bytes().size();
+    while (bytes > kKeptBytes && !kept_.empty()) {
+      bytes -= kept_.front().input.Bytes().size() + kept_.front().output.Bytes().size();
+      dropped.push_back(std::move(kept_.front()));
+      kept_.pop_front();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKeptBytes = std::size_t{1} << 30;
+  std::mutex mutex_;
+  std::deque<Worlds> kept_;
+};
+
+WorldPool& Pool() {
+  // Never destroyed: a thread may still be keying while the process ends.
+  static auto* const pool = new WorldPool;
+  return *pool;
+}
+
+// The CPUs that the conversions of every call keying at the moment share. Each conversion counts
+// its caller's own thread and takes what is free besides, shared with the calls keying at once,
+// and gives it all back when it ends, so that eight callers do not each start a thread for
+// every CPU, nor wait for one that has taken them all.
+std::atomic<int> gFreeCpus{static_cast<int>(engine::UsableCpus())};
+std::atomic<int> gCalls{0};
+
+class CpuShare {
+ public:
+  CpuShare() {
+    int free = gFreeCpus.fetch_sub(1) - 1;
+    const int calls = std::max(1, gCalls.load());
+    int want = 0;
+    do {
+      want = std::max(0, free) / calls;
+    } while (want > 0 && !gFreeCpus.compare_exchange_weak(free, free - want));
+    extra_ = want;
+  }
+  ~CpuShare() { gFreeCpus += 1 + extra_; }
+  CpuShare(const CpuShare&) = delete;
+  CpuShare& operator=(const CpuShare&) = delete;
+  int Threads() const { return 1 + extra_; }
+
+ private:
+  int extra_ = 0;
+};
+
+class KeyingCall {
+ public:
+  KeyingCall() { ++gCalls; }
+  ~KeyingCall() { --gCalls; }
+  KeyingCall(const KeyingCall&) = delete;
+  KeyingCall& operator=(const KeyingCall&) = delete;
+};
+
 struct Keyed {
   std::array<std::int64_t, keyer::kBins> bins{};
   std::size_t clipped = 0;
 };
 
 // What a worker of the command does with a file's pixels: the host's world at the pass, the
-// render, the module's alpha back into the samples. Runs without the GIL.
-Keyed KeyThrough(hostsim::Effect& effect, engine::FileImage& file, const KeyArguments& key) {
+// render, the module's alpha back into the samples, here read from the array and written into
+// the result. Runs without the GIL.
+// `passSeconds`, when given, gets how long the module's render took, for the benchmark.
+Keyed KeyThrough(hostsim::Effect& effect, const Pixels& pixels, unsigned char* result,
+                 const KeyState& state, double* passSeconds) {
+  const KeyingCall call;
+  engine::SampleLayout from = pixels.layout;
+  from.premultiplied = state.premultiplied;
+  const int depth = engine::PassFor(from.sample, state.key.depth);
+  WorldPool::Worlds worlds = Pool().Take(from.width, from.height, depth);
   Keyed keyed;
-  const int depth = engine::PassFor(file.sample, key.depth);
+  {
+    const CpuShare cpus;
+    keyed.clipped = engine::IntoWorld(from, pixels.data, worlds.input, cpus.Threads());
+  }
+  const auto start = std::chrono::steady_clock::now();
   // A call's own run: nothing stops it but the module.
   const engine::Run run;
-  hostsim::Image world = engine::ForKey(file, depth, keyed.clipped, run.CodecThreads());
-  hostsim::Image output(world.Width(), world.Height(), world.Depth());
-  const keyer::RenderResult result =
-      engine::RenderOrFail(run, effect, world, output, key.values, "", true);
+  const keyer::RenderResult rendered =
+      engine::RenderOrFail(run, effect, worlds.input, worlds.output, state.key.values, "", true);
+  if (passSeconds != nullptr)
+    *passSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   effect.ProgressCalls().clear();
-  engine::TakeAlpha(file, world, output, run.CodecThreads());
-  std::copy(result.histogram->bins.begin(), result.histogram->bins.end(), keyed.bins.begin());
+  {
+    const CpuShare cpus;
+    engine::KeyedInto(from, pixels.data, ResultLayout(from), result, worlds.input, worlds.output,
+                   cpus.Threads());
+  }
+  std::copy(rendered.histogram->bins.begin(), rendered.histogram->bins.end(), keyed.bins.begin());
+  Pool().Give(std::move(worlds));
   return keyed;
 }
 
-// The pixels checked and the result made with the GIL; the copies and the key without it, with
-// `effect` given by `withEffect` (a call's own, or an Effect's under its lock).
+// The pixels checked and the result made with the GIL; the key without it, with `effect` and
+// the values given by `withEffect` (a call's own, or an Effect's under its lock).
 template <class WithEffect>
-py::tuple KeyPixels(const py::handle& given, bool premultiplied, const KeyArguments& key,
-                    WithEffect&& withEffect) {
+py::tuple KeyPixels(const py::handle& given, WithEffect&& withEffect,
+                    double* passSeconds = nullptr) {
   const Pixels pixels = CheckPixels(given);
   py::array result = ResultFor(pixels);
   py::array_t<std::int64_t> histogram(keyer::kBins);
-  void* const resultData = result.mutable_data();
+  auto* const resultData = static_cast<unsigned char*>(result.mutable_data());
   std::int64_t* const histogramData = histogram.mutable_data();
   Keyed keyed;
   {
     const py::gil_scoped_release released;
-    engine::FileImage file = FileImageOf(pixels, premultiplied);
-    keyed = withEffect([&](hostsim::Effect& effect) { return KeyThrough(effect, file, key); });
-    KeyedInto(file, resultData);
+    keyed = withEffect([&](hostsim::Effect& effect, const KeyState& state) {
+      return KeyThrough(effect, pixels, resultData, state, passSeconds);
+    });
     std::copy(keyed.bins.begin(), keyed.bins.end(), histogramData);
   }
   if (keyed.clipped > 0) Warn({engine::ClippedWarning(keyed.clipped, "the result")});
   return py::make_tuple(result, histogram);
 }
 
-py::tuple Key(const py::handle& pixels, const py::object& channel, const py::object& blackPoint,
-              const py::object& whitePoint, const py::object& blackSoftness,
-              const py::object& whiteSoftness, const py::object& invert, const py::object& depth,
-              const py::object& premultiplied) {
-  const KeyArguments key = ReadKeyArguments(channel, blackPoint, whitePoint, blackSoftness,
-                                            whiteSoftness, invert, depth);
-  const bool premultipliedGiven = Switch(premultiplied, "premultiplied");
-  return KeyPixels(pixels, premultipliedGiven, key, [](const auto& work) {
-    // One instance for the call, as a host gives each render of a new layer.
-    const std::unique_ptr<hostsim::Effect> effect = OpenedEffect();
-    Keyed keyed = work(*effect);
-    Close(*effect);
-    return keyed;
-  });
+const std::vector<std::string> kPixels = {"pixels"};
+
+KeyState ReadState(const std::vector<py::object>& values, std::size_t first) {
+  KeyState state;
+  for (std::size_t i = 0; i < KeyKeywords().size(); ++i) ReadKeyword(i, values[first + i], state);
+  return state;
 }
 
-// An instance kept between calls with its sequence data, as a host keeps one for a layer.
+py::tuple KeyCall(const py::args& args, const py::kwargs& kwargs, double* passSeconds) {
+  const std::vector<py::object> values = BindArguments("key", kPixels, args, kwargs);
+  const KeyState state = ReadState(values, kPixels.size());
+  return KeyPixels(
+      values[0],
+      [&state](const auto& work) {
+        // One instance for the call, as a host gives each render of a new layer.
+        const std::unique_ptr<hostsim::Effect> effect = OpenedEffect();
+        Keyed keyed = work(*effect, state);
+        Close(*effect);
+        return keyed;
+      },
+      passSeconds);
+}
+
+py::tuple Key(const py::args& args, const py::kwargs& kwargs) {
+  return KeyCall(args, kwargs, nullptr);
+}
+
+double PassSeconds(const py::args& args, const py::kwargs& kwargs) {
+  double seconds = 0;
+  KeyCall(args, kwargs, &seconds);
+  return seconds;
+}
+
+// An instance kept between calls with its sequence data, as a host keeps one for a layer; its
+// values may change between calls, as a user changes a layer's.
 class Effect {
  public:
-  Effect(const KeyArguments& key, bool premultiplied)
-      : key_(key), premultiplied_(premultiplied), effect_(OpenedEffect()) {}
+  explicit Effect(const KeyState& state) : state_(state), effect_(OpenedEffect()) {}
   ~Effect() {
     if (effect_) effect_->Close();
   }
@@ -117,11 +239,11 @@ class Effect {
   Effect& operator=(const Effect&) = delete;
 
   py::tuple Key(const py::handle& pixels) {
-    return KeyPixels(pixels, premultiplied_, key_, [this](const auto& work) {
+    return KeyPixels(pixels, [this](const auto& work) {
       // Taken without the GIL, so that a thread waiting here does not stop the one keying.
       const std::lock_guard<std::mutex> lock(mutex_);
       if (!effect_) throw Failure("this Effect is closed");
-      return work(*effect_);
+      return work(*effect_, state_);
     });
   }
 
@@ -141,23 +263,32 @@ class Effect {
     return !effect_;
   }
 
-  py::dict Settings() const {
+  KeyState State() {
+    const py::gil_scoped_release released;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+  }
+
+  // Checked as the constructor checks it, with the GIL; changed between two calls' keys.
+  void Set(std::size_t keyword, const py::handle& value) {
+    KeyState given;
+    ReadKeyword(keyword, value, given);
+    const py::gil_scoped_release released;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    CopyKeyword(keyword, given, state_);
+  }
+
+  py::dict Settings() {
+    const KeyState state = State();
     py::dict settings;
-    settings["channel"] = key_.channel;
-    settings["black_point"] = key_.values.blackPoint;
-    settings["white_point"] = key_.values.whitePoint;
-    settings["black_softness"] = key_.values.blackSoftness;
-    settings["white_softness"] = key_.values.whiteSoftness;
-    settings["invert"] = key_.values.invert != 0;
-    settings["depth"] = key_.depth == 0 ? py::object(py::none()) : py::object(py::int_(key_.depth));
-    settings["premultiplied"] = premultiplied_;
+    for (std::size_t i = 0; i < KeyKeywords().size(); ++i)
+      settings[KeyKeywords()[i].name.c_str()] = KeywordValue(i, state);
     return settings;
   }
 
  private:
-  const KeyArguments key_;
-  const bool premultiplied_;
   std::mutex mutex_;
+  KeyState state_;
   std::unique_ptr<hostsim::Effect> effect_;
 };
 
@@ -165,67 +296,83 @@ class Effect {
 
 void AddKey(py::module_& m) {
   const std::string keyHelp =
-      std::string(
-          R"(key(pixels, channel="luminance", black_point=0, white_point=255, black_softness=0, white_softness=0, invert=False, depth=None, premultiplied=False) -> (keyed, histogram)
+      TextSignature("key", kPixels, true) +
+      R"(Key NumPy pixels through the Bandkey module, as `bandkey render` keys a file's pixels.
+Returns (keyed, histogram).
 
-Key NumPy pixels through the Bandkey module, as `bandkey render` keys a file's pixels.
+    pixels: an H x W or H x W x 1 (grey), H x W x 2 (grey and alpha), H x W x 3 (RGB) or
+        H x W x 4 (RGBA) array of uint8, uint16 (0-65535), float16, float32 or float64 (0-1), of
+        any strides. Grey is keyed as R, G and B alike, as the command keys a grey file; without
+        alpha a pixel is opaque.)" +
+      KeyKeywordsHelp() +
+      R"(
 
-    pixels: an H x W x 3 (RGB) or H x W x 4 (RGBA) array of uint8, uint16 (0-65535), float16
-        or float32 (0-1), of any strides. RGB is read as opaque.
-    premultiplied: the colour is stored multiplied by alpha; the result's is multiplied by the
-        new alpha.)") +
-      kKeyArgumentsHelp + R"(
+keyed, a new C-ordered array of the pixels' dtype, is the pixels with the module's alpha:
+H x W x 2 for grey, H x W x 4 for colour (alpha added, as the command adds it to a file without
+it); only alpha (and premultiplied colour) changes, and a pixel whose alpha the module left keeps
+its own samples. histogram is the module's 256 bins of the channel, int64. uint16 goes to the
+host's 0-32768 scale and back as the command converts a 16-bit file; floats outside 0-1 are read
+clipped (a RuntimeWarning says how many) and kept in the result.
 
-Returns (keyed, histogram): keyed, a new C-ordered H x W x 4 array of the pixels' dtype, is the
-pixels with the module's alpha (added, as the command adds it to an RGB file); only alpha (and
-premultiplied colour) changes, and a pixel whose alpha the module left keeps its own samples.
-histogram is the module's 256 bins of the channel, int64. uint16 goes to the host's 0-32768
-scale and back as the command converts a 16-bit file; floats outside 0-1 are read clipped (a
-RuntimeWarning says how many) and kept in the result.
-
-The GIL is released while the module keys, so threads key in parallel, each with an effect
-instance of its own. Raises TypeError or ValueError for pixels or values it cannot take, and
-bandkey.Error when the module fails.)";
-  m.def("key", &Key, py::arg("pixels"), BANDKEY_KEY_ARGUMENTS, py::arg("premultiplied") = false,
-        keyHelp.c_str());
+Every whole number may be any integer NumPy or Python has (not a bool). The GIL is released
+while the module keys, so threads key in parallel, each with an effect instance of its own; the
+conversions share the CPUs among the calls keying at once. The host's images of the last frames
+keyed are kept for the next of their size (up to 1 GiB). Raises TypeError or ValueError for
+pixels or values it cannot take, and bandkey.Error when the module fails.)";
+  m.def("key", &Key, keyHelp.c_str());
+  m.def("_pass_seconds", &PassSeconds,
+        (TextSignature("_pass_seconds", kPixels, true) +
+         "For benchmarks: keys as key() does and gives the seconds the module's render alone took.")
+            .c_str());
 
   const std::string effectHelp =
-      std::string(
-          R"(Effect(channel="luminance", black_point=0, white_point=255, black_softness=0, white_softness=0, invert=False, depth=None, premultiplied=False)
-
-One effect instance of the Bandkey module kept open with these values, as a host keeps one for a
+      TextSignature("Effect", {}, true) +
+      R"(One effect instance of the Bandkey module kept open with these values, as a host keeps one for a
 layer: its sequence data (the histogram store) lives from call to call. Effect.key(pixels) keys
-as bandkey.key does. One Effect used by several threads keys for one at a time; use one each to
-key in parallel. close() (or leaving a `with` block) ends the instance and raises bandkey.Error
-if the module left anything unreturned to the host.
-)") + kKeyArgumentsHelp;
-  py::class_<Effect>(m, "Effect", effectHelp.c_str())
-      .def(py::init([](const py::object& channel, const py::object& blackPoint,
-                       const py::object& whitePoint, const py::object& blackSoftness,
-                       const py::object& whiteSoftness, const py::object& invert,
-                       const py::object& depth, const py::object& premultiplied) {
-             const KeyArguments key = ReadKeyArguments(channel, blackPoint, whitePoint,
-                                                       blackSoftness, whiteSoftness, invert, depth);
-             return std::make_unique<Effect>(key, Switch(premultiplied, "premultiplied"));
+as bandkey.key does. Each value is an attribute that may be set between calls, checked as here,
+keeping the instance; settings holds them all. One Effect used by several threads keys for one
+at a time; use one each to key in parallel. close() (or leaving a `with` block) ends the
+instance and raises bandkey.Error if the module left anything unreturned to the host.
+)" + KeyKeywordsHelp();
+  py::class_<Effect> effect(m, "Effect", effectHelp.c_str());
+  effect
+      .def(py::init([](const py::args& args, const py::kwargs& kwargs) {
+             const std::vector<py::object> values = BindArguments("Effect", {}, args, kwargs);
+             return std::make_unique<Effect>(ReadState(values, 0));
            }),
-           BANDKEY_KEY_ARGUMENTS, py::arg("premultiplied") = false)
-      .def("key", &Effect::Key, py::arg("pixels"),
-           "key(pixels) -> (keyed, histogram)\n\nKeys the pixels with this instance and its "
-           "values; as bandkey.key.")
+           (TextSignature("__init__", {}, true, true) + "See the class.").c_str())
+      .def(
+          "key",
+          [](Effect& self, const py::args& args, const py::kwargs& kwargs) {
+            return self.Key(BindArguments("key", kPixels, args, kwargs, false)[0]);
+          },
+          (TextSignature("key", kPixels, false, true) +
+           "Keys the pixels with this instance and its values, as bandkey.key; returns (keyed, "
+           "histogram).")
+              .c_str())
       .def("close", &Effect::CloseEffect,
-           "Ends the instance (sequence and global set-down). Raises bandkey.Error if the "
-           "module misbehaved; keying afterwards raises bandkey.Error.")
+           "close(self, /)\n--\n\nEnds the instance (sequence and global set-down). Raises "
+           "bandkey.Error if the module misbehaved; keying afterwards raises bandkey.Error.")
       .def_property_readonly("closed", &Effect::Closed, "Whether close() has ended it.")
       .def_property_readonly("settings", &Effect::Settings,
                              "The values it keys with, by their keywords.")
-      .def("__enter__", [](py::object self) { return self; })
+      .def(
+          "__enter__", [](py::object self) { return self; }, "__enter__(self, /)\n--\n\n")
       .def(
           "__exit__",
-          [](Effect& effect, const py::object&, const py::object&, const py::object&) {
-            effect.CloseEffect();
+          [](Effect& self, const py::object&, const py::object&, const py::object&) {
+            self.CloseEffect();
             return false;
           },
-          py::arg("type"), py::arg("value"), py::arg("traceback"));
+          py::arg("type"), py::arg("value"), py::arg("traceback"),
+          "__exit__(self, type, value, traceback, /)\n--\n\nCloses the instance.");
+  for (std::size_t i = 0; i < KeyKeywords().size(); ++i) {
+    const Keyword& keyword = KeyKeywords()[i];
+    effect.def_property(
+        keyword.name.c_str(), [i](Effect& self) { return KeywordValue(i, self.State()); },
+        [i](Effect& self, const py::handle& value) { self.Set(i, value); },
+        (keyword.help + ".").c_str());
+  }
 }
 
 }  // namespace bandkey_python

@@ -1,36 +1,30 @@
-// NumPy arrays in and out of the command's file image: the array's samples, whatever its strides,
-// copied into four samples a pixel of the file's type, and the keyed samples back into a new
-// array. Checking happens with the GIL held; the copies need it not.
+// NumPy arrays for the key: the array's samples read where they are, whatever their strides, and
+// the keyed samples written straight into a new array. Checking happens with the GIL held; the
+// reading and writing need it not.
 #pragma once
 
 #include <pybind11/numpy.h>
 
-#include <cstddef>
-
-#include "files/image_io.h"
+#include "files/keying.h"
 
 namespace bandkey_python {
 
-// A checked array: H x W x 3 or 4 of a sample type the key takes, in the machine's byte order.
+// A checked array: H x W (grey), or H x W x 1 (grey), 2 (grey and alpha), 3 (RGB) or 4 (RGBA), of
+// a sample type the key takes, in the machine's byte order.
 struct Pixels {
   pybind11::array array;  // kept alive while its samples are read
   const unsigned char* data = nullptr;
-  pybind11::ssize_t strides[3]{};
-  int height = 0, width = 0, channels = 0;
-  engine::Sample sample = engine::Sample::kUint8;
+  engine::SampleLayout layout;
 };
 
-// TypeError for what is not an array of uint8, uint16, float16 or float32 (naming what it is
-// and those); ValueError for any shape but H x W x 3 or 4, an empty image or one larger than the
-// host's worlds hold.
+// TypeError for what is not an array of uint8, uint16, float16, float32 or float64 (naming what
+// it is and those); ValueError for any other shape, an empty image or one larger than the host's
+// worlds hold.
 Pixels CheckPixels(const pybind11::handle& given);
 
-// The array's pixels as the file image the command keys: alpha full where there is none.
-engine::FileImage FileImageOf(const Pixels& pixels, bool premultiplied);
-
-// A new C-ordered H x W x 4 array of the same sample type; KeyedInto fills its memory (taken
-// with the GIL held) with the keyed samples.
+// A new C-ordered array of the same sample type and size, with alpha: H x W x 2 for grey, H x W
+// x 4 for colour; and its layout for engine::KeyedInto, from the pixels' layout.
 pybind11::array ResultFor(const Pixels& pixels);
-void KeyedInto(const engine::FileImage& keyed, void* result);
+engine::SampleLayout ResultLayout(const engine::SampleLayout& from);
 
 }  // namespace bandkey_python

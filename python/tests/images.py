@@ -10,7 +10,8 @@ import OpenImageIO as oiio
 
 # OpenImageIO's names for the sample types the extension takes.
 TYPE_NAMES = {np.dtype(np.uint8): "uint8", np.dtype(np.uint16): "uint16",
-              np.dtype(np.float16): "half", np.dtype(np.float32): "float"}
+              np.dtype(np.float16): "half", np.dtype(np.float32): "float",
+              np.dtype(np.float64): "double"}
 
 
 def command():
@@ -18,9 +19,15 @@ def command():
 
 
 def write(path, pixels):
-    """Writes the H x W x C array as it is, colour not divided by alpha."""
+    """Writes the H x W x C (or H x W grey) array as it is, colour not divided by alpha."""
+    if pixels.ndim == 2:
+        pixels = pixels[..., None]
     height, width, channels = pixels.shape
     header = oiio.ImageSpec(width, height, channels, TYPE_NAMES[pixels.dtype])
+    if channels <= 2:
+        # Grey, and grey with alpha, by their names: no format takes R, G for them.
+        header.channelnames = ("Y", "A")[:channels]
+        header.alpha_channel = 1 if channels == 2 else -1
     header.attribute("oiio:UnassociatedAlpha", 1)
     out = oiio.ImageOutput.create(str(path))
     assert out is not None, oiio.geterror()
@@ -78,7 +85,9 @@ def options(key):
 def picture(shape, dtype, seed=7, premultiplied=False):
     """Random samples over the whole range of the type, with its extremes in the first pixels
     so that full and empty alpha and colour are always among them; premultiplied, colour no
-    more than its alpha."""
+    more than its alpha. An H x W shape is grey."""
+    if len(shape) == 2:
+        return picture(shape + (1,), dtype, seed)[..., 0]
     generator = np.random.default_rng(seed)
     if np.issubdtype(dtype, np.integer):
         full = np.iinfo(dtype).max
@@ -86,11 +95,13 @@ def picture(shape, dtype, seed=7, premultiplied=False):
     else:
         full = 1
         pixels = generator.random(size=shape).astype(dtype)
+    # Alpha is the last of two or four channels.
+    colours = shape[-1] - 1 if shape[-1] in (2, 4) else shape[-1]
     flat = pixels.reshape(-1, shape[-1])
     flat[0] = 0
     flat[1] = full
-    flat[2, :3], flat[2, 3:] = full, 0
-    if premultiplied and shape[-1] == 4:
-        alpha = pixels[..., 3:].astype(np.float64) / full
-        pixels[..., :3] = np.floor(pixels[..., :3] * alpha).astype(dtype)
+    flat[2, :colours], flat[2, colours:] = full, 0
+    if premultiplied and colours < shape[-1]:
+        alpha = pixels[..., colours:].astype(np.float64) / full
+        pixels[..., :colours] = np.floor(pixels[..., :colours] * alpha).astype(dtype)
     return pixels

@@ -1,6 +1,8 @@
 """bandkey.key against bandkey render on the same pixels, and what it refuses."""
 
+import inspect
 import json
+import re
 
 import numpy as np
 import pytest
@@ -80,14 +82,16 @@ RGBA8 = images.picture((6, 7, 4), np.uint8)
 
 REFUSED = [
     # pixels, keywords, exception, words its message holds
-    (RGBA8.astype(np.float64), {}, TypeError, ["float64", "uint8, uint16, float16 or float32"]),
-    (RGBA8.astype(np.int16), {}, TypeError, ["int16", "uint8, uint16, float16 or float32"]),
+    (RGBA8.astype(np.int64), {}, TypeError, ["int64", "uint8, uint16, float16, float32 or float64"]),
+    (RGBA8.astype(np.int16), {}, TypeError, ["int16", "uint8, uint16, float16, float32 or float64"]),
+    (RGBA8.astype(np.complex64), {}, TypeError, ["complex64"]),
     (RGBA8.astype(bool), {}, TypeError, ["bool"]),
     (RGBA8.tolist(), {}, TypeError, ["NumPy array", "list"]),
-    (RGBA8[..., 0], {}, ValueError, ["H x W x 3", "(6, 7)"]),
+    (RGBA8[0, :, 0], {}, ValueError, ["H x W", "H x W x 2", "H x W x 4", "(7,)"]),
     (RGBA8[None], {}, ValueError, ["(1, 6, 7, 4)"]),
-    (RGBA8[..., :2], {}, ValueError, ["(6, 7, 2)"]),
+    (RGBA8[..., :0], {}, ValueError, ["(6, 7, 0)"]),
     (np.zeros((6, 7, 5), np.uint8), {}, ValueError, ["(6, 7, 5)"]),
+    (RGBA8[:, :0, 0], {}, ValueError, ["(6, 0)", "no image"]),
     (RGBA8[:0], {}, ValueError, ["(0, 7, 4)", "no image"]),
     (RGBA8, dict(channel="chroma"), ValueError, ["channel", "luminance, red, green, blue, alpha",
                                                  "'chroma'"]),
@@ -98,6 +102,14 @@ REFUSED = [
     (RGBA8, dict(white_softness=1.5), TypeError, ["white_softness", "float"]),
     (RGBA8, dict(black_point="10"), TypeError, ["black_point", "str"]),
     (RGBA8, dict(black_point=True), TypeError, ["black_point", "bool"]),
+    # NumPy's numbers: any integer is a whole number, its bool and its floats are not.
+    (RGBA8, dict(black_point=np.bool_(True)), TypeError, ["black_point", "bool"]),
+    (RGBA8, dict(white_point=np.float32(9)), TypeError, ["white_point", "float32"]),
+    (RGBA8, dict(black_softness=np.int64(256)), ValueError, ["black_softness", "0-255", "256"]),
+    (RGBA8, dict(white_softness=np.int8(-1)), ValueError, ["white_softness", "0-255", "-1"]),
+    (RGBA8, dict(invert=np.int64(2)), ValueError, ["invert", "0-1", "2"]),
+    (RGBA8, dict(depth=np.uint8(12)), ValueError, ["depth", "8, 16 or None", "12"]),
+    (RGBA8, dict(depth=np.float64(16)), TypeError, ["depth", "float64"]),
     (RGBA8, dict(invert="no"), TypeError, ["invert", "True or False", "str"]),
     (RGBA8, dict(depth=12), ValueError, ["depth", "8, 16 or None", "12"]),
     (RGBA8, dict(depth="16"), TypeError, ["depth", "str"]),
@@ -117,8 +129,166 @@ def test_what_cannot_be_keyed_is_refused_plainly(pixels, keywords, exception, wo
             bandkey.Effect(**keywords)
 
 
+# Grey arrays and doubles as the command keys grey and double files: grey as R, G and B alike,
+# alpha added where there is none (H x W and H x W x 1 become H x W x 2; RGB becomes RGBA).
+GREY_AND_DOUBLE = [
+    # shape, dtype, extension, premultiplied, what the command is told, key
+    ((23, 19), np.uint8, "png", False, [], dict(black_point=60, white_point=200)),
+    ((23, 19, 1), np.uint16, "png", False, [], dict(channel="red", black_softness=40)),
+    ((23, 19), np.uint16, "tif", False, [], dict(black_point=90, invert=True, depth=8)),
+    ((23, 19, 2), np.uint8, "png", False, [], dict(channel="alpha", black_point=100)),
+    ((23, 19, 2), np.uint16, "png", True, ["--premultiplied"],
+     dict(white_point=150, white_softness=30)),
+    ((23, 19, 2), np.uint8, "tif", True, ["--premultiplied"], dict(channel="blue", black_point=20)),
+    ((23, 19, 4), np.float64, "tif", False, [], dict(channel="green", black_point=90)),
+    ((23, 19, 4), np.float64, "tif", True, ["--premultiplied"],
+     dict(black_point=40, black_softness=20, depth=8)),
+    ((23, 19, 3), np.float64, "tif", False, [], dict(invert=True, white_point=128)),
+    ((23, 19), np.float64, "tif", False, [], dict(black_point=30, white_softness=70)),
+    ((23, 19, 2), np.float64, "tif", True, ["--premultiplied"], dict(white_point=100)),
+]
+
+
+@pytest.mark.parametrize("shape, dtype, extension, premultiplied, told, key", GREY_AND_DOUBLE)
+def test_grey_and_double_key_as_the_command_keys_such_files(tmp_path, shape, dtype, extension,
+                                                             premultiplied, told, key):
+    pixels = images.picture(shape, dtype, seed=sum(shape), premultiplied=premultiplied)
+    pixels[0, 0] = 0
+    given, result, counts = tmp_path / f"in.{extension}", tmp_path / f"out.{extension}", \
+        tmp_path / "counts.json"
+    images.write(given, pixels)
+    images.run("render", given, "-o", result, "--histogram", counts, *told, *images.options(key))
+    expected = images.read(result, dtype)
+
+    keyed, histogram = bandkey.key(pixels, premultiplied=premultiplied, **key)
+
+    colours = 1 if pixels.ndim == 2 or pixels.shape[2] <= 2 else 3
+    assert keyed.dtype == pixels.dtype and keyed.shape == shape[:2] + (colours + 1,)
+    np.testing.assert_array_equal(keyed, expected)
+    assert histogram.tolist() == images.histograms(counts)[0]
+    if not premultiplied:
+        np.testing.assert_array_equal(keyed[..., :colours].reshape(shape[:2] + (colours,)),
+                                      pixels.reshape(shape[:2] + (-1,))[..., :colours])
+
+
+# NumPy's integers stand for whole numbers and its bool for a switch, as in NumPy's own calls.
+NUMPY_NUMBERS = [
+    dict(black_point=np.int64(40), white_point=np.uint8(200), black_softness=np.int16(20),
+         white_softness=np.uint64(5)),
+    dict(channel="red", black_point=np.int32(70), invert=np.bool_(True), depth=np.int64(16)),
+    dict(invert=np.int64(1), depth=np.uint16(8), white_point=np.intc(90)),
+]
+
+
+@pytest.mark.parametrize("key", NUMPY_NUMBERS)
+def test_numpy_numbers_key_as_python_numbers(key):
+    plain = {name: value.item() if isinstance(value, np.generic) else value
+             for name, value in key.items()}
+    pixels = images.picture((21, 13, 4), np.uint16, seed=4)
+    keyed, histogram = bandkey.key(pixels, **key)
+    expected, expected_histogram = bandkey.key(pixels, **plain)
+    np.testing.assert_array_equal(keyed, expected)
+    np.testing.assert_array_equal(histogram, expected_histogram)
+    with bandkey.Effect(**key) as effect, bandkey.Effect(**plain) as alike:
+        assert effect.settings == alike.settings
+        assert all(type(value) in (str, int, bool, type(None))
+                   for value in effect.settings.values())
+
+
+BIG = images.picture((300, 400, 4), np.uint8)
+
+MISCALLED = [
+    # the call, words its message holds
+    (lambda: bandkey.key(BIG, blak_point=3),
+     ["key()", "'blak_point'", "pixels, channel, black_point", "depth, premultiplied"]),
+    (lambda: bandkey.key(BIG, "red", 1, 2, 3, 4, True, 8, False, 9), ["key()", "at most 9", "10"]),
+    (lambda: bandkey.key(BIG, pixels=BIG), ["key()", "multiple values", "'pixels'"]),
+    (lambda: bandkey.key(BIG, "red", channel="red"), ["multiple values", "'channel'"]),
+    (lambda: bandkey.key(channel="red"), ["key()", "missing", "'pixels'"]),
+    (lambda: bandkey.Effect(chanel="red"), ["Effect()", "'chanel'", "channel, black_point"]),
+    (lambda: bandkey.Effect("red", 1, 2, 3, 4, True, 8, False, 9), ["Effect()", "at most 8"]),
+    (lambda: bandkey.Effect().key(BIG, black_point=3), ["black_point"]),
+]
+
+
+@pytest.mark.parametrize("call, words", MISCALLED)
+def test_a_miscalled_function_names_what_it_takes_not_the_pixels(call, words):
+    with pytest.raises(TypeError) as raised:
+        call()
+    message = str(raised.value)
+    for word in words:
+        assert word in message
+    # pybind11's own message would show each argument's repr: the whole array.
+    assert "array(" not in message and "255" not in message and len(message) < 400
+
+
+def test_the_signatures_are_the_commands_options_and_the_effects_settings():
+    key = inspect.signature(bandkey.key)
+    effect = inspect.signature(bandkey.Effect)
+    assert list(key.parameters)[0] == "pixels"
+    assert key.parameters["pixels"].default is inspect.Parameter.empty
+    assert list(effect.parameters.values()) == list(key.parameters.values())[1:]
+    assert list(inspect.signature(bandkey.Effect.key).parameters) == ["self", "pixels"]
+    defaults = {name: p.default for name, p in effect.parameters.items()}
+    with bandkey.Effect() as fresh:
+        assert fresh.settings == defaults
+    # Each key setting is the command's option of that name, with its default.
+    help_text = images.run("render", "--help").stdout
+    for name, default in defaults.items():
+        if name in ("depth", "premultiplied"):
+            continue
+        option = "--" + name.replace("_", "-")
+        if isinstance(default, bool):
+            assert f"{option} " in help_text and default is False
+        else:
+            assert re.search(rf"{option} \S*={re.escape(str(default))}\s", help_text), option
+    # Positional values go in the signature's order.
+    pixels = images.picture((16, 12, 4), np.uint16, seed=8)
+    bound = key.bind(pixels, "red", 40, 200)
+    np.testing.assert_array_equal(bandkey.key(*bound.args)[0],
+                                  bandkey.key(pixels, channel="red", black_point=40,
+                                              white_point=200)[0])
+
+
+def test_an_effect_takes_new_values_between_calls_and_keeps_its_instance():
+    frame = images.picture((26, 18, 4), np.uint16, seed=9, premultiplied=True)
+    values = dict(channel="red", black_point=30)
+    changes = [dict(black_point=np.int64(90)), dict(channel="green", invert=True), dict(depth=8),
+               dict(premultiplied=True, white_softness=40), dict(depth=None, invert=False)]
+    with bandkey.Effect(**values) as effect:
+        for change in changes:
+            for name, value in change.items():
+                setattr(effect, name, value)
+            values.update(change)
+            for name, value in values.items():
+                assert getattr(effect, name) == value
+            keyed, histogram = effect.key(frame)
+            expected, expected_histogram = bandkey.key(frame, **values)
+            np.testing.assert_array_equal(keyed, expected)
+            np.testing.assert_array_equal(histogram, expected_histogram)
+        settings = effect.settings
+        # A value refused, as the constructor refuses it, leaves the one there was.
+        for name, value, exception in [("black_point", 256, ValueError), ("channel", 2, TypeError),
+                                       ("invert", "no", TypeError), ("depth", 12, ValueError),
+                                       ("premultiplied", None, TypeError)]:
+            with pytest.raises(exception, match=name):
+                setattr(effect, name, value)
+            with pytest.raises(exception, match=name):
+                bandkey.Effect(**{name: value})
+        assert effect.settings == settings
+        with pytest.raises(AttributeError):
+            effect.blak_point = 3
+    # Setting a value does not open a closed instance again.
+    effect.black_point = 10
+    assert effect.closed and effect.black_point == 10
+    with pytest.raises(bandkey.Error, match="closed"):
+        effect.key(frame)
+
+
 BASE = images.picture((40, 30, 4), np.uint16, seed=11)
 F16 = images.picture((40, 30, 4), np.float16, seed=12)
+GREY = images.picture((40, 30), np.uint8, seed=13)
+DOUBLES = images.picture((40, 30, 4), np.float64, seed=14)
 
 # Views that are not C-ordered arrays of their own: each must key as its copy does.
 VIEWS = [
@@ -133,6 +303,12 @@ VIEWS = [
     ("big-endian samples", lambda: BASE.astype(">u2")),
     ("half floats reversed", lambda: F16[::-1, ::-2]),
     ("a window of a larger array", lambda: BASE[5:17, 3:21]),
+    ("grey, every second column", lambda: GREY[:, ::2]),
+    ("grey with its channel axis, rows reversed", lambda: GREY[::-1, :, None]),
+    ("grey and alpha in Fortran order", lambda: np.asfortranarray(BASE[..., 2:])),
+    ("grey and alpha, alpha first", lambda: BASE[..., 3:1:-1]),
+    ("grey broadcast", lambda: np.broadcast_to(GREY[:1], (9, 30))),
+    ("doubles, channels reversed", lambda: DOUBLES[:, :, 2::-1]),
 ]
 
 
