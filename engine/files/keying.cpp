@@ -316,10 +316,14 @@ T SampleAt(const unsigned char* at) {
   return v;
 }
 
+// Rows whose pixels are R, G, B, A side by side in T, where T may be read as itself (an array of
+// another program need not be aligned to its type).
 template <class T>
-bool FourAbreast(const SampleLayout& layout) {
+bool FourAbreast(const SampleLayout& layout, const unsigned char* samples) {
+  constexpr auto kAlign = std::ptrdiff_t{alignof(T)};
   return layout.channels == 4 && layout.channelStride == std::ptrdiff_t{sizeof(T)} &&
-         layout.pixelStride == std::ptrdiff_t{4 * sizeof(T)};
+         layout.pixelStride == std::ptrdiff_t{4 * sizeof(T)} && layout.rowStride % kAlign == 0 &&
+         reinterpret_cast<std::uintptr_t>(samples) % alignof(T) == 0;
 }
 
 const unsigned char* RowIn(const SampleLayout& layout, const unsigned char* samples, int y) {
@@ -361,7 +365,7 @@ template <class T, class H>
 std::size_t ToHost(const SampleLayout& layout, const unsigned char* samples, hostsim::Image& image,
                    int threads) {
   const auto row = RowToHost<T, H>(layout.premultiplied);
-  const bool inPlace = FourAbreast<T>(layout);
+  const bool inPlace = FourAbreast<T>(layout, samples);
   return EachRowBlock(layout.height, threads, [&](int first, int end) {
     // A row of another layout is gathered first, where it stays in the cache for the row.
     std::vector<T> gathered(inPlace ? 0 : Product(4, layout.width));
@@ -472,7 +476,7 @@ template <class T, class H>
 void FromHost(const Taking& taking, const SampleLayout& from, const unsigned char* source,
               const SampleLayout& to, unsigned char* result, const hostsim::Image& input,
               const hostsim::Image& keyed, int threads) {
-  const bool direct = FourAbreast<T>(to), copied = FourAbreast<T>(from);
+  const bool direct = FourAbreast<T>(to, result), copied = FourAbreast<T>(from, source);
   if constexpr (std::is_same_v<T, std::uint8_t> && std::is_same_v<H, std::uint8_t>) {
     if (direct && copied && !taking.premultiplied && taking.storedBits == 0) {
       EachRowBlock(to.height, threads, [&](int first, int end) {

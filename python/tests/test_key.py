@@ -45,7 +45,7 @@ def test_key_equals_the_command(tmp_path, dtype, extension, channels, premultipl
     keyed, histogram = bandkey.key(pixels, premultiplied=premultiplied, **key)
 
     assert keyed.dtype == pixels.dtype and keyed.shape == pixels.shape[:2] + (4,)
-    assert keyed.flags.c_contiguous
+    assert keyed.flags.c_contiguous and keyed.flags.writeable
     np.testing.assert_array_equal(keyed, expected)
     assert histogram.dtype == np.int64 and histogram.shape == (256,)
     assert histogram.tolist() == images.histograms(counts)[0]
@@ -289,6 +289,17 @@ BASE = images.picture((40, 30, 4), np.uint16, seed=11)
 F16 = images.picture((40, 30, 4), np.float16, seed=12)
 GREY = images.picture((40, 30), np.uint8, seed=13)
 DOUBLES = images.picture((40, 30, 4), np.float64, seed=14)
+F32 = images.picture((40, 30, 4), np.float32, seed=15)
+
+
+def unaligned(pixels):
+    """The pixels in memory one byte past an aligned start, as a buffer of another program may
+    hold them."""
+    raw = np.zeros(pixels.nbytes + 1, np.uint8)
+    view = raw[1:].view(pixels.dtype).reshape(pixels.shape)
+    view[...] = pixels
+    assert not view.flags.aligned
+    return view
 
 # Views that are not C-ordered arrays of their own: each must key as its copy does.
 VIEWS = [
@@ -309,6 +320,8 @@ VIEWS = [
     ("grey and alpha, alpha first", lambda: BASE[..., 3:1:-1]),
     ("grey broadcast", lambda: np.broadcast_to(GREY[:1], (9, 30))),
     ("doubles, channels reversed", lambda: DOUBLES[:, :, 2::-1]),
+    ("floats not aligned to their type", lambda: unaligned(F32)),
+    ("16-bit samples not aligned to their type", lambda: unaligned(BASE)),
 ]
 
 
