@@ -1,6 +1,7 @@
 """bandkey.key on 3840 x 2160 RGBA frames from Python, against the same trapezoid key written
 plainly in NumPy (one thread, as NumPy's element-wise work runs), the module's render alone and a
-copy of the frame; then eight frames keyed by one Python thread and by eight at once.
+copy of the frame; then eight frames keyed by one Python thread and by eight at once, beside the
+same frames copied by one thread and by eight, which is what the memory lets eight threads gain.
 
 Each iteration times every contender in turn on the same frames, so a change in the machine's load
 touches them alike; the figures are medians, and each ratio the median of the ratios within an
@@ -110,15 +111,33 @@ def threads():
             for worker in workers:
                 worker.join()
 
+        # What the memory lets eight threads gain: the same frames copied by one and by eight.
+        targets = [np.empty_like(pixels) for pixels in frames]
+
+        def copy_one():
+            for pixels, target in zip(frames, targets):
+                np.copyto(target, pixels)
+
+        def copy_together():
+            workers = [threading.Thread(target=np.copyto, args=(target, pixels))
+                       for pixels, target in zip(frames, targets)]
+            for worker in workers:
+                worker.start()
+            for worker in workers:
+                worker.join()
+
         together()
-        alone, at_once = [], []
+        times = {name: [] for name in ("key", "key together", "copy", "copy together")}
         for _ in range(THREAD_RUNS):
-            alone.append(timed(one))
-            at_once.append(timed(together))
+            for name, work in (("key", one), ("key together", together), ("copy", copy_one),
+                               ("copy together", copy_together)):
+                times[name].append(timed(work))
         name = np.dtype(dtype).name
-        print(f"  {name:8} 1 thread {statistics.median(alone) * 1e3:8.1f} ms, {THREADS} threads "
-              f"{statistics.median(at_once) * 1e3:8.1f} ms: "
-              f"{statistics.median(a / b for a, b in zip(alone, at_once)):.2f}x")
+        for what, first, second in (("bandkey.key", "key", "key together"),
+                                    ("np.copyto", "copy", "copy together")):
+            print(f"  {name:8} {what:12} 1 thread {statistics.median(times[first]) * 1e3:7.1f} ms,"
+                  f" {THREADS} threads {statistics.median(times[second]) * 1e3:7.1f} ms: "
+                  f"{statistics.median(a / b for a, b in zip(times[first], times[second])):.2f}x")
 
 
 def main():

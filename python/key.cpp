@@ -317,8 +317,9 @@ clipped (a RuntimeWarning says how many) and kept in the result.
 Every whole number may be any integer NumPy or Python has (not a bool). The GIL is released
 while the module keys, so threads key in parallel, each with an effect instance of its own; the
 conversions share the CPUs among the calls keying at once. The host's images of the last frames
-keyed are kept for the next of their size (up to 1 GiB). Raises TypeError or ValueError for
-pixels or values it cannot take, and bandkey.Error when the module fails.)";
+keyed, and the memory of results that have died, are kept for the next of their size (up to
+1 GiB each). Raises TypeError or ValueError for pixels or values it cannot take, and
+bandkey.Error when the module fails.)";
   m.def("key", &Key, keyHelp.c_str());
   m.def("_pass_seconds", &PassSeconds,
         (TextSignature("_pass_seconds", kPixels, true) +
