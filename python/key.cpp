@@ -165,7 +165,7 @@ Keyed KeyThrough(hostsim::Effect& effect, const Pixels& pixels, unsigned char* r
   {
     const CpuShare cpus;
     engine::KeyedInto(from, pixels.data, ResultLayout(from), result, worlds.input, worlds.output,
-                   cpus.Threads());
+                      cpus.Threads());
   }
   std::copy(rendered.histogram->bins.begin(), rendered.histogram->bins.end(), keyed.bins.begin());
   Pool().Give(std::move(worlds));

@@ -174,7 +174,7 @@ Pixels CheckPixels(const py::handle& given) {
 
 engine::SampleLayout ResultLayout(const engine::SampleLayout& from) {
   return engine::SampleLayout::Packed(from.sample, from.width, from.height, ResultChannels(from),
-                                   from.premultiplied);
+                                      from.premultiplied);
 }
 
 py::array ResultFor(const Pixels& p) {
