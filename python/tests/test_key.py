@@ -33,14 +33,20 @@ FILES = [
 ]
 
 
-@pytest.mark.parametrize("dtype, extension, channels, premultiplied, told, key", FILES)
-def test_key_equals_the_command(tmp_path, dtype, extension, channels, premultiplied, told, key):
-    pixels = images.picture((29, 41, channels), dtype, premultiplied=premultiplied)
+def rendered_by_command(tmp_path, pixels, extension, told, key):
+    """What bandkey render makes of the pixels written as a file: its result's samples and the
+    file of its histogram."""
     given, result, counts = tmp_path / f"in.{extension}", tmp_path / f"out.{extension}", \
         tmp_path / "counts.json"
     images.write(given, pixels)
     images.run("render", given, "-o", result, "--histogram", counts, *told, *images.options(key))
-    expected = images.read(result, dtype)
+    return images.read(result, pixels.dtype), counts
+
+
+@pytest.mark.parametrize("dtype, extension, channels, premultiplied, told, key", FILES)
+def test_key_equals_the_command(tmp_path, dtype, extension, channels, premultiplied, told, key):
+    pixels = images.picture((29, 41, channels), dtype, premultiplied=premultiplied)
+    expected, counts = rendered_by_command(tmp_path, pixels, extension, told, key)
 
     keyed, histogram = bandkey.key(pixels, premultiplied=premultiplied, **key)
 
@@ -154,11 +160,7 @@ def test_grey_and_double_key_as_the_command_keys_such_files(tmp_path, shape, dty
                                                              premultiplied, told, key):
     pixels = images.picture(shape, dtype, seed=sum(shape), premultiplied=premultiplied)
     pixels[0, 0] = 0
-    given, result, counts = tmp_path / f"in.{extension}", tmp_path / f"out.{extension}", \
-        tmp_path / "counts.json"
-    images.write(given, pixels)
-    images.run("render", given, "-o", result, "--histogram", counts, *told, *images.options(key))
-    expected = images.read(result, dtype)
+    expected, counts = rendered_by_command(tmp_path, pixels, extension, told, key)
 
     keyed, histogram = bandkey.key(pixels, premultiplied=premultiplied, **key)
 
