@@ -375,14 +375,27 @@ const char* const kInputsHelp = R"(
     max_pixels: --max-pixels, the largest image taken.
     premultiplied: --premultiplied (True) or --straight (False); None: as the files say.)";
 
+// A text signature CPython reads from a docstring: `head` (the name and the arguments before the
+// key's), then the key settings and depth with their defaults.
+std::string BatchSignature(const std::string& head) {
+  std::string text = head;
+  for (std::size_t i = 0; i <= kDepthKeyword; ++i) {
+    const Keyword& keyword = KeyKeywords()[i];
+    text.append(", ").append(keyword.name).append("=").append(py::repr(keyword.byDefault));
+  }
+  return text + ")\n--\n\n";
+}
+
 }  // namespace
 
 void AddBatch(py::module_& m) {
   const std::string renderHelp =
+      BatchSignature(
+          "render(inputs, output, *, matte=None, preview=None, frames=None, shard=None, "
+          "jobs=None, skip_existing=False, compression=None, histogram=None, "
+          "histogram_format=None, layer=None, part=None, max_pixels=None, premultiplied=None") +
       std::string(
-          R"(render(inputs, output, *, matte=None, preview=None, frames=None, shard=None, jobs=None, skip_existing=False, compression=None, histogram=None, histogram_format=None, layer=None, part=None, max_pixels=None, premultiplied=None, channel="luminance", black_point=0, white_point=255, black_softness=0, white_softness=0, invert=False, depth=None) -> list of str
-
-Run `bandkey render INPUTS -o OUTPUT ...` in this process: the command's batch, with its
+          R"(Run `bandkey render INPUTS -o OUTPUT ...` in this process: the command's batch, with its
 options from these keywords. Returns the result files written, in the inputs' order (results
 left alone by skip_existing are not among them).
 
@@ -396,8 +409,10 @@ left alone by skip_existing are not among them).
 
 Raises bandkey.Error when anything fails (a missing input or frame, a file that cannot be read
 or written): its text is what the command would have said, each line in `messages`; the frames
-that could be keyed are. Warnings the command says become RuntimeWarnings. The GIL is released
-while the batch runs.)";
+that could be keyed are, `written` lists them and `failed` says what failed ({file: reason}).
+Warnings the command says become RuntimeWarnings, whether the call fails or not. The GIL is
+released while the batch runs; Ctrl-C stops it between rows, keeps what was finished and raises
+KeyboardInterrupt, whose `written` lists the results kept.)";
   m.def("render", &Render, py::arg("inputs"), py::arg("output"), py::kw_only(),
         py::arg("matte") = py::none(), py::arg("preview") = py::none(),
         py::arg("frames") = py::none(), py::arg("shard") = py::none(), py::arg("jobs") = py::none(),
@@ -408,10 +423,11 @@ while the batch runs.)";
         BANDKEY_KEY_ARGUMENTS, renderHelp.c_str());
 
   const std::string histogramHelp =
+      BatchSignature(
+          "histogram(inputs, *, format=None, frames=None, jobs=None, layer=None, part=None, "
+          "max_pixels=None, premultiplied=None") +
       std::string(
-          R"(histogram(inputs, *, format=None, frames=None, jobs=None, layer=None, part=None, max_pixels=None, premultiplied=None, channel="luminance", black_point=0, white_point=255, black_softness=0, white_softness=0, invert=False, depth=None) -> list of dict, or str
-
-Run `bandkey histogram INPUTS ...` in this process: the 256 bins the module counts of the
+          R"(Run `bandkey histogram INPUTS ...` in this process: the 256 bins the module counts of the
 channel as it renders each image. Returns, in the inputs' order, one dict for each image:
 {"file": its path, "frame": its frame number or None, "bins": int64 array of 256}; with format
 "csv" or "json", the text the command prints instead.)") +

@@ -361,6 +361,7 @@ every channel and attribute, kept for bandkey.write, and which layer is keyed.
       py::arg("part") = py::none(), py::arg("premultiplied") = py::none(), py::kw_only(),
       py::arg("max_pixels") = py::none(),
       R"(read(path, layer=None, part=None, premultiplied=None, *, max_pixels=None) -> (pixels, plate)
+--
 
 Read an image file as `bandkey render` reads it for the key. pixels is the keyed layer, a new
 H x W x 4 array (R, G, B, A) in the file's own sample type (uint8, uint16, uint32, float16,
@@ -378,6 +379,7 @@ released while it reads.)");
   m.def("write", &WriteFile, py::arg("path"), py::arg("pixels"), py::kw_only(), py::arg("like"),
         py::arg("compression") = py::none(),
         R"(write(path, pixels, *, like, compression=None)
+--
 
 Write pixels (a layer of the shape and dtype bandkey.read gave for `like`, in like.premultiplied's
 convention, any strides) as `bandkey render` writes its result: into a copy of the file `like`

@@ -1,5 +1,6 @@
 """bandkey.render and bandkey.histogram against the command on the same frames."""
 
+import inspect
 import itertools
 import json
 import signal
@@ -291,3 +292,16 @@ def test_ctrl_c_stops_a_render_and_keeps_what_was_finished(tmp_path):
     assert sorted(said["written"]) == on_disk
     assert 0 < len(on_disk) < 40
     assert said["message"] == f"interrupted: {len(on_disk)} of 40 images finished and kept"
+
+
+@pytest.mark.parametrize("function, first", [(bandkey.render, ["inputs", "output"]),
+                                             (bandkey.histogram, ["inputs"]),
+                                             (bandkey.read, ["path"]),
+                                             (bandkey.write, ["path", "pixels"])])
+def test_every_function_has_a_signature_with_the_keys_defaults(function, first):
+    parameters = inspect.signature(function).parameters
+    assert list(parameters)[:len(first)] == first
+    if function in (bandkey.render, bandkey.histogram):
+        key = inspect.signature(bandkey.key).parameters
+        for name in ("channel", "black_point", "white_point", "invert", "depth"):
+            assert parameters[name].default == key[name].default
