@@ -2,6 +2,7 @@
 file bandkey render writes of it, byte for byte; what read gives against the file's own samples;
 and what they refuse."""
 
+import inspect
 import threading
 
 import numpy as np
@@ -524,5 +525,5 @@ def test_writing_where_the_command_cannot_raises_its_error(tmp_path, png):
 def test_the_functions_describe_themselves():
     for function in (bandkey.read, bandkey.write, bandkey.Plate):
         assert function.__doc__ and len(function.__doc__) > 40
-    assert bandkey.read.__doc__.startswith("read(path, layer=None")
-    assert bandkey.write.__doc__.startswith("write(path, pixels, *, like")
+    assert str(inspect.signature(bandkey.read)).startswith("(path, layer=None")
+    assert str(inspect.signature(bandkey.write)).startswith("(path, pixels, *, like")
