@@ -1,0 +1,91 @@
+// What image_io's three parts share: the reading (image_read.cpp), the plate and its conversions
+// (image_plate.cpp) and the writing (image_write.cpp). For those three files alone; the rest of
+// the code includes image_io.h.
+#pragma once
+
+#include <OpenImageIO/imageio.h>
+
+#include <string>
+#include <vector>
+
+#include "files/formats.h"
+#include "files/image_io.h"
+#include "files/samples.h"
+#include "system/run.h"
+#include "system/sizes.h"
+
+namespace engine {
+
+// Rows read or written at a time: bounded memory beside the image, and a prompt stop.
+inline constexpr int kChunkRows = 64;
+
+// OpenImageIO's messages, on one line.
+inline std::string Trimmed(std::string text) {
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text.empty() ? "unknown error" : text;
+}
+
+// OpenImageIO asks between chunks of rows whether to go on; `run` is the run read or written for.
+inline bool Abandon(void* run, float) {
+  return static_cast<const Run*>(run)->StopRequested();
+}
+
+// The format's own convention for alpha, where it has one.
+inline bool PremultipliedFormat(const std::string& format) {
+  const ResultFormat* facts = ResultFormatNamed(format);
+  return facts != nullptr && facts->convention == Convention::kPremultiplied;
+}
+inline bool StraightFormat(const std::string& format) {
+  const ResultFormat* facts = ResultFormatNamed(format);
+  return facts != nullptr && facts->convention == Convention::kStraight;
+}
+
+// OpenImageIO's name of the format `path` is written in, and whether it keeps alpha; no name for
+// an extension it does not write.
+struct Format {
+  std::string name;
+  bool alpha = false;
+};
+Format FormatOf(const std::string& path);
+
+// Where channel `c` lies in a pixel of `spec`, in bytes.
+inline std::size_t ChannelOffset(const OIIO::ImageSpec& spec, int c) {
+  return spec.pixel_bytes(0, c, true);
+}
+
+inline std::size_t PixelBytes(const OIIO::ImageSpec& spec) {
+  return spec.pixel_bytes(true);
+}
+
+// Where pixel (x, y) of the data window starts in an image's pixels, row after row.
+inline std::size_t PixelOffset(const OIIO::ImageSpec& spec, int x, int y) {
+  return (Size(y - spec.y) * Size(spec.width) + Size(x - spec.x)) * PixelBytes(spec);
+}
+
+// One channel of every pixel, from one buffer of pixels into another, converted as OpenImageIO
+// converts (integer codes as their fraction of full, rounded to nearest).
+void CopyChannel(int width, int height, const unsigned char* from, OIIO::TypeDesc fromType,
+                 std::size_t fromStride, unsigned char* to, OIIO::TypeDesc toType,
+                 std::size_t toStride);
+
+// A part's pixels in other types, channel by channel.
+SampleBytes Converted(const Plate::Part& part, const OIIO::ImageSpec& to);
+
+// The one written type of every channel of `types`, for formats with one type a pixel: the
+// widest of them.
+Sample OneSample(const std::vector<Sample>& types);
+
+// The bits a file stores of each integer sample, where fewer than its type's (10- and 12-bit
+// DPX, packed TIFF): 0 for all of them.
+int StoredBits(const OIIO::ImageSpec& spec, OIIO::TypeDesc type);
+
+// The names of the channels of `spec`, for messages.
+std::string ChannelList(const OIIO::ImageSpec& spec);
+
+// OpenImageIO 2.4's DPX reader leaves the last samples of a 10-bit row unread when the row's
+// samples do not fill its last 32-bit word (three to a word).
+bool TornDpxRows(const OIIO::ImageSpec& spec, const std::string& format);
+
+}  // namespace engine
