@@ -283,6 +283,157 @@ bool DpxBits(int bits) {
          bits == 64;
 }
 
+// A file open for reading, with the header of every image in it.
+struct OpenFile {
+  std::unique_ptr<OIIO::ImageInput> in;
+  std::vector<OIIO::ImageSpec> specs;
+  std::string format;  // the reader's name for it
+};
+
+OpenFile Open(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error))
+    FailWith(path, error ? PlainReason(error) : "no such file");
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  OpenFile file;
+  bool mipmapped = false;
+  {
+    const std::lock_guard<std::mutex> lock(gHeaderMutex);
+    file.in = OIIO::ImageInput::open(path, &config);
+    // Every image's header, under the lock, as the first one's.
+    for (int s = 0; file.in && file.in->seek_subimage(s, 0); ++s) {
+      file.specs.push_back(file.in->spec());
+      if (file.in->seek_subimage(s, 1)) mipmapped = true;
+    }
+    if (file.in) file.in->geterror();  // the failed seek's word that there is no more
+  }
+  if (!file.in) FailWith(path, "cannot read the image (" + Trimmed(OIIO::geterror()) + ")");
+  if (file.specs.empty()) FailWith(path, "the file holds no image");
+  if (mipmapped)
+    FailWith(path, "holds MIP levels; its first level alone would be written, so it is not keyed");
+  file.format = file.in->format_name();
+  return file;
+}
+
+// Image `s` of the file refused where its reader or a host cannot take it, before any pixel is
+// allocated. `holds` is the file's size, where known.
+void CheckHeader(const std::string& path, const OpenFile& file, std::size_t s, std::uint64_t limit,
+                 std::optional<std::uint64_t> holds) {
+  const OIIO::ImageSpec& spec = file.specs[s];
+  const std::string where = file.specs.size() > 1 ? "image " + PartName(spec, s) + ": " : "";
+  if (spec.nchannels < 1 || spec.width <= 0 || spec.height <= 0)
+    FailWith(path, where + "the image has no pixels");
+  if (spec.deep) FailWith(path, where + "deep images are not supported");
+  if (spec.depth > 1) FailWith(path, where + "volumes are not supported");
+  const std::uint64_t pixels = Product(spec.width, spec.height);
+  const std::string size = std::to_string(spec.width) + " x " + std::to_string(spec.height);
+  if (pixels > limit)
+    FailWith(path, where + size + " is larger than the limit of " + std::to_string(limit) +
+                       " pixels; --max-pixels raises it");
+  if (pixels > HostPixelLimit() || spec.width > INT32_MAX / 8)
+    FailWith(path, where + size + " is larger than a host image can be");
+  for (int c = 0; c < spec.nchannels; ++c)
+    if (!SampleOf(spec.channelformat(c)))
+      FailWith(path,
+               where + std::string(spec.channelformat(c).c_str()) + " samples are not supported");
+  if (const int bits = spec.get_int_attribute("oiio:BitsPerSample", 1);
+      bits <= 0 || (file.format == "dpx" && !DpxBits(bits)))
+    FailWith(path, where + "the file declares " + std::to_string(bits) +
+                       " bits a sample, so its pixels cannot be read");
+  if (file.format == "tiff" && spec.tile_width > 0 && WideSamples(spec))
+    FailWith(path, where +
+                       "a tiled TIFF of 64-bit samples, which this build's TIFF reader "
+                       "(OpenImageIO 2.4) reads wrongly, so it is not keyed");
+  if (const std::string model = UnkeyedColourModel(spec, file.format); !model.empty())
+    FailWith(path, where + "its colour model is " + model +
+                       ", not RGB or grey; only RGB and grey images are keyed");
+  if (TornDpxRows(spec, file.format))
+    FailWith(path, where + "a 10-bit DPX whose rows of " + std::to_string(spec.width) + " x " +
+                       std::to_string(spec.nchannels) +
+                       " samples end inside a 32-bit word: this build's DPX reader loses the "
+                       "last samples of each such row, so it is not keyed");
+  // A header may claim far more than the file can hold: such a file is cut short (or made
+  // to look large), and is refused before its pixels are allocated.
+  const std::uint64_t needs =
+      std::max(MinimumFileBytes(spec, file.format),
+               file.format == "dpx" ? DpxMinimumBytes(path, spec, s) : std::uint64_t{0});
+  if (holds && *holds < needs)
+    FailWith(path, "the file is cut short: its " + size + " pixels need at least " +
+                       std::to_string(needs) + " bytes, it has " + std::to_string(*holds));
+}
+
+// The part keyed and its layer: the part asked for, else the first that holds the layer, colour
+// by its names in any part before channels that are colour only by their place.
+std::pair<std::size_t, LayerChannels> ChooseKeyed(const std::string& path,
+                                                  const std::vector<OIIO::ImageSpec>& specs,
+                                                  const ReadOptions& options) {
+  std::optional<std::size_t> keyed;
+  std::optional<LayerChannels> layer;
+  if (!options.part.empty()) {
+    keyed = PartAsked(specs, options.part);
+    if (!keyed)
+      FailWith(path, "has no image " + options.part + " (it holds " + std::to_string(specs.size()) +
+                         (specs.size() == 1 ? " image" : " images, numbered from 0") + ")");
+    layer = ChooseLayer(specs[*keyed], options.layer, true);
+  } else {
+    for (const bool unnamed : {false, true})
+      for (std::size_t s = 0; s < specs.size() && !layer; ++s)
+        if ((layer = ChooseLayer(specs[s], options.layer, unnamed))) keyed = s;
+  }
+  if (!layer) {
+    const OIIO::ImageSpec& spec = specs[keyed.value_or(0)];
+    if (!options.layer.empty()) {
+      std::string layers;
+      for (const std::string& name : LayerNames(spec))
+        layers += (layers.empty() ? "" : ", ") + name;
+      FailWith(path, "has no layer " + options.layer + " with colour (its layers: " +
+                         (layers.empty() ? std::string("none") : layers) + ")");
+    }
+    FailWith(path, "has no colour channels to key (its channels: " + ChannelList(spec) +
+                       "); --layer names a layer");
+  }
+  return {*keyed, *layer};
+}
+
+// Whether the keyed part's colour is stored premultiplied: as the user said, else as its alpha
+// is marked; without alpha the two conventions are one, and the result's alpha is then its
+// format's.
+void TakeConvention(Plate& plate, const OIIO::ImageSpec& keyed, const ReadOptions& options) {
+  plate.premultiplied = plate.alpha >= 0 ? keyed.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0
+                                         : PremultipliedFormat(plate.format);
+  if (options.premultiplied) {
+    plate.premultiplied = *options.premultiplied;
+    plate.conventionGiven = true;
+  }
+}
+
+// Every image's pixels into the plate's parts, whole in the file's own types, so that the reader
+// may decode its chunks on several threads and nothing is converted; a TIFF piece by piece.
+// OpenImageIO 2.4's TIFF reader inflates the strips (or tiles) of one call on its pool, whatever
+// threads it is given, and when one of them fails (a cut file) frees the compressed data while
+// the others are still being inflated from it: a TIFF is read one tile or row a call, on the
+// calling thread. (A batch gives every worker one codec thread anyway.)
+void ReadPixels(Run& run, OpenFile& file, const std::string& path, Plate& plate) {
+  const bool pieceByPiece = file.format == "tiff";
+  file.in->threads(pieceByPiece ? 1 : run.CodecThreads());
+  plate.parts.resize(file.specs.size());
+  for (std::size_t s = 0; s < file.specs.size(); ++s) {
+    Plate::Part& part = plate.parts[s];
+    part.spec = file.specs[s];
+    // Zero as made (ZeroAsMade).
+    part.pixels.resize(Product(part.spec.width, part.spec.height) * PixelBytes(part.spec));
+    if (pieceByPiece) {
+      ReadPieceByPiece(run, *file.in, path, static_cast<int>(s), part);
+      continue;
+    }
+    CheckRead(run, *file.in, path,
+              file.in->read_image(static_cast<int>(s), 0, 0, part.spec.nchannels, OIIO::TypeUnknown,
+                                  part.pixels.data(), OIIO::AutoStride, OIIO::AutoStride,
+                                  OIIO::AutoStride, Abandon, &run));
+  }
+}
+
 }  // namespace
 
 bool TornDpxRows(const OIIO::ImageSpec& spec, const std::string& format) {
@@ -309,141 +460,22 @@ std::uint64_t DefaultMaxPixels(std::size_t workers) {
 }
 
 Plate ReadPlate(Run& run, const std::string& path, const ReadOptions& options) {
+  OpenFile file = Open(path);
+  const std::uint64_t limit = options.maxPixels > 0 ? options.maxPixels : DefaultMaxPixels(1);
   std::error_code error;
-  if (!std::filesystem::exists(path, error))
-    FailWith(path, error ? PlainReason(error) : "no such file");
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);
-  std::unique_ptr<OIIO::ImageInput> in;
+  const std::uint64_t holds = std::filesystem::file_size(path, error);
+  for (std::size_t s = 0; s < file.specs.size(); ++s)
+    CheckHeader(path, file, s, limit, error ? std::nullopt : std::optional(holds));
   Plate plate;
   plate.path = path;
-  std::vector<OIIO::ImageSpec> specs;
-  bool mipmapped = false;
-  {
-    const std::lock_guard<std::mutex> lock(gHeaderMutex);
-    in = OIIO::ImageInput::open(path, &config);
-    // Every image's header, under the lock, as the first one's.
-    for (int s = 0; in && in->seek_subimage(s, 0); ++s) {
-      specs.push_back(in->spec());
-      if (in->seek_subimage(s, 1)) mipmapped = true;
-    }
-    if (in) in->geterror();  // the failed seek's word that there is no more
-  }
-  if (!in) FailWith(path, "cannot read the image (" + Trimmed(OIIO::geterror()) + ")");
-  if (specs.empty()) FailWith(path, "the file holds no image");
-  if (mipmapped)
-    FailWith(path, "holds MIP levels; its first level alone would be written, so it is not keyed");
-  plate.format = in->format_name();
-  const std::uint64_t limit = options.maxPixels > 0 ? options.maxPixels : DefaultMaxPixels(1);
-  const std::uint64_t holds = std::filesystem::file_size(path, error);
-  for (std::size_t s = 0; s < specs.size(); ++s) {
-    const OIIO::ImageSpec& spec = specs[s];
-    const std::string where = specs.size() > 1 ? "image " + PartName(spec, s) + ": " : "";
-    if (spec.nchannels < 1 || spec.width <= 0 || spec.height <= 0)
-      FailWith(path, where + "the image has no pixels");
-    if (spec.deep) FailWith(path, where + "deep images are not supported");
-    if (spec.depth > 1) FailWith(path, where + "volumes are not supported");
-    const std::uint64_t pixels = Product(spec.width, spec.height);
-    const std::string size = std::to_string(spec.width) + " x " + std::to_string(spec.height);
-    if (pixels > limit)
-      FailWith(path, where + size + " is larger than the limit of " + std::to_string(limit) +
-                         " pixels; --max-pixels raises it");
-    if (pixels > HostPixelLimit() || spec.width > INT32_MAX / 8)
-      FailWith(path, where + size + " is larger than a host image can be");
-    for (int c = 0; c < spec.nchannels; ++c)
-      if (!SampleOf(spec.channelformat(c)))
-        FailWith(path,
-                 where + std::string(spec.channelformat(c).c_str()) + " samples are not supported");
-    if (const int bits = spec.get_int_attribute("oiio:BitsPerSample", 1);
-        bits <= 0 || (plate.format == "dpx" && !DpxBits(bits)))
-      FailWith(path, where + "the file declares " + std::to_string(bits) +
-                         " bits a sample, so its pixels cannot be read");
-    if (plate.format == "tiff" && spec.tile_width > 0 && WideSamples(spec))
-      FailWith(path, where +
-                         "a tiled TIFF of 64-bit samples, which this build's TIFF reader "
-                         "(OpenImageIO 2.4) reads wrongly, so it is not keyed");
-    if (const std::string model = UnkeyedColourModel(spec, plate.format); !model.empty())
-      FailWith(path, where + "its colour model is " + model +
-                         ", not RGB or grey; only RGB and grey images are keyed");
-    if (TornDpxRows(spec, plate.format))
-      FailWith(path, where + "a 10-bit DPX whose rows of " + std::to_string(spec.width) + " x " +
-                         std::to_string(spec.nchannels) +
-                         " samples end inside a 32-bit word: this build's DPX reader loses the "
-                         "last samples of each such row, so it is not keyed");
-    // A header may claim far more than the file can hold: such a file is cut short (or made
-    // to look large), and is refused before its pixels are allocated.
-    const std::uint64_t needs =
-        std::max(MinimumFileBytes(spec, plate.format),
-                 plate.format == "dpx" ? DpxMinimumBytes(path, spec, s) : std::uint64_t{0});
-    if (!error && holds < needs)
-      FailWith(path, "the file is cut short: its " + size + " pixels need at least " +
-                         std::to_string(needs) + " bytes, it has " + std::to_string(holds));
-  }
-
-  // The part keyed, and its layer.
-  std::optional<std::size_t> keyed;
-  std::optional<LayerChannels> layer;
-  if (!options.part.empty()) {
-    keyed = PartAsked(specs, options.part);
-    if (!keyed)
-      FailWith(path, "has no image " + options.part + " (it holds " + std::to_string(specs.size()) +
-                         (specs.size() == 1 ? " image" : " images, numbered from 0") + ")");
-    layer = ChooseLayer(specs[*keyed], options.layer, true);
-  } else {
-    // Colour by its names in any part before channels that are colour only by their place.
-    for (const bool unnamed : {false, true})
-      for (std::size_t s = 0; s < specs.size() && !layer; ++s)
-        if ((layer = ChooseLayer(specs[s], options.layer, unnamed))) keyed = s;
-  }
-  if (!layer) {
-    const OIIO::ImageSpec& spec = specs[keyed.value_or(0)];
-    if (!options.layer.empty()) {
-      std::string layers;
-      for (const std::string& name : LayerNames(spec))
-        layers += (layers.empty() ? "" : ", ") + name;
-      FailWith(path, "has no layer " + options.layer + " with colour (its layers: " +
-                         (layers.empty() ? std::string("none") : layers) + ")");
-    }
-    FailWith(path, "has no colour channels to key (its channels: " + ChannelList(spec) +
-                       "); --layer names a layer");
-  }
-  plate.keyed = *keyed;
-  plate.colour = layer->colour;
-  plate.alpha = layer->alpha;
-  plate.alphaName = layer->alphaName;
-  const OIIO::ImageSpec& keyedSpec = specs[plate.keyed];
-  // Without alpha the two conventions are one; the result's alpha is then its format's.
-  plate.premultiplied = plate.alpha >= 0
-                            ? keyedSpec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0
-                            : PremultipliedFormat(plate.format);
-  if (options.premultiplied) {
-    plate.premultiplied = *options.premultiplied;
-    plate.conventionGiven = true;
-  }
-
-  // OpenImageIO 2.4's TIFF reader inflates the strips (or tiles) of one call on its pool, whatever
-  // threads it is given, and when one of them fails (a cut file) frees the compressed data while
-  // the others are still being inflated from it: a TIFF is read one tile or row a call, on the
-  // calling thread. (A batch gives every worker one codec thread anyway.)
-  const bool tiff = plate.format == "tiff";
-  in->threads(tiff ? 1 : run.CodecThreads());
-  plate.parts.resize(specs.size());
-  for (std::size_t s = 0; s < specs.size(); ++s) {
-    Plate::Part& part = plate.parts[s];
-    part.spec = specs[s];
-    // Zero as made (ZeroAsMade).
-    part.pixels.resize(Product(part.spec.width, part.spec.height) * PixelBytes(part.spec));
-    // Whole, in the file's own types, so that the reader may decode its chunks on several
-    // threads and nothing is converted.
-    if (tiff) {
-      ReadPieceByPiece(run, *in, path, static_cast<int>(s), part);
-      continue;
-    }
-    CheckRead(run, *in, path,
-              in->read_image(static_cast<int>(s), 0, 0, part.spec.nchannels, OIIO::TypeUnknown,
-                             part.pixels.data(), OIIO::AutoStride, OIIO::AutoStride,
-                             OIIO::AutoStride, Abandon, &run));
-  }
+  plate.format = file.format;
+  const auto [keyed, layer] = ChooseKeyed(path, file.specs, options);
+  plate.keyed = keyed;
+  plate.colour = layer.colour;
+  plate.alpha = layer.alpha;
+  plate.alphaName = layer.alphaName;
+  TakeConvention(plate, file.specs[plate.keyed], options);
+  ReadPixels(run, file, path, plate);
   return plate;
 }
 
