@@ -1,8 +1,7 @@
 // How hard the files written are compressed: one choice for every result, applied to
-// the formats that deflate (PNG, TIFF, EXR) as each of them names it. Every choice is lossless.
+// the formats that deflate (PNG, TIFF, EXR) as each of them names it (its row of formats.h).
+// Every choice is lossless.
 #pragma once
-
-#include <OpenImageIO/imageio.h>
 
 #include <optional>
 #include <string>
@@ -19,10 +18,5 @@ struct Compression {
 
 // "none", "fast", "small", or a zlib level 0-9; nothing for anything else.
 std::optional<Compression> CompressionByName(std::string_view text);
-
-// The attributes that ask the writer of `format` (OpenImageIO's format name) for `compression`;
-// formats without such a knob are left as they are.
-void ApplyCompression(const Compression& compression, const std::string& format,
-                      OIIO::ImageSpec& spec);
 
 }  // namespace engine

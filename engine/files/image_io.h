@@ -1,6 +1,8 @@
 // Image files for the bandkey command, through OpenImageIO. A file is read as it stores its
 // values and written back alike, so that keying changes only what it must: alpha, and colour
 // where the file keeps colour premultiplied by alpha. Errors are CommandErrors naming the file.
+// Read in image_read.cpp, the plate in image_plate.cpp, written in image_write.cpp; what each
+// format needs is its row of formats.h.
 #pragma once
 
 #include <OpenImageIO/half.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "files/compression.h"
+#include "files/formats.h"
 #include "files/samples.h"
 #include "hostsim/image.h"
 #include "system/messages.h"
@@ -161,9 +164,10 @@ Plate ReadPlate(Run& run, const std::string& path, const ReadOptions& options = 
 // not copied, and PutBack gives them back.
 FileImage KeyedLayer(Plate& plate);
 
-// Whether the result at `path` stores colour premultiplied: as the input does when they are of
+// Whether the result at `target` stores colour premultiplied: as the input does when they are of
 // one format (or the user said), else as the result's format has it (EXR and DPX premultiplied,
 // PNG straight, TIFF as the input).
+bool WrittenPremultiplied(const Plate& plate, const ResultTarget& target);
 bool WrittenPremultiplied(const Plate& plate, const std::string& path);
 
 // The keyed image's alpha (and its colour, when that is stored premultiplied and changed) into
@@ -174,11 +178,17 @@ void PutBack(Plate& plate, FileImage& image, bool premultiplied);
 // Every part, in the types the result's format holds (the plate's own where it holds them),
 // with the plate's windows, attributes, tiles and, for a file of the input's format, its
 // compression where that is lossless. A note to say once, when a lossy compression was replaced.
+// Each writer takes its result's target, resolved once (ResultTargetFor); one given a path
+// resolves it.
+std::optional<AboutFile> WritePlate(Run& run, const ResultTarget& target, const Plate& plate,
+                                    const Compression& compression = {});
 std::optional<AboutFile> WritePlate(Run& run, const std::string& path, const Plate& plate,
                                     const Compression& compression = {});
 
 // The keyed part's alpha as one channel, in its type where the matte's format holds it, with
 // the part's windows.
+void WriteMatte(Run& run, const ResultTarget& target, const Plate& plate,
+                const Compression& compression = {});
 void WriteMatte(Run& run, const std::string& path, const Plate& plate,
                 const Compression& compression = {});
 
@@ -188,16 +198,14 @@ std::uint64_t DefaultMaxPixels(std::size_t workers);
 // The largest image the host's worlds and the module's histogram can count.
 std::uint64_t HostPixelLimit();
 
-// Why a result (image, matte or preview) cannot go to `path`, a file of the type its extension
-// names, losslessly; empty when it can (PNG, TIFF, EXR, DPX).
-std::string ResultFormatProblem(const std::string& path);
-
 // Written under a temporary name beside `path`, then renamed, so a failure leaves no partial
 // file. Same sample type where the file type holds it, else a wider one that holds every value
 // (8-bit into EXR as half, 16-bit as float), else refused naming the type to write instead;
 // premultiplied for EXR, straight for formats that are straight, as the image is for TIFF.
 // The file type must keep alpha. For the command's own pictures (sample, control); a keyed file
 // is written as a plate (WritePlate).
+void WriteImage(Run& run, const ResultTarget& target, const FileImage& image,
+                const Compression& compression = {});
 void WriteImage(Run& run, const std::string& path, const FileImage& image,
                 const Compression& compression = {});
 // A host image as an 8- or 16-bit straight file.
@@ -205,6 +213,8 @@ void WriteImage(Run& run, const std::string& path, const hostsim::Image& image,
                 const Compression& compression = {});
 
 // For looking at: the image composited over a grey checkerboard, without alpha.
+void WriteOverCheckerboard(Run& run, const ResultTarget& target, const hostsim::Image& image,
+                           const Compression& compression = {});
 void WriteOverCheckerboard(Run& run, const std::string& path, const hostsim::Image& image,
                            const Compression& compression = {});
 

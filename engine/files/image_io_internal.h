@@ -32,23 +32,10 @@ inline bool Abandon(void* run, float) {
   return static_cast<const Run*>(run)->StopRequested();
 }
 
-// The format's own convention for alpha, where it has one.
-inline bool PremultipliedFormat(const std::string& format) {
-  const ResultFormat* facts = ResultFormatNamed(format);
-  return facts != nullptr && facts->convention == Convention::kPremultiplied;
+// Whether the format (nothing: not a result format) has this convention of its own for alpha.
+inline bool ConventionIs(const ResultFormat* facts, Convention convention) {
+  return facts != nullptr && facts->convention == convention;
 }
-inline bool StraightFormat(const std::string& format) {
-  const ResultFormat* facts = ResultFormatNamed(format);
-  return facts != nullptr && facts->convention == Convention::kStraight;
-}
-
-// OpenImageIO's name of the format `path` is written in, and whether it keeps alpha; no name for
-// an extension it does not write.
-struct Format {
-  std::string name;
-  bool alpha = false;
-};
-Format FormatOf(const std::string& path);
 
 // Where channel `c` lies in a pixel of `spec`, in bytes.
 inline std::size_t ChannelOffset(const OIIO::ImageSpec& spec, int c) {
@@ -83,9 +70,5 @@ int StoredBits(const OIIO::ImageSpec& spec, OIIO::TypeDesc type);
 
 // The names of the channels of `spec`, for messages.
 std::string ChannelList(const OIIO::ImageSpec& spec);
-
-// OpenImageIO 2.4's DPX reader leaves the last samples of a 10-bit row unread when the row's
-// samples do not fill its last 32-bit word (three to a word).
-bool TornDpxRows(const OIIO::ImageSpec& spec, const std::string& format);
 
 }  // namespace engine

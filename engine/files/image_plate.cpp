@@ -188,12 +188,15 @@ FileImage KeyedLayer(Plate& plate) {
   return image;
 }
 
-bool WrittenPremultiplied(const Plate& plate, const std::string& path) {
-  const std::string format = FormatOf(path).name;
-  if (plate.conventionGiven || format == plate.format) return plate.premultiplied;
-  if (PremultipliedFormat(format)) return true;
-  if (StraightFormat(format)) return false;
+bool WrittenPremultiplied(const Plate& plate, const ResultTarget& target) {
+  if (plate.conventionGiven || target.format == plate.format) return plate.premultiplied;
+  if (ConventionIs(target.facts, Convention::kPremultiplied)) return true;
+  if (ConventionIs(target.facts, Convention::kStraight)) return false;
   return plate.premultiplied;
+}
+
+bool WrittenPremultiplied(const Plate& plate, const std::string& path) {
+  return WrittenPremultiplied(plate, ResultTargetFor(path));
 }
 
 void PutBack(Plate& plate, FileImage& image, bool premultiplied) {

@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -48,30 +47,6 @@ void CheckRead(const Run& run, OIIO::ImageInput& in, const std::string& path, bo
                                             "be cut short")
                               : Trimmed(error)) +
                ")");
-}
-
-// The fewest bytes a file of `spec` can store its pixels in, for the formats whose codecs bound
-// it: every byte for uncompressed data, deflate's best ratio (1032 to 1) for zip; half of that,
-// for packed and subsampled samples. Palette files store one index a pixel, and a PNG may store
-// one bit a pixel. 0 where nothing is known.
-std::uint64_t MinimumFileBytes(const OIIO::ImageSpec& spec, const std::string& format) {
-  const std::string compression = spec.get_string_attribute("compression");
-  const bool palette = spec.get_int_attribute("tiff:PhotometricInterpretation", -1) == 3;
-  const std::uint64_t bitsPerPixel =
-      format == "png" ? 1
-      : palette       ? Size(spec.get_int_attribute("oiio:BitsPerSample", 8))
-                      : Product(spec.nchannels,
-                                spec.get_int_attribute("oiio:BitsPerSample",
-                                                       static_cast<int>(spec.format.size() * 8)));
-  const std::uint64_t data =
-      Product(spec.width, spec.height, std::max(spec.depth, 1)) * bitsPerPixel / 8;
-  const bool uncompressed =
-      format == "dpx" || ((format == "tiff" || format == "openexr") && compression == "none");
-  const bool deflated =
-      format == "png" || compression == "zip" || compression == "zips" || compression == "deflate";
-  if (uncompressed) return data / 2;
-  if (deflated) return data / 1032 / 2;
-  return 0;
 }
 
 bool IsNamed(std::string_view name, std::string_view prefix,
@@ -171,14 +146,6 @@ std::optional<std::size_t> PartAsked(const std::vector<OIIO::ImageSpec>& specs,
   return std::nullopt;
 }
 
-// Whether an image has 64-bit samples, which OpenImageIO 2.4's TIFF reader reads only in whole
-// strips, and not in tiles at all.
-bool WideSamples(const OIIO::ImageSpec& spec) {
-  for (int c = 0; c < spec.nchannels; ++c)
-    if (spec.channelformat(c).size() > 4) return true;
-  return false;
-}
-
 // Image `s` of `in` into `part`, one tile, row or strip a call, in the file's own types.
 // OpenImageIO 2.4 inflates a zip TIFF's strips itself when a call spans whole strips, and leaves a
 // strip whose data is broken as the buffer held it, with no error; a row at a time goes through
@@ -216,71 +183,6 @@ void ReadPieceByPiece(const Run& run, OIIO::ImageInput& in, const std::string& p
               in.read_scanlines(s, 0, y, yend, spec.z, 0, n, OIIO::TypeUnknown, at(spec.x, y),
                                 static_cast<OIIO::stride_t>(pixel), row));
   }
-}
-
-// The colour model of a TIFF whose samples OpenImageIO gives as RGB or grey although they are
-// not (CMYK is converted on reading and would be written back as four inks holding R, G, B and
-// the key), or whose channels are not colour at all; empty for the models that are keyed.
-std::string UnkeyedColourModel(const OIIO::ImageSpec& spec, const std::string& format) {
-  if (format != "tiff") return "";
-  switch (spec.get_int_attribute("tiff:PhotometricInterpretation", 2)) {
-    case 0:  // grey, white at 0
-    case 1:  // grey
-    case 2:  // RGB
-    case 3:  // palette
-    case 6:  // YCbCr, read as RGB
-      return "";
-    case 4:
-      return "a transparency mask";
-    case 5:
-      return "CMYK (separated inks)";
-    case 8:
-    case 9:
-    case 10:
-      return "CIE L*a*b*";
-    case 32844:
-    case 32845:
-      return "LogLuv";
-    default:
-      return "photometric interpretation " +
-             std::to_string(spec.get_int_attribute("tiff:PhotometricInterpretation"));
-  }
-}
-
-// The fewest bytes a DPX holding `spec` as its image element `element` can have: where the
-// element's data begins, and its samples, a 32-bit word holding three 10-bit samples where they
-// are filled; 0 where the header cannot be read. OpenImageIO 2.4 reads a DPX cut short without a
-// word.
-std::uint64_t DpxMinimumBytes(const std::string& path, const OIIO::ImageSpec& spec,
-                              std::size_t element) {
-  constexpr std::size_t kElements = 780, kElementSize = 72;
-  const std::size_t at = kElements + element * kElementSize;
-  std::ifstream file(path, std::ios::binary);
-  std::array<unsigned char, 4> magic{};
-  std::array<unsigned char, kElementSize> fields{};
-  if (element >= 8 || !file.read(reinterpret_cast<char*>(magic.data()), 4) ||
-      !file.seekg(static_cast<std::streamoff>(at)) ||
-      !file.read(reinterpret_cast<char*>(fields.data()), kElementSize))
-    return 0;
-  const bool big = magic[0] == 'S';
-  const auto word = [&](std::size_t from, std::size_t size) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < size; ++i)
-      value = value << 8 | fields[from + (big ? i : size - 1 - i)];
-    return value;
-  };
-  const std::uint64_t bits = fields[23], packing = word(24, 2), offset = word(28, 4);
-  const std::uint64_t samples = Product(spec.width, spec.nchannels);
-  const std::uint64_t data = bits == 10 && packing != 0
-                                 ? Size(spec.height) * ((samples + 2) / 3 * 4)
-                                 : (Size(spec.height) * samples * bits + 7) / 8;
-  return offset + data;
-}
-
-// The sample sizes a DPX may declare; OpenImageIO 2.4 reads others as made-up doubles.
-bool DpxBits(int bits) {
-  return bits == 1 || bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 32 ||
-         bits == 64;
 }
 
 // A file open for reading, with the header of every image in it.
@@ -337,27 +239,17 @@ void CheckHeader(const std::string& path, const OpenFile& file, std::size_t s, s
     if (!SampleOf(spec.channelformat(c)))
       FailWith(path,
                where + std::string(spec.channelformat(c).c_str()) + " samples are not supported");
-  if (const int bits = spec.get_int_attribute("oiio:BitsPerSample", 1);
-      bits <= 0 || (file.format == "dpx" && !DpxBits(bits)))
+  if (const int bits = spec.get_int_attribute("oiio:BitsPerSample", 1); bits <= 0)
     FailWith(path, where + "the file declares " + std::to_string(bits) +
                        " bits a sample, so its pixels cannot be read");
-  if (file.format == "tiff" && spec.tile_width > 0 && WideSamples(spec))
-    FailWith(path, where +
-                       "a tiled TIFF of 64-bit samples, which this build's TIFF reader "
-                       "(OpenImageIO 2.4) reads wrongly, so it is not keyed");
-  if (const std::string model = UnkeyedColourModel(spec, file.format); !model.empty())
-    FailWith(path, where + "its colour model is " + model +
-                       ", not RGB or grey; only RGB and grey images are keyed");
-  if (TornDpxRows(spec, file.format))
-    FailWith(path, where + "a 10-bit DPX whose rows of " + std::to_string(spec.width) + " x " +
-                       std::to_string(spec.nchannels) +
-                       " samples end inside a 32-bit word: this build's DPX reader loses the "
-                       "last samples of each such row, so it is not keyed");
+  // What this build's reader of the format reads wrongly (its row of formats.h).
+  if (const ResultFormat* facts = ResultFormatNamed(file.format);
+      facts != nullptr && facts->reading.refusal != nullptr)
+    if (const std::string refusal = facts->reading.refusal(spec); !refusal.empty())
+      FailWith(path, where + refusal);
   // A header may claim far more than the file can hold: such a file is cut short (or made
   // to look large), and is refused before its pixels are allocated.
-  const std::uint64_t needs =
-      std::max(MinimumFileBytes(spec, file.format),
-               file.format == "dpx" ? DpxMinimumBytes(path, spec, s) : std::uint64_t{0});
+  const std::uint64_t needs = LeastFileBytes(path, spec, file.format, s);
   if (holds && *holds < needs)
     FailWith(path, "the file is cut short: its " + size + " pixels need at least " +
                        std::to_string(needs) + " bytes, it has " + std::to_string(*holds));
@@ -400,8 +292,9 @@ std::pair<std::size_t, LayerChannels> ChooseKeyed(const std::string& path,
 // is marked; without alpha the two conventions are one, and the result's alpha is then its
 // format's.
 void TakeConvention(Plate& plate, const OIIO::ImageSpec& keyed, const ReadOptions& options) {
-  plate.premultiplied = plate.alpha >= 0 ? keyed.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0
-                                         : PremultipliedFormat(plate.format);
+  plate.premultiplied =
+      plate.alpha >= 0 ? keyed.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0
+                       : ConventionIs(ResultFormatNamed(plate.format), Convention::kPremultiplied);
   if (options.premultiplied) {
     plate.premultiplied = *options.premultiplied;
     plate.conventionGiven = true;
@@ -409,13 +302,12 @@ void TakeConvention(Plate& plate, const OIIO::ImageSpec& keyed, const ReadOption
 }
 
 // Every image's pixels into the plate's parts, whole in the file's own types, so that the reader
-// may decode its chunks on several threads and nothing is converted; a TIFF piece by piece.
-// OpenImageIO 2.4's TIFF reader inflates the strips (or tiles) of one call on its pool, whatever
-// threads it is given, and when one of them fails (a cut file) frees the compressed data while
-// the others are still being inflated from it: a TIFF is read one tile or row a call, on the
-// calling thread. (A batch gives every worker one codec thread anyway.)
+// may decode its chunks on several threads and nothing is converted; or piece by piece where
+// the format's reader needs it (its row of formats.h). A batch gives every worker one codec
+// thread anyway.
 void ReadPixels(Run& run, OpenFile& file, const std::string& path, Plate& plate) {
-  const bool pieceByPiece = file.format == "tiff";
+  const ResultFormat* facts = ResultFormatNamed(file.format);
+  const bool pieceByPiece = facts != nullptr && facts->reading.pieceByPiece;
   file.in->threads(pieceByPiece ? 1 : run.CodecThreads());
   plate.parts.resize(file.specs.size());
   for (std::size_t s = 0; s < file.specs.size(); ++s) {
@@ -435,11 +327,6 @@ void ReadPixels(Run& run, OpenFile& file, const std::string& path, Plate& plate)
 }
 
 }  // namespace
-
-bool TornDpxRows(const OIIO::ImageSpec& spec, const std::string& format) {
-  return format == "dpx" && spec.get_int_attribute("oiio:BitsPerSample", 0) == 10 &&
-         static_cast<std::int64_t>(spec.width) * spec.nchannels % 3 != 0;
-}
 
 std::uint64_t HostPixelLimit() {
   // A row of a 16-bit world is addressed by 32-bit RowBytes, and the histogram's bins are

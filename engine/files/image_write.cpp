@@ -1,5 +1,6 @@
 // Writing: a plate's every part back in the result's format, a matte, and the command's own
-// pictures, each into a temporary renamed into place.
+// pictures, each into a temporary renamed into place. Every writer takes its result's target,
+// resolved once, and asks its format's row (formats.h) for what that format's writer needs.
 #include <OpenImageIO/imageio.h>
 #include <OpenImageIO/strutil.h>
 
@@ -44,23 +45,27 @@ bool WritesExif(const OIIO::ImageSpec& spec) {
          HasExifOrGps(spec);
 }
 
+// The attributes that ask the target's writer for `compression`, where it has the knob.
+void Compress(const ResultTarget& target, const Compression& compression, OIIO::ImageSpec& spec) {
+  if (target.facts->writing.compress != nullptr) target.facts->writing.compress(compression, spec);
+}
+
 // The images written into a new temporary through a proxy over its descriptor, then synced and
-// renamed into place; `write(out, s)` writes image `s` once it is open. Success is the writer's
-// word and the proxy's: a writer may not say that a write failed, and the proxy knows the
-// system's reason when one did.
+// renamed into place, by the one writer made for the target; `write(out, s)` writes image `s`
+// once it is open. Every result format's writer takes a proxy. Success is the writer's word and
+// the proxy's: a writer may not say that a write failed, and the proxy knows the system's reason
+// when one did.
 // Those written by name are asked of their libraries' own words (written_by_name.h). Whether
 // the file went without EXIF or GPS data it was given comes back: OpenImageIO 2.4's TIFF writer
 // cannot write most EXIF tags (rationals among them), leaves the whole directory out when one
 // fails, and says so only in a pending error.
 template <class Write>
-bool WriteParts(Run& run, const std::string& path, std::unique_ptr<OIIO::ImageOutput> made,
-                const std::vector<OIIO::ImageSpec>& specs, Write write) {
+bool WriteParts(Run& run, const ResultTarget& target, const std::vector<OIIO::ImageSpec>& specs,
+                Write write) {
+  const std::string& path = target.path;
+  const FormatWriting& writing = target.facts->writing;
+  std::unique_ptr<OIIO::ImageOutput> made = OIIO::ImageOutput::create(target.format);
   if (!made) FailWith(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
-  const std::string format = made->format_name();
-  if (!made->supports("ioproxy"))
-    FailWith(path, format +
-                       " files cannot be written with every write checked; write PNG, TIFF, "
-                       "EXR or DPX instead");
   bool exifLost = false;
   WriteOutput(run, path, [&](const keyer::Temporary& temporary) {
     DescriptorProxy proxy(temporary);
@@ -76,10 +81,9 @@ bool WriteParts(Run& run, const std::string& path, std::unique_ptr<OIIO::ImageOu
     // The writer writes through the proxy alone; the name it is given is the one some formats
     // record in the file (DPX), which is the result's own, not the temporary's nor its folder.
     // OpenImageIO 2.4's writers of several images (EXR parts, TIFF pages) do not keep to a proxy,
-    // and its TIFF writer writes a broken file through one when it adds an EXIF directory (for EXIF
-    // and GPS data, and for sRGB): those write the temporary by its name, and say when a write
-    // fails.
-    const bool one = specs.size() == 1 && !(format == "tiff" && WritesExif(specs.front()));
+    // nor do some with EXIF (exifByName): those write the temporary by its name, and say when a
+    // write fails.
+    const bool one = specs.size() == 1 && !(writing.exifByName && WritesExif(specs.front()));
     const TiffWriteErrors tiffErrors(temporary.descriptor);
     if (one && !out->set_ioproxy(&proxy)) failed();
     const std::string name = one ? std::filesystem::path(path).filename().string() : temporary.path;
@@ -96,7 +100,8 @@ bool WriteParts(Run& run, const std::string& path, std::unique_ptr<OIIO::ImageOu
                std::any_of(specs.begin(), specs.end(), HasExifOrGps);
     if (one) return;
     std::string problem = tiffErrors.Failure();
-    if (problem.empty() && format == "openexr") problem = ExrPartsProblem(temporary.descriptor);
+    if (problem.empty() && writing.severalImagesProblem != nullptr)
+      problem = writing.severalImagesProblem(temporary.descriptor);
     if (!problem.empty()) {
       const std::string reason = WriteRefusal(temporary);
       FailWith(path, "cannot write the file (" + (reason.empty() ? problem : reason) + ")");
@@ -108,26 +113,20 @@ bool WriteParts(Run& run, const std::string& path, std::unique_ptr<OIIO::ImageOu
 // One image of four channels (or fewer, without alpha). `unassociated` marks alpha straight,
 // which also keeps writers of straight formats from dividing the values by it.
 template <class Write>
-void WriteFile(Run& run, const std::string& path, OIIO::ImageSpec spec, bool unassociated,
+void WriteFile(Run& run, const ResultTarget& target, OIIO::ImageSpec spec, bool unassociated,
                const Compression& compression, Write write) {
-  auto made = OIIO::ImageOutput::create(path);
-  if (!made) FailWith(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
-  const std::string format = made->format_name();
-  if (spec.nchannels == 4 && !made->supports("alpha"))
-    FailWith(path, format + " files keep no alpha; write PNG, TIFF or EXR instead");
   if (spec.nchannels == 4) spec.alpha_channel = 3;
   if (unassociated) spec.attribute("oiio:UnassociatedAlpha", 1);
-  ApplyCompression(compression, format, spec);
-  WriteParts(run, path, std::move(made), {spec},
-             [&](OIIO::ImageOutput& out, std::size_t) { return write(out); });
+  Compress(target, compression, spec);
+  WriteParts(run, target, {spec}, [&](OIIO::ImageOutput& out, std::size_t) { return write(out); });
 }
 
 // `fill(firstRow, rowCount, buffer)` gives the rows in `dataType`, a few at a time.
 template <class Fill>
-void WriteRows(Run& run, const std::string& path, const OIIO::ImageSpec& spec,
+void WriteRows(Run& run, const ResultTarget& target, const OIIO::ImageSpec& spec,
                OIIO::TypeDesc dataType, bool unassociated, const Compression& compression,
                Fill fill) {
-  WriteFile(run, path, spec, unassociated, compression, [&](OIIO::ImageOutput& out) {
+  WriteFile(run, target, spec, unassociated, compression, [&](OIIO::ImageOutput& out) {
     std::vector<unsigned char> rows(Product(spec.width, kChunkRows, spec.nchannels) *
                                     dataType.size());
     for (int y = 0; y < spec.height; y += kChunkRows) {
@@ -161,43 +160,23 @@ void FillRows(const FileImage& image, bool premultiplied, int y, int count, T* o
   }
 }
 
-// The type `sample` is written in, in `format`, one of the result formats.
-WrittenType WrittenSample(const std::string& format, Sample sample) {
-  return ResultFormatNamed(format)->written(sample);
-}
-
-// The nearest lossless compression for a lossy one of EXR or TIFF; empty for a lossless one.
-std::string LosslessFor(const std::string& compression, const OIIO::ImageSpec& spec) {
-  const std::string method = compression.substr(0, compression.find(':'));
-  if (method == "dwaa" || method == "dwab" || method == "jpeg") return "zip";
-  if (method == "b44" || method == "b44a") return "piz";
-  if (method == "pxr24") {
-    // Lossless for half and integer channels, not for float ones.
-    for (int c = 0; c < spec.nchannels; ++c)
-      if (spec.channelformat(c) == OIIO::TypeDesc::FLOAT) return "zip";
-  }
-  return "";
-}
-
-// The types a part is written in, in `format`: its own where the format holds them, else wider
-// ones that hold every value; EXR keeps a type a channel, the others one type a pixel.
-std::vector<OIIO::TypeDesc> WrittenTypes(const std::string& path, const std::string& format,
-                                         const OIIO::ImageSpec& spec) {
+// The types a part is written in, in the target's format: its own where the format holds them,
+// else wider ones that hold every value; EXR keeps a type a channel, the others one type a pixel.
+std::vector<OIIO::TypeDesc> WrittenTypes(const ResultTarget& target, const OIIO::ImageSpec& spec) {
   std::vector<Sample> types;
   for (int c = 0; c < spec.nchannels; ++c) types.push_back(*SampleOf(spec.channelformat(c)));
-  if (!ResultFormatNamed(format)->typePerChannel) types.assign(types.size(), OneSample(types));
+  if (!target.facts->typePerChannel) types.assign(types.size(), OneSample(types));
   std::vector<OIIO::TypeDesc> written;
   for (const Sample s : types) {
-    const WrittenType w = WrittenSample(format, s);
-    if (!w.problem.empty()) FailWith(path, w.problem);
+    const WrittenType w = target.facts->written(s);
+    if (!w.problem.empty()) FailWith(target.path, w.problem);
     written.push_back(TypeOf(w.sample));
   }
   return written;
 }
 
-// A grey image and its alpha as R, G, B and A, for DPX, whose writer in OpenImageIO 2.4 holds one,
-// three or four channels and aborts the process on two. `pixels` hold `spec`'s two channels in
-// one type.
+// A grey image and its alpha as R, G, B and A, for a format whose writer cannot take the two
+// (greyAlphaAsRgba). `pixels` hold `spec`'s two channels in one type.
 SampleBytes GreyAsRgba(const OIIO::ImageSpec& spec, const unsigned char* pixels, int grey,
                        int alpha) {
   const std::size_t size = spec.format.size();
@@ -208,12 +187,10 @@ SampleBytes GreyAsRgba(const OIIO::ImageSpec& spec, const unsigned char* pixels,
   return rgba;
 }
 
-// A tiled TIFF, written a whole tile at a time from a cleared tile. OpenImageIO 2.4's TIFF writer,
-// given a region, copies the short tiles at the right and bottom edges wrongly when given
-// TypeUnknown, and pads them with whatever its own buffer held whatever the type; given a whole
-// tile it writes that as it is.
-bool WriteTiffTiles(const Run& run, OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
-                    const unsigned char* pixels) {
+// A tiled image, written a whole tile at a time from a cleared tile, for a format whose writer
+// gets the short tiles at the edges wrong (wholeTiles).
+bool WriteWholeTiles(const Run& run, OIIO::ImageOutput& out, const OIIO::ImageSpec& spec,
+                     const unsigned char* pixels) {
   const std::size_t pixel = PixelBytes(spec);
   const std::size_t tileRow = pixel * Size(spec.tile_width);
   std::vector<unsigned char> tile(tileRow * Size(spec.tile_height));
@@ -233,29 +210,19 @@ bool WriteTiffTiles(const Run& run, OIIO::ImageOutput& out, const OIIO::ImageSpe
 
 }  // namespace
 
-Format FormatOf(const std::string& path) {
-  auto out = OIIO::ImageOutput::create(path);
-  if (!out) {
-    OIIO::geterror();  // nothing is kept pending for the next file
-    return {};
-  }
-  return {out->format_name(), out->supports("alpha") != 0};
-}
-
-std::optional<AboutFile> WritePlate(Run& run, const std::string& path, const Plate& plate,
+std::optional<AboutFile> WritePlate(Run& run, const ResultTarget& target, const Plate& plate,
                                     const Compression& compression) {
-  if (const std::string problem = ResultFormatProblem(path); !problem.empty())
-    FailWith(path, problem);
-  auto made = OIIO::ImageOutput::create(path);
-  if (!made) FailWith(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
-  const std::string format = made->format_name();
+  const std::string& path = target.path;
+  if (!target.problem.empty()) FailWith(path, target.problem);
+  const ResultFormat& facts = *target.facts;
+  const FormatWriting& writing = facts.writing;
+  const std::string& format = target.format;
   const bool sameFormat = format == plate.format;
-  const ResultFormat& facts = *ResultFormatNamed(format);
   if (plate.parts.size() > 1 && !facts.severalImages)
     FailWith(path, "the input holds " + std::to_string(plate.parts.size()) +
                        " images (EXR parts, TIFF pages); " + FormatTitle(format) +
                        " keeps one: write EXR or TIFF");
-  if (format == "openexr" && plate.parts.size() > 1) {
+  if (writing.mixedTilingRefused && plate.parts.size() > 1) {
     const auto tiled = [](const Plate::Part& part) { return part.spec.tile_width > 0; };
     if (std::any_of(plate.parts.begin(), plate.parts.end(), tiled) &&
         !std::all_of(plate.parts.begin(), plate.parts.end(), tiled))
@@ -274,7 +241,7 @@ std::optional<AboutFile> WritePlate(Run& run, const std::string& path, const Pla
       FailWith(path, FormatTitle(format) + " files hold at most four channels; the image has " +
                          std::to_string(spec.nchannels) + " (" + ChannelList(spec) +
                          "): write EXR or TIFF");
-    const std::vector<OIIO::TypeDesc> types = WrittenTypes(path, format, spec);
+    const std::vector<OIIO::TypeDesc> types = WrittenTypes(target, spec);
     bool same = true;
     for (int c = 0; c < spec.nchannels; ++c)
       same = same && types[static_cast<std::size_t>(c)] == spec.channelformat(c);
@@ -286,16 +253,14 @@ std::optional<AboutFile> WritePlate(Run& run, const std::string& path, const Pla
         spec.channelformats.clear();
       converted[s] = Converted(part, spec);
     }
-    // What only the input's format and types mean.
-    // A 10-bit DPX that gained alpha may have rows its own format's readers lose the end of:
-    // it is written in 16 bits, which hold the same values.
-    if (!sameFormat || !same || TornDpxRows(spec, format))
+    // What only the input's format and types mean; and rows its own format's reader would lose
+    // the end of (a 10-bit DPX that gained alpha) are written in the whole type, which holds the
+    // same values.
+    if (!sameFormat || !same || (facts.reading.tornRows != nullptr && facts.reading.tornRows(spec)))
       spec.erase_attribute("oiio:BitsPerSample");
-    if (!made->supports("tiles")) spec.tile_width = spec.tile_height = spec.tile_depth = 0;
-    if (format == "dpx") {
-      // How the input's rows and image were padded, not what this file is.
-      spec.erase_attribute("dpx:EndOfLinePadding");
-      spec.erase_attribute("dpx:EndOfImagePadding");
+    if (!facts.tiles) spec.tile_width = spec.tile_height = spec.tile_depth = 0;
+    for (const std::string_view name : writing.inputLayout) spec.erase_attribute(name);
+    if (!writing.greyAlphaAsRgba.empty()) {
       const bool grey = plate.colour[0] == plate.colour[1] && plate.colour[1] == plate.colour[2];
       if (spec.nchannels == 2 && s == plate.keyed && grey && plate.alpha >= 0) {
         const unsigned char* pixels =
@@ -304,29 +269,32 @@ std::optional<AboutFile> WritePlate(Run& run, const std::string& path, const Pla
         spec.nchannels = 4;
         spec.channelnames = {"R", "G", "B", "A"};
         spec.alpha_channel = 3;
-        spec.erase_attribute("dpx:ImageDescriptor");
+        spec.erase_attribute(writing.greyAlphaAsRgba);
         if (!note && run.FirstTime("grey DPX as RGBA"))
-          note = AboutFile{plate.path,
-                           "warning: DPX keeps no grey with alpha; the result is written as RGBA, "
-                           "its grey in R, G and B"};
+          note = AboutFile{plate.path, "warning: " + FormatTitle(format) +
+                                           " keeps no grey with alpha; the result is written as "
+                                           "RGBA, its grey in R, G and B"};
       }
-      if (spec.nchannels != 1 && spec.nchannels != 3 && spec.nchannels != 4)
-        FailWith(path,
-                 "DPX files are written with one, three or four channels (grey, RGB, RGBA); "
-                 "the image has " +
-                     std::to_string(spec.nchannels) + " (" + ChannelList(spec) +
-                     "): write EXR or TIFF");
     }
+    if (!writing.channelCounts.empty() &&
+        std::find(writing.channelCounts.begin(), writing.channelCounts.end(), spec.nchannels) ==
+            writing.channelCounts.end())
+      FailWith(path, FormatTitle(format) + " files are written with " +
+                         std::string(writing.channelCountsSaid) + "; the image has " +
+                         std::to_string(spec.nchannels) + " (" + ChannelList(spec) +
+                         "): write EXR or TIFF");
     spec.erase_attribute("oiio:UnassociatedAlpha");
-    if (s == plate.keyed && (!plate.premultiplied || StraightFormat(format)))
+    if (s == plate.keyed && (!plate.premultiplied || facts.convention == Convention::kStraight))
       spec.attribute("oiio:UnassociatedAlpha", 1);
-    if (compression.given || !sameFormat || format == "png") {
+    if (compression.given || !sameFormat || !writing.keepsOwnCompression) {
       spec.erase_attribute("compression");
-      ApplyCompression(compression, format, spec);
+      Compress(target, compression, spec);
     } else {
       const std::string own = spec.get_string_attribute("compression");
       const std::string method = own.substr(0, own.find(':'));
-      if (const std::string lossless = LosslessFor(own, spec); !lossless.empty()) {
+      if (const std::string lossless =
+              writing.lossless != nullptr ? writing.lossless(own, spec) : std::string();
+          !lossless.empty()) {
         spec.attribute("compression", lossless);
         if (run.FirstTime("lossy compression replaced"))
           note = AboutFile{plate.path, "warning: its " + own +
@@ -342,14 +310,13 @@ std::optional<AboutFile> WritePlate(Run& run, const std::string& path, const Pla
   const auto written = [&](std::size_t s) {
     return converted[s].empty() ? plate.parts[s].pixels.data() : converted[s].data();
   };
-  const bool exifLost =
-      WriteParts(run, path, std::move(made), specs, [&](OIIO::ImageOutput& out, std::size_t s) {
-        if (format == "tiff" && specs[s].tile_width > 0 && specs[s].channelformats.empty() &&
-            specs[s].tile_depth <= 1)
-          return WriteTiffTiles(run, out, specs[s], written(s));
-        return out.write_image(OIIO::TypeUnknown, written(s), OIIO::AutoStride, OIIO::AutoStride,
-                               OIIO::AutoStride, Abandon, &run);
-      });
+  const bool exifLost = WriteParts(run, target, specs, [&](OIIO::ImageOutput& out, std::size_t s) {
+    if (writing.wholeTiles && specs[s].tile_width > 0 && specs[s].channelformats.empty() &&
+        specs[s].tile_depth <= 1)
+      return WriteWholeTiles(run, out, specs[s], written(s));
+    return out.write_image(OIIO::TypeUnknown, written(s), OIIO::AutoStride, OIIO::AutoStride,
+                           OIIO::AutoStride, Abandon, &run);
+  });
   if (exifLost && !note && run.FirstTime("EXIF left out"))
     note = AboutFile{plate.path,
                      "warning: the result has none of its EXIF or GPS data: this build's TIFF "
@@ -357,15 +324,19 @@ std::optional<AboutFile> WritePlate(Run& run, const std::string& path, const Pla
   return note;
 }
 
-void WriteMatte(Run& run, const std::string& path, const Plate& plate,
+std::optional<AboutFile> WritePlate(Run& run, const std::string& path, const Plate& plate,
+                                    const Compression& compression) {
+  return WritePlate(run, ResultTargetFor(path), plate, compression);
+}
+
+void WriteMatte(Run& run, const ResultTarget& target, const Plate& plate,
                 const Compression& compression) {
-  if (const std::string problem = ResultFormatProblem(path); !problem.empty())
-    FailWith(path, problem);
+  const std::string& path = target.path;
+  if (!target.problem.empty()) FailWith(path, target.problem);
   const Plate::Part& part = plate.parts[plate.keyed];
   const OIIO::ImageSpec& from = part.spec;
   const OIIO::TypeDesc type = from.channelformat(plate.alpha);
-  const std::string format = FormatOf(path).name;
-  const WrittenType written = WrittenSample(format, *SampleOf(type));
+  const WrittenType written = target.facts->written(*SampleOf(type));
   if (!written.problem.empty()) FailWith(path, written.problem);
   OIIO::ImageSpec spec(from.width, from.height, 1, TypeOf(written.sample));
   spec.x = from.x;
@@ -376,47 +347,41 @@ void WriteMatte(Run& run, const std::string& path, const Plate& plate,
   spec.full_height = from.full_height;
   if (const float aspect = from.get_float_attribute("PixelAspectRatio", 0.0f); aspect > 0.0f)
     spec.attribute("PixelAspectRatio", aspect);
-  if (format == plate.format && spec.format == type)
+  if (target.format == plate.format && spec.format == type)
     if (const int bits = StoredBits(from, type); bits > 0)
       spec.attribute("oiio:BitsPerSample", bits);
   std::vector<unsigned char> alpha(Product(spec.width, spec.height) * spec.format.size());
   CopyChannel(from.width, from.height, part.pixels.data() + ChannelOffset(from, plate.alpha), type,
               PixelBytes(from), alpha.data(), spec.format, spec.format.size());
-  ApplyCompression(compression, format, spec);
+  Compress(target, compression, spec);
   spec.attribute("oiio:UnassociatedAlpha", 1);
-  WriteParts(run, path, OIIO::ImageOutput::create(path), {spec},
-             [&](OIIO::ImageOutput& out, std::size_t) {
-               return out.write_image(spec.format, alpha.data(), OIIO::AutoStride, OIIO::AutoStride,
-                                      OIIO::AutoStride, Abandon, &run);
-             });
+  WriteParts(run, target, {spec}, [&](OIIO::ImageOutput& out, std::size_t) {
+    return out.write_image(spec.format, alpha.data(), OIIO::AutoStride, OIIO::AutoStride,
+                           OIIO::AutoStride, Abandon, &run);
+  });
 }
 
-std::string ResultFormatProblem(const std::string& path) {
-  const Format format = FormatOf(path);
-  if (format.name.empty()) return "cannot write this kind of file; write PNG, TIFF or EXR";
-  if (ResultFormatNamed(format.name) != nullptr) return "";
-  return FormatTitle(format.name) +
-         (format.alpha ? " files cannot hold the result losslessly" : " files keep no alpha") +
-         "; write PNG, TIFF or EXR";
-}
-
-void WriteImage(Run& run, const std::string& path, const FileImage& image,
+void WriteMatte(Run& run, const std::string& path, const Plate& plate,
                 const Compression& compression) {
-  const std::string format = FormatOf(path).name;
-  if (const std::string problem = ResultFormatProblem(path); !problem.empty())
-    FailWith(path, problem);
-  const WrittenType written = WrittenSample(format, image.sample);
-  if (!written.problem.empty()) FailWith(path, written.problem);
+  WriteMatte(run, ResultTargetFor(path), plate, compression);
+}
+
+void WriteImage(Run& run, const ResultTarget& target, const FileImage& image,
+                const Compression& compression) {
+  if (!target.problem.empty()) FailWith(target.path, target.problem);
+  const Convention convention = target.facts->convention;
+  const WrittenType written = target.facts->written(image.sample);
+  if (!written.problem.empty()) FailWith(target.path, written.problem);
   const Sample sample = written.sample;
-  const bool premultiplied = PremultipliedFormat(format) ? true
-                             : StraightFormat(format)    ? false
-                                                         : image.premultiplied;
+  const bool premultiplied = convention == Convention::kPremultiplied ? true
+                             : convention == Convention::kStraight    ? false
+                                                                      : image.premultiplied;
   OIIO::ImageSpec spec(image.width, image.height, 4, TypeOf(sample));
-  const bool unassociated = !premultiplied || StraightFormat(format);
+  const bool unassociated = !premultiplied || convention == Convention::kStraight;
   if (premultiplied == image.premultiplied) {
     // As the samples are, whole, so that the writer may compress its chunks on several threads;
     // a wider written type takes them as their fraction of full.
-    WriteFile(run, path, spec, unassociated, compression, [&](OIIO::ImageOutput& out) {
+    WriteFile(run, target, spec, unassociated, compression, [&](OIIO::ImageOutput& out) {
       return out.write_image(TypeOf(image.sample), image.Data(), OIIO::AutoStride, OIIO::AutoStride,
                              OIIO::AutoStride, Abandon, &run);
     });
@@ -424,11 +389,16 @@ void WriteImage(Run& run, const std::string& path, const FileImage& image,
   }
   WithSample(sample, [&](auto zero) {
     using T = decltype(zero);
-    WriteRows(run, path, spec, TypeOf(SampleTraits<T>::kSample), unassociated, compression,
+    WriteRows(run, target, spec, TypeOf(SampleTraits<T>::kSample), unassociated, compression,
               [&](int y, int count, unsigned char* rows) {
                 FillRows(image, premultiplied, y, count, reinterpret_cast<T*>(rows));
               });
   });
+}
+
+void WriteImage(Run& run, const std::string& path, const FileImage& image,
+                const Compression& compression) {
+  WriteImage(run, ResultTargetFor(path), image, compression);
 }
 
 void WriteImage(Run& run, const std::string& path, const hostsim::Image& image,
@@ -450,16 +420,15 @@ void WriteImage(Run& run, const std::string& path, const hostsim::Image& image,
   WriteImage(run, path, file, compression);
 }
 
-void WriteOverCheckerboard(Run& run, const std::string& path, const hostsim::Image& image,
+void WriteOverCheckerboard(Run& run, const ResultTarget& target, const hostsim::Image& image,
                            const Compression& compression) {
   constexpr int kSquare = 16;
-  if (const std::string problem = ResultFormatProblem(path); !problem.empty())
-    FailWith(path, problem);
+  if (!target.problem.empty()) FailWith(target.path, target.problem);
   const int w = image.Width();
   const double full = image.FullValue();
   const OIIO::ImageSpec spec(w, image.Height(), 3,
-                             TypeOf(WrittenSample(FormatOf(path).name, Sample::kUint8).sample));
-  WriteRows(run, path, spec, OIIO::TypeDesc::UINT8, true, compression,
+                             TypeOf(target.facts->written(Sample::kUint8).sample));
+  WriteRows(run, target, spec, OIIO::TypeDesc::UINT8, true, compression,
             [&](int y0, int count, unsigned char* rows) {
               for (int r = 0; r < count; ++r) {
                 const int y = y0 + r;
@@ -474,6 +443,11 @@ void WriteOverCheckerboard(Run& run, const std::string& path, const hostsim::Ima
                 }
               }
             });
+}
+
+void WriteOverCheckerboard(Run& run, const std::string& path, const hostsim::Image& image,
+                           const Compression& compression) {
+  WriteOverCheckerboard(run, ResultTargetFor(path), image, compression);
 }
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "files/formats.h"
 #include "files/keying.h"
 #include "system/run.h"
 
@@ -50,10 +51,13 @@ std::optional<AboutFile> WriteKeyed(Run& run, Plate plate, FileImage layer,
                                     const Compression& compression) {
   if (output.empty() && matte.empty()) return std::nullopt;
   TakeAlpha(layer, given, keyed, run.CodecThreads());
-  PutBack(plate, layer, output.empty() ? plate.premultiplied : WrittenPremultiplied(plate, output));
+  // Each result's format is found once, for its convention and its writer.
+  const std::optional<ResultTarget> result =
+      output.empty() ? std::nullopt : std::optional(ResultTargetFor(output));
+  PutBack(plate, layer, result ? WrittenPremultiplied(plate, *result) : plate.premultiplied);
   std::optional<AboutFile> note;
-  if (!output.empty()) note = WritePlate(run, output, plate, compression);
-  if (!matte.empty()) WriteMatte(run, matte, plate, compression);
+  if (result) note = WritePlate(run, *result, plate, compression);
+  if (!matte.empty()) WriteMatte(run, ResultTargetFor(matte), plate, compression);
   return note;
 }
 
