@@ -125,7 +125,9 @@ std::optional<LayerChannels> ChooseLayer(const OIIO::ImageSpec& spec, const std:
   LayerChannels channels;
   for (std::size_t i = 0; i < 3; ++i) channels.colour[i] = colour[colour.size() == 3 ? i : 0];
   channels.alpha = spec.alpha_channel < spec.nchannels ? spec.alpha_channel : -1;
-  channels.alphaName = "A";
+  // Appended, not assigned: GCC 12 at -O3 takes the assignment of a literal here for an
+  // overlapping copy (a false -Werror=restrict).
+  channels.alphaName.push_back('A');
   return channels;
 }
 
