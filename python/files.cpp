@@ -18,6 +18,7 @@
 #include "files/key_input.h"
 #include "key_arguments.h"
 #include "names.h"
+#include "pixels.h"
 #include "system/messages.h"
 #include "system/run.h"
 
@@ -26,31 +27,6 @@ namespace py = pybind11;
 namespace bandkey_python {
 
 namespace {
-
-// NumPy's name of each sample type a file may store.
-const char* DtypeName(engine::Sample sample) {
-  switch (sample) {
-    case engine::Sample::kUint8:
-      return "uint8";
-    case engine::Sample::kUint16:
-      return "uint16";
-    case engine::Sample::kHalf:
-      return "float16";
-    case engine::Sample::kFloat:
-      return "float32";
-    case engine::Sample::kDouble:
-      return "float64";
-    case engine::Sample::kInt8:
-      return "int8";
-    case engine::Sample::kInt16:
-      return "int16";
-    case engine::Sample::kInt32:
-      return "int32";
-    case engine::Sample::kUint32:
-      return "uint32";
-  }
-  return "float32";
-}
 
 // A file read: its plate, whose keyed part lends its pixels to the layer until a write puts a
 // layer back (the pixels read went to NumPy), and what that layer is.

@@ -36,18 +36,7 @@ std::optional<engine::Sample> SampleOf(const py::dtype& type) {
 }
 
 py::dtype DtypeOf(engine::Sample sample) {
-  switch (sample) {
-    case engine::Sample::kUint8:
-      return py::dtype("uint8");
-    case engine::Sample::kUint16:
-      return py::dtype("uint16");
-    case engine::Sample::kHalf:
-      return py::dtype("float16");
-    case engine::Sample::kDouble:
-      return py::dtype("float64");
-    default:
-      return py::dtype("float32");
-  }
+  return py::dtype(DtypeName(sample));
 }
 
 std::string ShapeText(const py::array& array) {
@@ -132,6 +121,30 @@ class ResultMemory {
 };
 
 }  // namespace
+
+const char* DtypeName(engine::Sample sample) {
+  switch (sample) {
+    case engine::Sample::kUint8:
+      return "uint8";
+    case engine::Sample::kUint16:
+      return "uint16";
+    case engine::Sample::kHalf:
+      return "float16";
+    case engine::Sample::kFloat:
+      return "float32";
+    case engine::Sample::kDouble:
+      return "float64";
+    case engine::Sample::kInt8:
+      return "int8";
+    case engine::Sample::kInt16:
+      return "int16";
+    case engine::Sample::kInt32:
+      return "int32";
+    case engine::Sample::kUint32:
+      return "uint32";
+  }
+  return "float32";
+}
 
 Pixels CheckPixels(const py::handle& given) {
   if (!py::isinstance<py::array>(given))

@@ -20,6 +20,9 @@ struct Pixels {
 // TypeError for what is not an array of uint8, uint16, float16, float32 or float64 (naming what
 // it is and those); ValueError for any other shape, an empty image or one larger than the host's
 // worlds hold.
+// NumPy's name of each sample type a file may store ("uint8", "float16", ...).
+const char* DtypeName(engine::Sample sample);
+
 Pixels CheckPixels(const pybind11::handle& given);
 
 // A new C-ordered array of the same sample type and size, with alpha: H x W x 2 for grey, H x W

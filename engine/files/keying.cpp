@@ -510,6 +510,19 @@ SampleLayout LayoutOf(const FileImage& file) {
   return SampleLayout::Packed(file.sample, file.width, file.height, 4, file.premultiplied);
 }
 
+// FromHost at the depth of the module's images, for the samples' type.
+void FromHostAtDepth(const Taking& taking, const SampleLayout& from, const unsigned char* source,
+                     const SampleLayout& to, unsigned char* result, const hostsim::Image& input,
+                     const hostsim::Image& keyed, int threads) {
+  WithSample(from.sample, [&](auto zero) {
+    using T = decltype(zero);
+    if (keyed.Deep())
+      FromHost<T, std::uint16_t>(taking, from, source, to, result, input, keyed, threads);
+    else
+      FromHost<T, std::uint8_t>(taking, from, source, to, result, input, keyed, threads);
+  });
+}
+
 }  // namespace
 
 SampleLayout SampleLayout::Packed(Sample sample, int width, int height, int channels,
@@ -538,14 +551,7 @@ std::size_t IntoWorld(const SampleLayout& layout, const unsigned char* samples,
 void KeyedInto(const SampleLayout& from, const unsigned char* source, const SampleLayout& to,
                unsigned char* result, const hostsim::Image& input, const hostsim::Image& keyed,
                int threads) {
-  const Taking taking{from.premultiplied, 0};
-  WithSample(from.sample, [&](auto zero) {
-    using T = decltype(zero);
-    if (keyed.Deep())
-      FromHost<T, std::uint16_t>(taking, from, source, to, result, input, keyed, threads);
-    else
-      FromHost<T, std::uint8_t>(taking, from, source, to, result, input, keyed, threads);
-  });
+  FromHostAtDepth({from.premultiplied, 0}, from, source, to, result, input, keyed, threads);
 }
 
 hostsim::Image ForKey(const FileImage& file, int depth, std::size_t& clipped, int threads) {
@@ -559,14 +565,8 @@ void TakeAlpha(FileImage& file, const hostsim::Image& input, const hostsim::Imag
                int threads) {
   const SampleLayout layout = LayoutOf(file);
   auto* samples = static_cast<unsigned char*>(file.Data());
-  const Taking taking{file.premultiplied, file.storedBits};
-  WithSample(file.sample, [&](auto zero) {
-    using T = decltype(zero);
-    if (keyed.Deep())
-      FromHost<T, std::uint16_t>(taking, layout, samples, layout, samples, input, keyed, threads);
-    else
-      FromHost<T, std::uint8_t>(taking, layout, samples, layout, samples, input, keyed, threads);
-  });
+  FromHostAtDepth({file.premultiplied, file.storedBits}, layout, samples, layout, samples, input,
+                  keyed, threads);
 }
 
 }  // namespace engine
