@@ -100,6 +100,19 @@ std::string ProgramFolder() {
   return self.substr(0, self.find_last_of("\\/") + 1);
 }
 
+std::string LibraryFolder(const void* address) {
+  HMODULE library = nullptr;
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCSTR>(address), &library))
+    return {};
+  char buffer[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(library, buffer, MAX_PATH);
+  if (n == 0 || n == MAX_PATH) return {};
+  const std::string self(buffer, n);
+  return self.substr(0, self.find_last_of("\\/") + 1);
+}
+
 #else
 
 std::vector<std::uint8_t> ReadElfSection(const std::string& path, const std::string& section) {
@@ -161,6 +174,20 @@ std::string ProgramFolder() {
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
   if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return {};
   const std::string self(buffer, static_cast<std::size_t>(n));
+  return self.substr(0, self.find_last_of('/') + 1);
+}
+
+std::string LibraryFolder(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  std::string self = info.dli_fname;
+  // A library loaded by a bare name has no folder in it: it was found from the current one.
+  if (self.find('/') == std::string::npos) return {};
+  if (self.front() != '/') {
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr) return {};
+    self = std::string(here) + "/" + self;
+  }
   return self.substr(0, self.find_last_of('/') + 1);
 }
 

@@ -11,8 +11,9 @@ std::string FindModule(const std::string& folder) {
   const std::string beside = (fs::path(folder) / kModuleFileName).string();
   std::error_code error;
   if (fs::exists(beside, error)) return beside;
-  for (const fs::path& plugins : {fs::path("..") / "lib" / "bandkey" / "plug-ins",
-                                  fs::path("..") / ".." / "bandkey" / "plug-ins"}) {
+  for (const fs::path& plugins :
+       {fs::path("..") / "lib" / "bandkey" / "plug-ins",
+        fs::path("..") / ".." / "bandkey" / "plug-ins", fs::path("..") / "bandkey" / "plug-ins"}) {
     const fs::path installed = (fs::path(folder) / plugins / kModuleFileName).lexically_normal();
     if (fs::exists(installed, error)) return installed.string();
   }

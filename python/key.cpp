@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "module_file.h"
 #include "pixels.h"
 #include "system/cores.h"
+#include "system/cpu_share.h"
 
 namespace py = pybind11;
 
@@ -98,40 +98,12 @@ WorldPool& Pool() {
   return *pool;
 }
 
-// The CPUs that the conversions of every call keying at the moment share. Each conversion counts
-// its caller's own thread and takes what is free besides, shared with the calls keying at once,
-// and gives it all back when it ends, so that eight callers do not each start a thread for
-// every CPU, nor wait for one that has taken them all.
-std::atomic<int> gFreeCpus{static_cast<int>(engine::UsableCpus())};
-std::atomic<int> gCalls{0};
-
-class CpuShare {
- public:
-  CpuShare() {
-    int free = gFreeCpus.fetch_sub(1) - 1;
-    const int calls = std::max(1, gCalls.load());
-    int want = 0;
-    do {
-      want = std::max(0, free) / calls;
-    } while (want > 0 && !gFreeCpus.compare_exchange_weak(free, free - want));
-    extra_ = want;
-  }
-  ~CpuShare() { gFreeCpus += 1 + extra_; }
-  CpuShare(const CpuShare&) = delete;
-  CpuShare& operator=(const CpuShare&) = delete;
-  int Threads() const { return 1 + extra_; }
-
- private:
-  int extra_ = 0;
-};
-
-class KeyingCall {
- public:
-  KeyingCall() { ++gCalls; }
-  ~KeyingCall() { --gCalls; }
-  KeyingCall(const KeyingCall&) = delete;
-  KeyingCall& operator=(const KeyingCall&) = delete;
-};
+// The CPUs of the process, shared by the calls keying at once.
+engine::CpuShare& Cpus() {
+  // Never destroyed: a thread may still be keying while the process ends.
+  static auto* const share = new engine::CpuShare(static_cast<int>(engine::UsableCpus()));
+  return *share;
+}
 
 struct Keyed {
   std::array<std::int64_t, keyer::kBins> bins{};
@@ -144,15 +116,15 @@ struct Keyed {
 // `passSeconds`, when given, gets how long the module's render took, for the benchmark.
 Keyed KeyThrough(hostsim::Effect& effect, const Pixels& pixels, unsigned char* result,
                  const KeyState& state, double* passSeconds) {
-  const KeyingCall call;
+  const engine::CpuShare::Call call(Cpus());
   engine::SampleLayout from = pixels.layout;
   from.premultiplied = state.premultiplied;
   const int depth = engine::PassFor(from.sample, state.key.depth);
   WorldPool::Worlds worlds = Pool().Take(from.width, from.height, depth);
   Keyed keyed;
   {
-    const CpuShare cpus;
-    keyed.clipped = engine::IntoWorld(from, pixels.data, worlds.input, cpus.Threads());
+    const engine::CpuShare::Threads threads(Cpus());
+    keyed.clipped = engine::IntoWorld(from, pixels.data, worlds.input, threads.Count());
   }
   const auto start = std::chrono::steady_clock::now();
   // A call's own run: nothing stops it but the module.
@@ -163,9 +135,9 @@ Keyed KeyThrough(hostsim::Effect& effect, const Pixels& pixels, unsigned char* r
     *passSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   effect.ProgressCalls().clear();
   {
-    const CpuShare cpus;
+    const engine::CpuShare::Threads threads(Cpus());
     engine::KeyedInto(from, pixels.data, ResultLayout(from), result, worlds.input, worlds.output,
-                      cpus.Threads());
+                      threads.Count());
   }
   std::copy(rendered.histogram->bins.begin(), rendered.histogram->bins.end(), keyed.bins.begin());
   Pool().Give(std::move(worlds));

@@ -1,7 +1,5 @@
 #include "module_file.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <mutex>
 
@@ -10,24 +8,11 @@
 
 namespace bandkey_python {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-fs::path ExtensionFolder() {
-  Dl_info info{};
-  // Any address inside this shared object names its file.
-  if (dladdr(reinterpret_cast<void*>(&ExtensionFolder), &info) == 0 || info.dli_fname == nullptr)
-    return {};
-  std::error_code error;
-  const fs::path file = fs::absolute(info.dli_fname, error);
-  return error ? fs::path{} : file.parent_path();
-}
-
-}  // namespace
-
 std::string ModulePath() {
-  return keyer::FindModule(ExtensionFolder().string());
+  // Any address inside this shared object names its file.
+  return keyer::FindModule(hostsim::LibraryFolder(reinterpret_cast<const void*>(&ModulePath)));
 }
 
 const hostsim::Module& LoadedModule() {

@@ -118,10 +118,6 @@ struct FileImage {
   }
 };
 
-// A code of `typeBits` brought to the nearest of `bits` and widened back as readers widen them
-// (its bits repeated), so that it is what a file of `bits` holds.
-std::uint32_t ToStoredBits(std::uint32_t code, int bits, int typeBits);
-
 struct ReadOptions {
   std::uint64_t maxPixels = 0;  // 0: DefaultMaxPixels(1)
   // Overrides what the file says (its metadata, else its format's convention).

@@ -109,15 +109,6 @@ std::string ChannelList(const OIIO::ImageSpec& spec) {
   return list;
 }
 
-std::uint32_t ToStoredBits(std::uint32_t code, int bits, int typeBits) {
-  const std::uint32_t full = (1u << typeBits) - 1, few = (1u << bits) - 1;
-  const std::uint32_t stored = (code * few + full / 2) / full;
-  std::uint32_t wide = 0;
-  int shift = typeBits - bits;
-  for (; shift > 0; shift -= bits) wide |= stored << shift;
-  return wide | stored >> -shift;
-}
-
 double FileImage::Full() const {
   return FullOf(sample);
 }

@@ -22,18 +22,6 @@ std::string ClippedWarning(std::size_t clipped, const std::string& keeper) {
          " values outside 0-1; the key read them clipped, " + keeper + " keeps them";
 }
 
-keyer::RenderResult RenderOrFail(const Run& run, hostsim::Effect& effect, hostsim::Image& world,
-                                 hostsim::Image& keyed, const keyer::KeyValues& values,
-                                 const std::string& path, bool counts) {
-  keyer::RenderResult result = keyer::Render(effect, world, keyed, values);
-  // Asked before the code is looked at: a render the host stopped fails.
-  if (run.StopRequested()) throw Interrupted{};
-  if (result.code != 0) FailWith(path, keyer::RenderFailure(result, effect));
-  if (counts && (!result.histogram || !result.histogram->valid))
-    FailWith(path, "the module rendered it but left no histogram");
-  return result;
-}
-
 KeyInput ReadForKey(Run& run, const std::string& path, const ReadOptions& options, int depthAsked) {
   KeyInput in;
   in.plate = ReadPlate(run, path, options);

@@ -9,6 +9,7 @@
 
 #include "files/compression.h"
 #include "files/image_io.h"
+#include "files/keying.h"
 #include "hostsim/effect.h"
 #include "hostsim/image.h"
 #include "keyer/parameters.h"
@@ -36,13 +37,6 @@ KeyInput ReadForKey(Run& run, const std::string& path, const ReadOptions& option
 // The warning for `clipped` values outside 0-1, which the key read clipped and `keeper` ("the
 // file") keeps, without the name of what holds them.
 std::string ClippedWarning(std::size_t clipped, const std::string& keeper);
-
-// The module's render of `world` into `keyed`. Throws Interrupted when the run was stopped,
-// and otherwise a CommandError about `path` when the module failed or, where `counts` asks for
-// one, left no histogram: one wording wherever a file or pixels are keyed.
-keyer::RenderResult RenderOrFail(const Run& run, hostsim::Effect& effect, hostsim::Image& world,
-                                 hostsim::Image& keyed, const keyer::KeyValues& values,
-                                 const std::string& path, bool counts);
 
 // The module's alpha (`keyed`, from `given`) into the plate, in the convention of the result at
 // `output` (the input's, for a matte alone), then the result and the matte, each where named;

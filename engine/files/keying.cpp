@@ -533,7 +533,8 @@ SampleLayout SampleLayout::Packed(Sample sample, int width, int height, int chan
   layout.height = height;
   layout.channels = channels;
   layout.premultiplied = premultiplied;
-  layout.channelStride = static_cast<std::ptrdiff_t>(TypeOf(sample).size());
+  layout.channelStride =
+      WithSample(sample, [](auto zero) { return static_cast<std::ptrdiff_t>(sizeof zero); });
   layout.pixelStride = layout.channelStride * channels;
   layout.rowStride = layout.pixelStride * width;
   return layout;
@@ -567,6 +568,18 @@ void TakeAlpha(FileImage& file, const hostsim::Image& input, const hostsim::Imag
   auto* samples = static_cast<unsigned char*>(file.Data());
   FromHostAtDepth({file.premultiplied, file.storedBits}, layout, samples, layout, samples, input,
                   keyed, threads);
+}
+
+keyer::RenderResult RenderOrFail(const Run& run, hostsim::Effect& effect, hostsim::Image& world,
+                                 hostsim::Image& keyed, const keyer::KeyValues& values,
+                                 const std::string& path, bool counts) {
+  keyer::RenderResult result = keyer::Render(effect, world, keyed, values);
+  // Asked before the code is looked at: a render the host stopped fails.
+  if (run.StopRequested()) throw Interrupted{};
+  if (result.code != 0) FailWith(path, keyer::RenderFailure(result, effect));
+  if (counts && (!result.histogram || !result.histogram->valid))
+    FailWith(path, "the module rendered it but left no histogram");
+  return result;
 }
 
 }  // namespace engine

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "files/image_io.h"
+#include "hostsim/effect.h"
 #include "hostsim/image.h"
+#include "keyer/render.h"
+#include "system/run.h"
 
 namespace engine {
 
@@ -50,5 +54,12 @@ std::size_t IntoWorld(const SampleLayout& layout, const unsigned char* samples,
 void KeyedInto(const SampleLayout& from, const unsigned char* source, const SampleLayout& to,
                unsigned char* result, const hostsim::Image& input, const hostsim::Image& keyed,
                int threads);
+
+// The module's render of `world` into `keyed`. Throws Interrupted when the run was stopped,
+// and otherwise a CommandError about `path` when the module failed or, where `counts` asks for
+// one, left no histogram: one wording wherever a file or pixels are keyed.
+keyer::RenderResult RenderOrFail(const Run& run, hostsim::Effect& effect, hostsim::Image& world,
+                                 hostsim::Image& keyed, const keyer::KeyValues& values,
+                                 const std::string& path, bool counts);
 
 }  // namespace engine

@@ -117,4 +117,15 @@ T Quantised(Real normalised, Real full) {
   return static_cast<T>(whole + (fraction >= Real(0.5) ? 1 : fraction <= Real(-0.5) ? -1 : 0));
 }
 
+// A code of `typeBits` brought to the nearest of `bits` and widened back as readers widen them
+// (its bits repeated), so that it is what a file of `bits` holds.
+constexpr std::uint32_t ToStoredBits(std::uint32_t code, int bits, int typeBits) {
+  const std::uint32_t full = (1u << typeBits) - 1, few = (1u << bits) - 1;
+  const std::uint32_t stored = (code * few + full / 2) / full;
+  std::uint32_t wide = 0;
+  int shift = typeBits - bits;
+  for (; shift > 0; shift -= bits) wide |= stored << shift;
+  return wide | stored >> -shift;
+}
+
 }  // namespace engine

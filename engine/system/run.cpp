@@ -1,9 +1,7 @@
 #include "system/run.h"
 
-#include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -25,19 +23,6 @@ Run::~Run() = default;
 void Run::Stop(int reason) {
   int none = 0;
   stopReason_.compare_exchange_strong(none, reason == 0 ? -1 : reason);
-}
-
-void Run::ShareThreads(std::size_t workers, unsigned threads) {
-  const unsigned cpus = threads > 0 ? threads : UsableCpus();
-  codecThreads_ =
-      static_cast<int>(std::max<std::size_t>(1, cpus / std::max<std::size_t>(workers, 1)));
-  // The library's one pool is sized by the machine's count until it is told otherwise; every
-  // run tells it the same, the CPUs this process may use.
-  try {
-    OIIO::attribute("threads", static_cast<int>(UsableCpus()));
-  } catch (const std::system_error&) {
-    // The pool has the threads it could start; the codecs work with those.
-  }
 }
 
 bool Run::FirstTime(std::string_view note) {

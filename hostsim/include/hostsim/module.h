@@ -41,4 +41,8 @@ std::vector<std::uint8_t> ReadElfSection(const std::string& path, const std::str
 // The folder of the running program, with its trailing separator; empty when it is unknown.
 std::string ProgramFolder();
 
+// The folder of the loaded program or library that holds `address` (a function of its own),
+// alike; for a library that finds what was installed beside it.
+std::string LibraryFolder(const void* address);
+
 }  // namespace hostsim

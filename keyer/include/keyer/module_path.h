@@ -13,8 +13,9 @@ inline constexpr const char* kModuleFileName = "Bandkey.so";
 
 // The module beside the program or library in `folder` (as the build leaves it), else the one
 // an installation puts in lib/bandkey/plug-ins/: ../lib/bandkey/plug-ins/ from bin/, where the
-// command is, and ../../bandkey/plug-ins/ from lib/python3/dist-packages/, where the Python
-// module is. When none is there, the one beside, to be reported. Every front end finds it here.
+// command is, ../../bandkey/plug-ins/ from lib/python3/dist-packages/, where the Python module
+// is, and ../bandkey/plug-ins/ from lib/frei0r-1/, where the video hosts' plug-in is. When none
+// is there, the one beside, to be reported. Every front end finds it here.
 std::string FindModule(const std::string& folder);
 
 // FindModule from the running program's folder.
