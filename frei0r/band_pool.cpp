@@ -18,7 +18,8 @@ void BandPool::Run(int bands, int threads, const Work& work) {
   const auto wanted = static_cast<std::size_t>(std::max(0, std::min(threads, bands) - 1));
   while (helpers_.size() < wanted) {
     try {
-      helpers_.emplace_back([this, worker = static_cast<int>(helpers_.size()) + 1] { Help(worker); });
+      helpers_.emplace_back(
+          [this, worker = static_cast<int>(helpers_.size()) + 1] { Help(worker); });
     } catch (const std::system_error&) {
       break;  // no thread to spare: the others take its bands
     }

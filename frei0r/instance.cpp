@@ -79,9 +79,10 @@ void Instance::Set(int index, const void* value) {
   const ParamInfo* info = InfoOf(index);
   if (info == nullptr || value == nullptr) return;
   const int param = KeyParamOf(index);
-  const Reading reading = info->type == ParamType::kString
-                              ? ReadChannel(*static_cast<const char* const*>(value))
-                              : ReadNumber(keyer::SettingOf(param), *static_cast<const double*>(value));
+  const Reading reading =
+      info->type == ParamType::kString
+          ? ReadChannel(*static_cast<const char* const*>(value))
+          : ReadNumber(keyer::SettingOf(param), *static_cast<const double*>(value));
   keyer::ValueOf(values_, param) = reading.value;
   Warn(index, reading.warning.value_or(""));
 }
@@ -151,8 +152,8 @@ void Instance::Failed(double time, const char* why) noexcept {
   try {
     char at[32];
     std::snprintf(at, sizeof at, "%.3f", time);
-    Say(std::string("the frame at ") + at + " s could not be keyed and went out as it came: " +
-        why);
+    Say(std::string("the frame at ") + at +
+        " s could not be keyed and went out as it came: " + why);
   } catch (...) {
     // Nothing more can be said without memory; the frame still goes out.
   }

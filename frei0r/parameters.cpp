@@ -77,8 +77,9 @@ int KeyParamOf(int index) {
 Reading ReadNumber(const keyer::KeySetting& setting, double given) {
   const std::string name(setting.name);
   if (std::isnan(given))
-    return {setting.byDefault, name + " is not a number: " + Number(NumberOf(setting, setting.byDefault)) +
-                                   " (the default) is used"};
+    return {setting.byDefault,
+            name + " is not a number: " + Number(NumberOf(setting, setting.byDefault)) +
+                " (the default) is used"};
   if (setting.kind == keyer::SettingKind::Switch)
     // frei0r's bool is a double, true from one half up.
     return {given >= 0.5 ? 1 : 0, std::nullopt};

@@ -83,8 +83,7 @@ void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_i
   static_cast<const Instance*>(instance)->Get(param_index, param);
 }
 
-void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
-                uint32_t* outframe) {
+void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, uint32_t* outframe) {
   if (instance == nullptr) return;
   // Catches what keying throws, and sends such a frame out as it came.
   static_cast<Instance*>(instance)->Update(time, inframe, outframe);
