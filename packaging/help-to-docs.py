@@ -265,6 +265,24 @@ ENVIRONMENT = [
                             "this process may use."),
 ]
 
+# The frei0r plug-in, which has no help of its own to read: how the video hosts use it.
+VIDEO_HOSTS = [
+    ("The package installs /usr/lib/frei0r-1/bandkey.so, a frei0r filter that keys every frame "
+     "of ffmpeg or MLT (melt, Kdenlive, Shotcut) through the same module as bandkey render, as "
+     "render keys the same RGBA frame. It loads the module installed beside it, or the one "
+     "BANDKEY_MODULE names."),
+    ('ffmpeg -i plate.mov -vf "format=rgba,frei0r=bandkey:luminance|0.2|0.8|0.2|0.2|n" '
+     "-c:v qtrle keyed.mov"),
+    ("melt plate.mov -filter frei0r.bandkey black_point=0.2 white_point=0.8 "
+     "-consumer avformat:keyed.mov vcodec=qtrle pix_fmt=argb an=1 mlt_image_format=rgba"),
+    ("Its parameters, in the order ffmpeg takes them: channel (luminance, red, green, blue or "
+     "alpha), black_point, white_point, black_softness and white_softness as 0-1, each taken as "
+     "round(v x 255) of the key's 0-255, and invert (y or n). melt takes them by name or by "
+     "index. ffmpeg 5.1 shears a frame whose width is not a multiple of 16 for any frei0r "
+     "filter: pad it first (pad=ceil(iw/16)*16:ih) and crop it after. QuickTime Animation, PNG "
+     "and FFV1 (bgra) keep the alpha exactly, ProRes 4444 within a code; H.264 drops it."),
+]
+
 EXIT_STATUS = [
     ("0", "Success."),
     ("1", "A failure: a file that cannot be read or written, a module that fails, an image "
@@ -300,6 +318,10 @@ def manual(version, top, subs):
         if help_.tables.get("Options:"):
             out += [".SS Options"] + table_roff(help_.tables["Options:"])
         out += footer_roff(help_.footer)
+    out += [".SH \"IN FFMPEG, KDENLIVE AND SHOTCUT\""]
+    for i, text in enumerate(VIDEO_HOSTS):
+        # The two command lines stand on their own, unfilled.
+        out += [".PP", f".nf\n{roff(text)}\n.fi" if i in (1, 2) else roff(text)]
     out += [".SH EXIT STATUS"]
     for code, text in EXIT_STATUS:
         out += [".TP", f"\\fB{roff(code)}\\fR", roff(text)]
@@ -311,7 +333,10 @@ def manual(version, top, subs):
             "given (found as \\fI../lib/bandkey/plug\\-ins\\fR from the folder of the command), "
             "with the platform library it needs beside it, "
             "\\fIlibbandkey_platform.so\\fR.",
-            ".SH SEE ALSO", "\\fBoiiotool\\fR(1), \\fBparallel\\fR(1)"]
+            ".TP", "\\fI/usr/lib/frei0r\\-1/bandkey.so\\fR",
+            "The frei0r filter for ffmpeg and MLT.",
+            ".SH SEE ALSO",
+            "\\fBoiiotool\\fR(1), \\fBparallel\\fR(1), \\fBffmpeg\\fR(1), \\fBmelt\\fR(1)"]
     return "\n".join(out) + "\n"
 
 
