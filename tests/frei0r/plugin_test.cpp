@@ -205,9 +205,12 @@ TEST_F(Frei0r, EveryValueAHostMaySetIsClampedOrFallsBackAndReadsBackAsKeyed) {
     const char* given;
     const char* readBack;
     bool warns;
-  } channels[] = {{"red", "red", false},         {"BLUE", "blue", false},
-                  {"Alpha", "alpha", false},     {"purple", "luminance", true},
-                  {"", "luminance", true},       {nullptr, "luminance", false},
+  } channels[] = {{"red", "red", false},
+                  {"BLUE", "blue", false},
+                  {"Alpha", "alpha", false},
+                  {"purple", "luminance", true},
+                  {"", "luminance", true},
+                  {nullptr, "luminance", false},
                   {"green\n\x1b[2J", "luminance", true}};
   for (const auto& c : channels) {
     testing::internal::CaptureStderr();
