@@ -230,9 +230,16 @@ std::vector<std::string> LinkedFiles() {
 TEST(RunPaths, TheBuildsFilesLoadNothingFromTheCurrentFolder) {
   const std::vector<std::string> files = LinkedFiles();
   // The list is the build's own; these must be in it, or the test would check too little.
-  for (const std::string name :
-       {"/bandkey", "/Bandkey.so", "/libbandkey_platform.so", "/tests/test_control",
-        "/tests/test_dynamic_section", "/bandkey-check"}) {
+  std::vector<std::string> names = {"/bandkey",
+                                    "/Bandkey.so",
+                                    "/libbandkey_platform.so",
+                                    "/tests/test_control",
+                                    "/tests/test_dynamic_section",
+                                    "/bandkey-check"};
+#ifdef BANDKEY_FREI0R_PLUGIN_BUILT
+  names.push_back("/frei0r/bandkey.so");
+#endif
+  for (const std::string& name : names) {
     bool listed = false;
     for (const std::string& file : files) listed = listed || file.ends_with(name);
     EXPECT_TRUE(listed) << name << " is not among the " << files.size() << " files listed in "
