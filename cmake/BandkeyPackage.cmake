@@ -11,7 +11,8 @@ set(CPACK_PACKAGE_VENDOR "Bandkey developers")
 set(CPACK_PACKAGE_CONTACT "Bandkey developers <maintainers@bandkey.invalid>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "key images by a range of one channel")
-# Debian's long description: lines of at most 80 columns.
+# Debian's long description: lines of at most 80 columns. It names the frei0r filter where the
+# build has one (frei0r/ is added before this is included).
 set(CPACK_PACKAGE_DESCRIPTION
     "bandkey keys images through the Bandkey effect module, as a host application\n\
 would: it changes only the alpha of PNG, TIFF, OpenEXR and DPX files and their\n\
@@ -20,6 +21,12 @@ It also draws the module's control, plays drags on it, prints histograms, and\n\
 previews the key live in a window. This package holds the command, the module\n\
 with its platform library in /usr/lib/bandkey/plug-ins, the manual page and\n\
 the bash completion.")
+if(TARGET bandkey_frei0r)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\
+It also holds /usr/lib/frei0r-1/bandkey.so, a frei0r filter through which\n\
+ffmpeg and MLT (melt, and the editors built on it) key every frame of a video\n\
+with the module.")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
