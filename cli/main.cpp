@@ -59,6 +59,7 @@ int Main(Run& run, int argc, char** argv) {
   AddDragCommand(app, globals);
   AddHistogramCommand(app, globals, run);
   AddRenderCommand(app, globals, run);
+  AddSubmitCommand(app, globals, run);
   AddSampleCommand(app, globals, run);
   AddPreviewCommand(app, globals, run);
   // Every subcommand takes it where a user puts it, after the subcommand too.

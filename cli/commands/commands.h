@@ -14,6 +14,7 @@ void AddControlCommand(CLI::App& app, engine::Globals& globals, engine::Run& run
 void AddDragCommand(CLI::App& app, engine::Globals& globals);
 void AddHistogramCommand(CLI::App& app, engine::Globals& globals, engine::Run& run);
 void AddRenderCommand(CLI::App& app, engine::Globals& globals, engine::Run& run);
+void AddSubmitCommand(CLI::App& app, engine::Globals& globals, engine::Run& run);
 void AddSampleCommand(CLI::App& app, engine::Globals& globals, engine::Run& run);
 void AddPreviewCommand(CLI::App& app, engine::Globals& globals, engine::Run& run);
 

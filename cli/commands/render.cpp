@@ -1,5 +1,10 @@
 // bandkey render: keys image files through the real module, as a host would. Many inputs (a
 // folder, or the frames of a pattern) render in parallel, one effect instance per worker thread.
+#include "commands/render.h"
+
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,13 +13,16 @@
 #include "batch/batch.h"
 #include "batch/histogram_output.h"
 #include "batch/inputs.h"
+#include "batch/outcome.h"
 #include "batch/results.h"
 #include "batch/shard.h"
 #include "commands/commands.h"
 #include "commands/keyed_batch.h"
 #include "files/image_io.h"
+#include "files/output_file.h"
 #include "process/say.h"
 #include "process/standard_streams.h"
+#include "system/cores.h"
 #include "system/messages.h"
 
 namespace cli {
@@ -23,20 +31,14 @@ using namespace engine;
 
 namespace {
 
-struct RenderOptions {
-  BatchOptions batch;
-  std::string output;
-  std::string matte;
-  std::string preview;
-  std::optional<cli::Shard> shard;
-  bool skipExisting = false;
-  std::string histogram;
-  std::string histogramFormat;  // empty: by the file's extension
-  std::string format = "png";   // of the standard output
-  Compression compression;
-};
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
 
 void RenderAll(Run& run, const Globals& globals, const RenderOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
   if (const std::optional<std::string> warning = options.batch.keys.Warning()) Say(*warning);
   const bool toStandardOutput = options.output == "-";
   if (options.batch.inputs == std::vector<std::string>{"-"} && !toStandardOutput &&
@@ -67,14 +69,21 @@ void RenderAll(Run& run, const Globals& globals, const RenderOptions& options) {
     SayHistograms(run, options.histogram, end,
                   HistogramFormatFor(options.histogram, options.histogramFormat),
                   options.batch.keys.channel);
+  if (!options.outcome.empty()) {
+    OutcomeFacts facts;
+    facts.shard = options.shard;
+    facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    facts.cpus = AffinityList();
+    facts.host = HostName();
+    WriteOutput(run, options.outcome, OutcomeJson(end, facts));
+  }
   ThrowFailures(end.report.failures);
   if (standardOutput) standardOutput->Deliver();
 }
 
 }  // namespace
 
-void AddRenderCommand(CLI::App& app, Globals& globals, Run& run) {
-  auto options = std::make_shared<RenderOptions>();
+CLI::App* AddRenderOptions(CLI::App& app, const std::shared_ptr<RenderOptions>& options) {
   CLI::App* command = app.add_subcommand(
       "render",
       "Key images through the module. Only alpha changes: every other channel, part, window, "
@@ -157,7 +166,19 @@ Histograms (--histogram, as bandkey histogram prints them):
           "EXTENSION"))
       ->capture_default_str();
   AddCompressionOption(*command, options->compression);
-  command->callback([options, &globals, &run] { RenderAll(run, globals, *options); });
+  command->add_option("--outcome", options->outcome,
+                      "Also write what the batch came to as JSON into this file, whether it "
+                      "failed or not: the jobs, how many were keyed and skipped, each failure "
+                      "(file, frame, reason), the missing frames, the seconds, the CPUs it ran "
+                      "on and the host; for a farm that gathers its tasks'");
+  return command;
+}
+
+void AddRenderCommand(CLI::App& app, Globals& globals, Run& run) {
+  auto options = std::make_shared<RenderOptions>();
+  AddRenderOptions(app, options)->callback([options, &globals, &run] {
+    RenderAll(run, globals, *options);
+  });
 }
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "system/json_text.h"
 #include "system/messages.h"
 
 namespace engine {
@@ -25,58 +26,6 @@ std::string CsvField(std::string_view name) {
   }
   quoted += '"';
   return quoted;
-}
-
-// The length of the UTF-8 sequence at text[at], or 0 where the bytes are not one.
-std::size_t Utf8Length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint32_t code = 0;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    length = 2, code = lead & 0x1Fu;
-  else if (lead >= 0xE0 && lead <= 0xEF)
-    length = 3, code = lead & 0x0Fu;
-  else if (lead >= 0xF0 && lead <= 0xF4)
-    length = 4, code = lead & 0x07u;
-  else
-    return 0;
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0u) != 0x80u) return 0;
-    code = code << 6 | (byte(at + i) & 0x3Fu);
-  }
-  // Overlong forms, surrogates and code points beyond Unicode are not UTF-8.
-  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-  return length;
-}
-
-std::string JsonString(std::string_view text) {
-  std::string json = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    const std::size_t length = Utf8Length(text, i);
-    if (length == 0) {
-      json += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      // DEL too, as messages show it: valid JSON either way, and kept off a terminal.
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      json += escaped;
-    } else {
-      json.append(text.substr(i, length));
-    }
-    i += length;
-  }
-  return json + "\"";
 }
 
 }  // namespace

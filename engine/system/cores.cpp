@@ -91,27 +91,40 @@ std::vector<std::string> UpTo(std::string folder, const std::string& point) {
   return folders;
 }
 
-unsigned AffinityCpus() {
-  for (int count = CPU_SETSIZE; count <= (1 << 20); count *= 2) {
-    cpu_set_t* set = CPU_ALLOC(static_cast<std::size_t>(count));
-    if (set == nullptr) break;
-    const std::size_t size = CPU_ALLOC_SIZE(static_cast<std::size_t>(count));
-    CPU_ZERO_S(size, set);
-    const bool known = sched_getaffinity(0, size, set) == 0;
-    const int cpus = known ? CPU_COUNT_S(size, set) : 0;
-    CPU_FREE(set);
-    if (known) return static_cast<unsigned>(std::max(cpus, 1));
-    if (errno != EINVAL) break;  // EINVAL: more CPUs than the set holds
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream file(path);
   if (!file) return std::nullopt;
   std::string text(std::istreambuf_iterator<char>(file), {});
   if (file.bad()) return std::nullopt;
   return text;
+}
+
+}  // namespace
+
+std::vector<int> AffinityList() {
+  for (int count = CPU_SETSIZE; count <= (1 << 20); count *= 2) {
+    cpu_set_t* set = CPU_ALLOC(static_cast<std::size_t>(count));
+    if (set == nullptr) break;
+    const std::size_t size = CPU_ALLOC_SIZE(static_cast<std::size_t>(count));
+    CPU_ZERO_S(size, set);
+    const bool known = sched_getaffinity(0, size, set) == 0;
+    std::vector<int> cpus;
+    if (known)
+      for (int cpu = 0; cpu < count; ++cpu)
+        if (CPU_ISSET_S(static_cast<std::size_t>(cpu), size, set)) cpus.push_back(cpu);
+    CPU_FREE(set);
+    if (known) return cpus;
+    if (errno != EINVAL) break;  // EINVAL: more CPUs than the set holds
+  }
+  return {};
+}
+
+namespace {
+
+unsigned AffinityCpus() {
+  const std::vector<int> cpus = AffinityList();
+  if (!cpus.empty()) return static_cast<unsigned>(cpus.size());
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
 // The CPUs this process may use, at least 1; found once.
 unsigned UsableCpus();
+
+// The numbers of the CPUs its affinity mask allows (what a scheduler gave it); empty when the
+// system does not say.
+std::vector<int> AffinityList();
 
 // A file's text, or nothing when it cannot be read.
 using ReadText = std::function<std::optional<std::string>(const std::string& path)>;
