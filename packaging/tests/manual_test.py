@@ -87,6 +87,12 @@ class AgreementWithTheHelp(unittest.TestCase):
         lines = self.sections.get(heading, [])
         # A tag at the paragraphs' margin with its text indented below it, not prose that
         # happens to start with an option.
+        for line in lines:
+            # A tag shorter than the indent (--wait) shares its line with its text, which
+            # begins at the indent.
+            short = re.match(r" {7}(-[\w-]*) +(?=\S)", line)
+            if short and short.end() == 14:
+                names.add(short.group(1))
         for line, below in zip(lines, lines[1:]):
             if re.match(r" {7}-", line) and re.match(r" {14}\S", below):
                 head = re.split(r" (?=[A-Z])| \.\.\.", line.strip())[0]
