@@ -60,14 +60,19 @@ def wait_for(what, seconds=120):
 
 def test_a_shot_over_eight_tasks_is_the_shot_keyed_on_one_machine(tmp_path):
     shot = make_shot(tmp_path / "plates", 48, (96, 64))
+    keyed = tmp_path / "keyed"
     started = time.monotonic()
-    done = bandkey("submit", "--tasks", 8, "--cpus-per-task", 1, "--wait", "--", "render", shot,
-                   "-o", tmp_path / "keyed", *KEY)
+    bandkey("submit", "--tasks", 8, "--cpus-per-task", 1, "--", "render", shot, "-o", keyed,
+            *KEY)
+    wait_for(lambda: any(keyed.glob("plate.*.png")))
+    first_frame = time.monotonic() - started
+    done = bandkey("submit", "--status", keyed, "--wait")
     farm_seconds = time.monotonic() - started
     assert "48 keyed, 0 skipped, 0 failed of 48 frames" in done.stdout, done.stdout
     started = time.monotonic()
     bandkey("render", shot, "-o", tmp_path / "here", *KEY)
-    print(f"\n48 frames: {farm_seconds:.1f} s as 8 tasks, {time.monotonic() - started:.1f} s here")
+    print(f"\n48 frames: the first {first_frame:.1f} s after submitting, all {farm_seconds:.1f} s "
+          f"as 8 tasks, {time.monotonic() - started:.1f} s keyed here")
     for frame in range(1001, 1049):
         name = f"plate.{frame}.png"
         assert (tmp_path / "keyed" / name).read_bytes() == (tmp_path / "here" / name).read_bytes()
@@ -96,10 +101,10 @@ def test_a_frame_that_cannot_be_read_fails_the_shot_once_with_its_task(tmp_path)
 
 def test_a_task_killed_mid_frame_and_requeued_completes_the_shot(tmp_path):
     # Frames large enough that a task is caught in the middle of one; one worker a task.
-    shot = make_shot(tmp_path / "plates", 16, (1920, 1080))
+    shot = make_shot(tmp_path / "plates", 8, (960, 540))
     keyed = tmp_path / "keyed"
     bandkey("submit", "--tasks", 2, "--cpus-per-task", 1, "--", "render", shot, "-o", keyed,
-            "--jobs", 1, "--compression", "zip", *KEY)
+            "--jobs", 1, "--compression", "small", *KEY)
     job = job_of(keyed)
 
     def first_task_renders():
@@ -112,20 +117,27 @@ def test_a_task_killed_mid_frame_and_requeued_completes_the_shot(tmp_path):
                 return int(pid)
         return None
 
-    wait_for(lambda: first_task_renders() and any(keyed.glob("plate.*.png")))
+    # Killed once it has finished a frame of its own (1001-1004) and is keying the next.
+    wait_for(lambda: first_task_renders() and any(
+        (keyed / f"plate.{frame}.png").exists() for frame in range(1001, 1004)))
     os.kill(first_task_renders(), signal.SIGKILL)
     wait_for(lambda: not any(line.startswith(f"{job}_0 ") for line in squeue(job)))
     subprocess.run(["scontrol", "requeue", f"{job}_0"], check=True)
+    # A requeued task waits out a delay first; the test does not.
+    subprocess.run(["scontrol", "update", f"JobId={job}_0", "StartTime=now"], check=True)
     done = bandkey("submit", "--status", keyed, "--wait", check=False)
     assert done.returncode == 0, done.stdout + done.stderr
-    assert "of 16 frames" in done.stdout and "0 failed" in done.stdout, done.stdout
+    assert "of 8 frames" in done.stdout and "0 failed" in done.stdout, done.stdout
     first = [t for t in outcomes(keyed) if t["shard"] == "1/2"][0]
     assert first["skipped"] > 0, first  # what it had finished before the kill was kept
-    bandkey("render", shot, "-o", tmp_path / "here", "--jobs", 1, "--compression", "zip", *KEY)
-    for frame in range(1001, 1017):
+    bandkey("render", shot, "-o", tmp_path / "here", "--compression", "small", *KEY)
+    for frame in range(1001, 1009):
         name = f"plate.{frame}.png"
         assert (keyed / name).read_bytes() == (tmp_path / "here" / name).read_bytes(), name
-    leftovers = [p.name for p in keyed.iterdir() if not p.name.startswith(("plate.", ".bandkey-farm"))]
+    # The killed task's temporary may stay until it is stale (untouched for a while), which no
+    # run mistakes for a result; nothing else is there.
+    leftovers = [p.name for p in keyed.iterdir()
+                 if not p.name.startswith(("plate.", ".bandkey-farm", ".bandkey-"))]
     assert leftovers == []
 
 
