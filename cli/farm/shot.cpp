@@ -176,8 +176,8 @@ std::string SummaryLine(const ShotView& view, const Submission& submission, doub
   const int failed = view.done - view.keyed - view.skipped;
   return "shot: " + std::to_string(view.keyed) + " keyed, " + std::to_string(view.skipped) +
          " skipped, " + std::to_string(failed) + " failed of " + std::to_string(view.frames) +
-         " frames in " + seconds + " s, " + std::to_string(submission.tasks) + " tasks (job " +
-         submission.job + ")";
+         " frames in " + seconds + " s, " + std::to_string(submission.tasks) +
+         (submission.tasks == 1 ? " task" : " tasks") + " (job " + submission.job + ")";
 }
 
 }  // namespace cli
