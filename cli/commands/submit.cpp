@@ -40,8 +40,7 @@ struct SubmitOptions {
 };
 
 double Now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string Stamp() {
@@ -55,9 +54,10 @@ std::string Stamp() {
 // now, in render's words, not by every task.
 std::shared_ptr<RenderOptions> ReadRender(const std::vector<std::string>& render) {
   if (render.empty() || render.front() != "render")
-    throw CommandError{"submit: give the render after --: bandkey submit [options] -- render SHOT "
-                       "-o OUT [render options]",
-                       kUsageExit};
+    throw CommandError{
+        "submit: give the render after --: bandkey submit [options] -- render SHOT "
+        "-o OUT [render options]",
+        kUsageExit};
   auto options = std::make_shared<RenderOptions>();
   CLI::App parser{"bandkey"};
   AddRenderOptions(parser, options);
@@ -163,8 +163,7 @@ void Submit(Run& run, const Globals& globals, const SubmitOptions& options) {
   std::error_code error;
   fs::create_directories(submission.record, error);
   if (error)
-    throw CommandError{submission.record + ": cannot make the record's folder: " +
-                       error.message()};
+    throw CommandError{submission.record + ": cannot make the record's folder: " + error.message()};
   const std::string script = submission.record + "/task.sh";
   WriteOutput(run, script,
               TaskScript(task, submission.tasks, submission.record, fs::current_path().string()));
@@ -220,11 +219,13 @@ Examples:
   bandkey submit --status keyed/
   bandkey submit --cancel keyed/
 )");
-  command->add_option("--tasks", options->tasks, "How many tasks share the shot (at most one a frame)")
+  command
+      ->add_option("--tasks", options->tasks, "How many tasks share the shot (at most one a frame)")
       ->check(CLI::Range(1, 100000))
       ->capture_default_str();
-  command->add_option("--cpus-per-task", options->cpusPerTask,
-                      "The CPUs each task asks for (default: the scheduler's)")
+  command
+      ->add_option("--cpus-per-task", options->cpusPerTask,
+                   "The CPUs each task asks for (default: the scheduler's)")
       ->check(CLI::Range(1, 4096));
   command->add_option("--partition", options->partition, "The partition the tasks run in");
   command->add_option("--time", options->time, "Each task's time limit, as sbatch takes it");

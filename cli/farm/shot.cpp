@@ -36,9 +36,10 @@ std::string TaskLost(const TaskState& state) {
   if (state.state == "CANCELLED") return "it was cancelled";
   if (state.state == "TIMEOUT") return "it ran out of its time limit";
   if (state.state == "OUT_OF_MEMORY") return "it ran out of memory";
-  if (state.state.empty()) return "it ended without an outcome, and the scheduler no longer knows it";
-  return "it ended (" + state.state + (state.exitCode.empty() ? "" : ", exit code " + state.exitCode) +
-         ") without an outcome";
+  if (state.state.empty())
+    return "it ended without an outcome, and the scheduler no longer knows it";
+  return "it ended (" + state.state +
+         (state.exitCode.empty() ? "" : ", exit code " + state.exitCode) + ") without an outcome";
 }
 
 }  // namespace
@@ -66,8 +67,8 @@ std::string ShellQuoted(const std::string& text) {
   return quoted + "'";
 }
 
-std::string TaskScript(const std::vector<std::string>& render, int tasks,
-                       const std::string& record, const std::string& folder) {
+std::string TaskScript(const std::vector<std::string>& render, int tasks, const std::string& record,
+                       const std::string& folder) {
   std::string line = "exec";
   for (const std::string& argument : render) line += " " + ShellQuoted(argument);
   line += " --skip-existing --shard \"$((SLURM_ARRAY_TASK_ID + 1))/" + std::to_string(tasks) +
@@ -126,9 +127,8 @@ ShotView ViewShot(const Submission& submission, const std::map<int, TaskState>& 
     const std::string named = "task " + std::to_string(task);
     if (!outcome) {
       ++view.lost;
-      view.failures.push_back(named + ": " + TaskLost(state) +
-                              "; its log: " + submission.record + "/task-" + std::to_string(task) +
-                              ".log");
+      view.failures.push_back(named + ": " + TaskLost(state) + "; its log: " + submission.record +
+                              "/task-" + std::to_string(task) + ".log");
       continue;
     }
     ++view.finished;
@@ -158,11 +158,10 @@ ShotView ViewShot(const Submission& submission, const std::map<int, TaskState>& 
 }
 
 std::string ProgressLine(const ShotView& view, double elapsed) {
-  std::string line = "frames " + std::to_string(view.done) + " of " +
-                     std::to_string(view.frames) + "; tasks: " + std::to_string(view.running) +
-                     " running, " + std::to_string(view.pending) + " pending, " +
-                     std::to_string(view.finished) + " done, " + std::to_string(view.lost) +
-                     " failed";
+  std::string line = "frames " + std::to_string(view.done) + " of " + std::to_string(view.frames) +
+                     "; tasks: " + std::to_string(view.running) + " running, " +
+                     std::to_string(view.pending) + " pending, " + std::to_string(view.finished) +
+                     " done, " + std::to_string(view.lost) + " failed";
   if (view.done > 0 && view.done < view.frames) {
     const double left = elapsed / view.done * (view.frames - view.done);
     line += "; " + std::to_string(static_cast<long>(std::ceil(left))) + " s left";

@@ -30,7 +30,7 @@ struct Submission {
   std::string record;  // its folder
   std::string job;     // the scheduler's job id
   int tasks = 0;
-  int frames = 0;      // of the shot
+  int frames = 0;        // of the shot
   double submitted = 0;  // seconds since the epoch
 };
 

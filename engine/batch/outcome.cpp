@@ -33,8 +33,8 @@ std::string OutcomeJson(const BatchEnd& end, const OutcomeFacts& facts) {
                                    ? "not keyed: the batch stopped first"
                                    : outcome.error.text;
     failed += failed.empty() ? "\n    " : ",\n    ";
-    failed += "{\"file\": " + JsonString(job.Shown(job.input)) + ", \"frame\": " +
-              Frame(job.frame) + ", \"reason\": " + JsonString(reason) + "}";
+    failed += "{\"file\": " + JsonString(job.Shown(job.input)) +
+              ", \"frame\": " + Frame(job.frame) + ", \"reason\": " + JsonString(reason) + "}";
   }
   std::string missing;
   for (const Job& job : end.absent) {

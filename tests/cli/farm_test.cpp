@@ -41,10 +41,11 @@ TEST(Farm, TheTaskScriptIsARenderWithItsShardSkipAndOutcome) {
       cli::TaskScript({"/usr/bin/bandkey", "render", "plate.####.exr", "-o", "keyed/"}, 8,
                       "/shots/keyed/.bandkey-farm/x", "/shots");
   EXPECT_NE(script.find("cd /shots\n"), std::string::npos) << script;
-  EXPECT_NE(script.find("exec /usr/bin/bandkey render 'plate.####.exr' -o keyed/ "
-                        "--skip-existing --shard \"$((SLURM_ARRAY_TASK_ID + 1))/8\" "
-                        "--outcome /shots/keyed/.bandkey-farm/x/task-\"$SLURM_ARRAY_TASK_ID\".json"),
-            std::string::npos)
+  EXPECT_NE(
+      script.find("exec /usr/bin/bandkey render 'plate.####.exr' -o keyed/ "
+                  "--skip-existing --shard \"$((SLURM_ARRAY_TASK_ID + 1))/8\" "
+                  "--outcome /shots/keyed/.bandkey-farm/x/task-\"$SLURM_ARRAY_TASK_ID\".json"),
+      std::string::npos)
       << script;
 }
 
@@ -97,11 +98,10 @@ TEST_F(Shot, EveryFailureIsSaidOnceWithItsFrameItsTaskAndWhy) {
                  "failed": [{"file": "p.1003.exr", "frame": 1003, "reason": "cannot read it"}]})");
   Outcome(2, R"({"jobs": 2, "keyed": 0, "skipped": 1, "failed": [], "missing": [1006]})");
   // Task 3 died with its node: no outcome.
-  const cli::ShotView view =
-      cli::ViewShot(submission, {{0, {"COMPLETED", "", "0:0"}},
-                                 {1, {"FAILED", "", "1:0"}},
-                                 {2, {"FAILED", "", "1:0"}},
-                                 {3, {"NODE_FAIL", "NodeDown", "0:9"}}});
+  const cli::ShotView view = cli::ViewShot(submission, {{0, {"COMPLETED", "", "0:0"}},
+                                                        {1, {"FAILED", "", "1:0"}},
+                                                        {2, {"FAILED", "", "1:0"}},
+                                                        {3, {"NODE_FAIL", "NodeDown", "0:9"}}});
   EXPECT_TRUE(view.Over());
   EXPECT_FALSE(view.Good());
   EXPECT_EQ(view.keyed, 3);
@@ -118,9 +118,10 @@ TEST_F(Shot, TasksStillQueuedOrRunningAreWaitedFor) {
   Outcome(0, R"({"jobs": 2, "keyed": 2, "failed": [], "missing": []})");
   // A requeued task's old outcome does not count while it runs again.
   Outcome(1, R"({"jobs": 2, "keyed": 2, "failed": [], "missing": []})");
-  const cli::ShotView view = cli::ViewShot(
-      submission, {{0, {"COMPLETED", "", ""}}, {1, {"RUNNING", "", ""}}, {2, {"PENDING", "", ""}},
-                   {3, {"REQUEUED", "", ""}}});
+  const cli::ShotView view = cli::ViewShot(submission, {{0, {"COMPLETED", "", ""}},
+                                                        {1, {"RUNNING", "", ""}},
+                                                        {2, {"PENDING", "", ""}},
+                                                        {3, {"REQUEUED", "", ""}}});
   EXPECT_FALSE(view.Over());
   EXPECT_EQ(view.running, 1);
   EXPECT_EQ(view.pending, 2);
@@ -144,8 +145,9 @@ TEST(Json, ReadsWhatTheEngineWritesAndRefusesTheRest) {
   EXPECT_EQ(value->Member("a")->Items()->at(1).Number(), -2500);
   EXPECT_EQ(value->Member("s")->Text(), "x\"\xc3\xa9\n");
   EXPECT_EQ(engine::ReadJson(engine::JsonString("tab\there\x01"))->Text(), "tab\there\x01");
-  const std::vector<std::string> bad = {"",     "{",    "[1,]", "{\"a\" 1}", "\"open",
-                                       "tru",  "{} x", std::string(100, '[') + std::string(100, ']')};
+  const std::vector<std::string> bad = {
+      "",       "{",   "[1,]", "{\"a\" 1}",
+      "\"open", "tru", "{} x", std::string(100, '[') + std::string(100, ']')};
   for (const std::string& text : bad) {
     EXPECT_FALSE(engine::ReadJson(text)) << text;
   }
