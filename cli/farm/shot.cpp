@@ -70,7 +70,7 @@ std::string ShellQuoted(const std::string& text) {
 std::string TaskScript(const std::vector<std::string>& render, int tasks, const std::string& record,
                        const std::string& folder) {
   std::string line = "exec";
-  for (const std::string& argument : render) line += " " + ShellQuoted(argument);
+  for (const std::string& argument : render) line.append(" ").append(ShellQuoted(argument));
   line += " --skip-existing --shard \"$((SLURM_ARRAY_TASK_ID + 1))/" + std::to_string(tasks) +
           "\" --outcome " + ShellQuoted(record + "/task-") + "\"$SLURM_ARRAY_TASK_ID\".json";
   return "#!/bin/sh\n"
