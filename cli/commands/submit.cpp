@@ -80,7 +80,7 @@ std::shared_ptr<RenderOptions> ReadRender(const std::vector<std::string>& render
   return options;
 }
 
-void Follow(Run& run, const Submission& submission, bool shown) {
+void Follow(Run& run, const Submission& submission) {
   const Run::Stoppable stoppable(run);
   std::string said;
   int unknown = 0;
@@ -88,11 +88,11 @@ void Follow(Run& run, const Submission& submission, bool shown) {
     const std::map<int, TaskState> states = TaskStates(submission.job);
     const ShotView view = ViewShot(submission, states);
     // The scheduler may be slow to answer once; only a silence that lasts ends the wait.
-    if (states.empty() && view.finished < submission.tasks && ++unknown < 20) {
-    } else {
-      unknown = 0;
+    const bool silent = states.empty() && view.finished < submission.tasks;
+    unknown = silent ? unknown + 1 : 0;
+    if (!silent || unknown >= 20) {
       const std::string line = ProgressLine(view, Now() - submission.submitted);
-      if (shown && line != said) Say(line);
+      if (line != said) Say(line);
       said = line;
       if (view.Over()) return;
     }
@@ -125,7 +125,7 @@ void Submit(Run& run, const Globals& globals, const SubmitOptions& options) {
       return;
     }
     if (options.wait) {
-      Follow(run, submission, true);
+      Follow(run, submission);
       return SayShot(submission);
     }
     const ShotView view = ViewShot(submission, TaskStates(submission.job));
@@ -193,7 +193,7 @@ void Submit(Run& run, const Globals& globals, const SubmitOptions& options) {
               submission.record.c_str());
   std::fflush(stdout);
   if (!options.wait) return;
-  Follow(run, submission, true);
+  Follow(run, submission);
   SayShot(submission);
 }
 
