@@ -118,6 +118,7 @@ std::vector<JobOutcome> KeyJobs(Run& run, const hostsim::Module& module,
       watch.Finished(worker, jobs[i], outcomes[i]);
       effect.ProgressCalls().clear();
     }
+    run.WorkerDone();
     effect.Close();
     std::vector<std::string> problems = effect.Problems();
     for (const std::string& leak : effect.Leaks()) problems.push_back(leak);
@@ -134,6 +135,7 @@ std::vector<JobOutcome> KeyJobs(Run& run, const hostsim::Module& module,
     } catch (const std::system_error& e) {
       // The system has no more threads to give (a limit on processes): this thread is one more
       // worker, so the batch always has one.
+      for (std::size_t unstarted = w; unstarted < workers; ++unstarted) run.WorkerDone();
       watch.Warned("warning: " + std::to_string(threads.size() + 1) + " of " +
                    std::to_string(workers) + " workers started; no more threads could be (" +
                    e.code().message() + ")");

@@ -309,8 +309,14 @@ const std::array<ResultFormat, 4> kResultFormats = {{
      .mostChannels = 0,
      .tiles = true,
      .written = InTiff,
-     .reading = {.pieceByPiece = true, .refusal = TiffRefusal, .leastBytes = TiffOrExrLeastBytes},
-     .writing = {.compress = ZipCompression,
+     // OpenImageIO 2.4 deflates zip strips through zlib's whole-buffer calls only when it has
+     // two threads for them (on its pool).
+     .reading = {.pieceByPiece = true,
+                 .deflatedStripsByLibtiff = true,
+                 .refusal = TiffRefusal,
+                 .leastBytes = TiffOrExrLeastBytes},
+     .writing = {.leastThreads = 2,
+                 .compress = ZipCompression,
                  .keepsOwnCompression = true,
                  .lossless = LosslessForExrOrTiff,
                  .wholeTiles = true,

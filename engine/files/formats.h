@@ -33,6 +33,9 @@ struct WrittenType {
 struct FormatReading {
   // Read one tile, row or strip a call on the calling thread, not whole on the reader's pool.
   bool pieceByPiece = false;
+  // Deflated strips are read whole by libtiff itself, on the run's codec threads
+  // (tiff_strips.h).
+  bool deflatedStripsByLibtiff = false;
   // Why an image of `spec` is not read at all (its reader would give wrong pixels); empty when
   // it is read.
   std::string (*refusal)(const OIIO::ImageSpec& spec) = nullptr;
@@ -46,6 +49,8 @@ struct FormatReading {
 
 // What OpenImageIO 2.4's writer of a format needs done around it. Every field may be empty.
 struct FormatWriting {
+  // The threads its writer is given at the least, though the run's share be fewer.
+  int leastThreads = 1;
   // The attributes that ask its writer for a compression; nothing for a format without the knob.
   void (*compress)(const Compression& compression, OIIO::ImageSpec& spec) = nullptr;
   // A result of the input's format keeps the input's compression (unless one is given).

@@ -22,6 +22,7 @@
 #include "files/formats.h"
 #include "files/image_io.h"
 #include "files/image_io_internal.h"
+#include "files/tiff_strips.h"
 #include "system/messages.h"
 #include "system/run.h"
 #include "system/sizes.h"
@@ -310,21 +311,26 @@ void TakeConvention(Plate& plate, const OIIO::ImageSpec& keyed, const ReadOption
 void ReadPixels(Run& run, OpenFile& file, const std::string& path, Plate& plate) {
   const ResultFormat* facts = ResultFormatNamed(file.format);
   const bool pieceByPiece = facts != nullptr && facts->reading.pieceByPiece;
-  file.in->threads(pieceByPiece ? 1 : run.CodecThreads());
+  const bool deflatedStrips = facts != nullptr && facts->reading.deflatedStripsByLibtiff;
   plate.parts.resize(file.specs.size());
   for (std::size_t s = 0; s < file.specs.size(); ++s) {
     Plate::Part& part = plate.parts[s];
     part.spec = file.specs[s];
     // Zero as made (ZeroAsMade).
     part.pixels.resize(Product(part.spec.width, part.spec.height) * PixelBytes(part.spec));
+    const int image = static_cast<int>(s);
+    if (deflatedStrips &&
+        ReadDeflatedStrips(run, path, image, part.spec, part.pixels.data(), run.CodecThreads()))
+      continue;
+    file.in->threads(pieceByPiece ? 1 : run.CodecThreads());
     if (pieceByPiece) {
-      ReadPieceByPiece(run, *file.in, path, static_cast<int>(s), part);
+      ReadPieceByPiece(run, *file.in, path, image, part);
       continue;
     }
-    CheckRead(run, *file.in, path,
-              file.in->read_image(static_cast<int>(s), 0, 0, part.spec.nchannels, OIIO::TypeUnknown,
-                                  part.pixels.data(), OIIO::AutoStride, OIIO::AutoStride,
-                                  OIIO::AutoStride, Abandon, &run));
+    CheckRead(
+        run, *file.in, path,
+        file.in->read_image(image, 0, 0, part.spec.nchannels, OIIO::TypeUnknown, part.pixels.data(),
+                            OIIO::AutoStride, OIIO::AutoStride, OIIO::AutoStride, Abandon, &run));
   }
 }
 

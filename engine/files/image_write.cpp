@@ -77,7 +77,7 @@ bool WriteParts(Run& run, const ResultTarget& target, const std::vector<OIIO::Im
       FailWith(path, "cannot write the file (" +
                          (reason.empty() ? Trimmed(out->geterror()) : reason) + ")");
     };
-    out->threads(run.CodecThreads());
+    out->threads(std::max(run.CodecThreads(), writing.leastThreads));
     // The writer writes through the proxy alone; the name it is given is the one some formats
     // record in the file (DPX), which is the result's own, not the temporary's nor its folder.
     // OpenImageIO 2.4's writers of several images (EXR parts, TIFF pages) do not keep to a proxy,

@@ -54,6 +54,9 @@ class Run {
   // run's threads do not outnumber them.
   void ShareThreads(std::size_t workers, unsigned threads = 0);
   int CodecThreads() const { return codecThreads_.load(std::memory_order_relaxed); }
+  // A worker has no more images to handle: its share goes to those still at work, so that the
+  // last images of a batch are read and written on the CPUs the others have left.
+  void WorkerDone();
 
   // True the first time a note by this name is asked of the run: what is said once a run.
   bool FirstTime(std::string_view note);
@@ -79,6 +82,8 @@ class Run {
   std::atomic<int> stopReason_{0};
   std::atomic<int> stoppable_{0};
   std::atomic<int> codecThreads_;
+  unsigned sharedCpus_ = 1;
+  std::size_t busyWorkers_ = 1;
   std::mutex mutex_;
   std::set<std::string> notes_, temporaries_, folders_, swept_;
   std::unique_ptr<keyer::TemporaryWatch> watch_;

@@ -289,6 +289,7 @@ struct TiffLayout {
   std::uint16_t predictor = PREDICTOR_NONE;
   std::uint16_t alpha = 0;        // EXTRASAMPLE_UNASSALPHA or _ASSOCALPHA on the last channel
   std::uint16_t photometric = 0;  // 0: RGB for three channels or more, else grey
+  bool bigEndian = false;
 };
 
 int TiffMessage(TIFF*, void* said, const char* module, const char* format, va_list args) {
@@ -326,7 +327,7 @@ struct TiffFile {
 // Fills each strip or tile from the picture; the pad beyond the image's edge is not zero, so a
 // reader that takes it shows.
 void WriteTiff(const std::string& path, const Picture& p, const TiffLayout& layout) {
-  TiffFile file(path, "w");
+  TiffFile file(path, layout.bigEndian ? "wb" : "w");
   ASSERT_NE(file.tif, nullptr) << file.error;
   TIFF* tif = file.tif;
   const Kind kind = p.channels.front().kind;
@@ -976,6 +977,23 @@ std::vector<Fixture> AllFixtures() {
                     .compression = COMPRESSION_ADOBE_DEFLATE,
                     .predictor = PREDICTOR_HORIZONTAL,
                     .alpha = EXTRASAMPLE_UNASSALPHA}));
+  // Deflated strips, which are read whole: of the other byte order, of floats with their
+  // predictor, and a last strip of fewer rows.
+  f.push_back(Tiff("tiff_strips9_rgba16_37x41_zip_predictor_big_endian",
+                   Pattern(37, 41, 4, K::kU16, 21),
+                   {.rowsPerStrip = 9,
+                    .compression = COMPRESSION_ADOBE_DEFLATE,
+                    .predictor = PREDICTOR_HORIZONTAL,
+                    .alpha = EXTRASAMPLE_UNASSALPHA,
+                    .bigEndian = true}));
+  f.push_back(Tiff("tiff_strips6_float_rgb_25x19_zip_predictor", Pattern(25, 19, 3, K::kFloat, 22),
+                   {.rowsPerStrip = 6,
+                    .compression = COMPRESSION_ADOBE_DEFLATE,
+                    .predictor = PREDICTOR_FLOATINGPOINT}));
+  f.push_back(Tiff("tiff_strips5_grey_alpha8_23x17_zip", Pattern(23, 17, 2, K::kU8, 23),
+                   {.rowsPerStrip = 5,
+                    .compression = COMPRESSION_ADOBE_DEFLATE,
+                    .alpha = EXTRASAMPLE_ASSOCALPHA}));
   f.push_back(
       Tiff("tiff_strips3_grey16_19x13", Pattern(19, 13, 1, K::kU16, 13), {.rowsPerStrip = 3}));
   f.push_back(Tiff("tiff_strips4_rgb32_13x11_zip", Pattern(13, 11, 3, K::kU32, 14),
