@@ -1,6 +1,6 @@
 """bandkey.read and bandkey.write: a file read, keyed with bandkey.key and written back is the
-file bandkey render writes of it, byte for byte; what read gives against the file's own samples;
-and what they refuse."""
+file bandkey render writes of it, byte for byte but for the bytes of zip's streams; what read
+gives against the file's own samples; and what they refuse."""
 
 import inspect
 import threading
@@ -182,6 +182,27 @@ def results(folder, name):
     return folder / "render" / name, folder / "write" / name
 
 
+def assert_same_file(written, rendered):
+    """`written` is the file `rendered` is, byte for byte; but for the bytes of zip's streams,
+    which the command deflates through libdeflate and this process through zlib: there every
+    header and every sample of every image are the same."""
+    if written.read_bytes() == rendered.read_bytes():
+        return
+    ours, its = oiio.ImageInput.open(str(written)), oiio.ImageInput.open(str(rendered))
+    assert ours and its, oiio.geterror()
+    subimage = 0
+    while ours.seek_subimage(subimage, 0):
+        assert its.seek_subimage(subimage, 0), subimage
+        assert ours.spec().get_string_attribute("compression").startswith("zip"), subimage
+        assert ours.spec().serialize() == its.spec().serialize(), subimage
+        np.testing.assert_array_equal(ours.read_image(subimage, 0, 0, ours.spec().nchannels),
+                                      its.read_image(subimage, 0, 0, its.spec().nchannels))
+        subimage += 1
+    assert not its.seek_subimage(subimage, 0), subimage
+    ours.close()
+    its.close()
+
+
 @pytest.fixture(params=CASES, ids=[case["name"] for case in CASES])
 def case(request, tmp_path):
     case = dict(request.param)
@@ -202,7 +223,7 @@ def test_a_file_read_keyed_and_written_is_what_render_writes(case, tmp_path):
     keyed, _ = bandkey.key(pixels, premultiplied=plate.premultiplied, **case["key"])
     bandkey.write(written, keyed, like=plate, compression=case.get("compression"))
 
-    assert written.read_bytes() == rendered.read_bytes()
+    assert_same_file(written, rendered)
 
 
 def test_read_gives_the_layer_the_command_keys_as_the_file_stores_it(case):
@@ -400,7 +421,7 @@ def test_a_lossy_compression_replaced_is_a_warning(tmp_path):
     # The command's line, word for word.
     assert [str(w.message) for w in warned] == \
         [line for line in images.said(done) if "loses detail" in line]
-    assert written.read_bytes() == rendered.read_bytes()
+    assert_same_file(written, rendered)
 
 
 def test_threads_writing_from_one_plate_get_what_one_thread_gets(tmp_path):
