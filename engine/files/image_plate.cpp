@@ -39,6 +39,38 @@ void Reassociate(FileImage& image, bool premultiplied) {
   });
 }
 
+// `bytes` of every pixel, from one buffer of pixels into another: each size its own loop, which
+// the compiler makes a move of a word or two.
+void CopyPixelBytes(std::size_t pixels, const unsigned char* from, std::size_t fromStride,
+                    unsigned char* to, std::size_t toStride, std::size_t bytes) {
+  const auto copy = [&](auto size) {
+    for (std::size_t i = 0; i < pixels; ++i)
+      std::memcpy(to + i * toStride, from + i * fromStride, decltype(size)::value);
+  };
+  switch (bytes) {
+    case 4:
+      return copy(std::integral_constant<std::size_t, 4>{});
+    case 8:
+      return copy(std::integral_constant<std::size_t, 8>{});
+    case 16:
+      return copy(std::integral_constant<std::size_t, 16>{});
+    default:
+      for (std::size_t i = 0; i < pixels; ++i)
+        std::memcpy(to + i * toStride, from + i * fromStride, bytes);
+  }
+}
+
+// Whether the keyed layer's colour and alpha lie side by side in the part's pixels, R G B A in
+// `type`: then the four are copied as one.
+bool SideBySide(const Plate& plate, const OIIO::ImageSpec& spec, OIIO::TypeDesc type) {
+  const int first = plate.colour[0];
+  if (plate.colour != std::array<int, 3>{first, first + 1, first + 2} || plate.alpha != first + 3)
+    return false;
+  for (int c = first; c <= plate.alpha; ++c)
+    if (spec.channelformat(c) != type) return false;
+  return true;
+}
+
 }  // namespace
 
 void CopyChannel(int width, int height, const unsigned char* from, OIIO::TypeDesc fromType,
@@ -161,6 +193,11 @@ FileImage KeyedLayer(Plate& plate) {
   image.Allocate();
   auto* to = static_cast<unsigned char*>(image.Data());
   const std::size_t stride = PixelBytes(spec);
+  if (SideBySide(plate, spec, type)) {
+    CopyPixelBytes(image.Pixels(), part.pixels.data() + ChannelOffset(spec, plate.colour[0]),
+                   stride, to, 4 * type.size(), 4 * type.size());
+    return image;
+  }
   for (int slot = 0; slot < 4; ++slot) {
     const int c = slot < 3 ? plate.colour[static_cast<std::size_t>(slot)] : plate.alpha;
     if (c >= 0)
@@ -230,8 +267,15 @@ void PutBack(Plate& plate, FileImage& image, bool premultiplied) {
     CopyChannel(spec.width, spec.height, from + Size(slot) * type.size(), type, 4 * type.size(),
                 part.pixels.data() + ChannelOffset(spec, c), spec.channelformat(c), stride);
   };
-  put(3, plate.alpha);
   // Premultiplied colour changed where alpha did; straight colour is as it was.
+  if ((premultiplied || reassociate) && SideBySide(plate, spec, type)) {
+    CopyPixelBytes(image.Pixels(), from, 4 * type.size(),
+                   part.pixels.data() + ChannelOffset(spec, plate.colour[0]), stride,
+                   4 * type.size());
+    plate.premultiplied = premultiplied;
+    return;
+  }
+  put(3, plate.alpha);
   if (premultiplied || reassociate)
     for (int slot = 0; slot < 3; ++slot)
       if (slot == 0 || plate.colour[static_cast<std::size_t>(slot)] != plate.colour[0])
