@@ -28,6 +28,7 @@
 
 #include "support/bandkey_command.h"
 #include "system/cores.h"
+#include "system/run.h"
 
 extern char** environ;
 
@@ -767,3 +768,19 @@ TEST_F(Messages, NamesWithControlCharactersKeepEachMessageOnItsLine) {
 }
 
 }  // namespace
+
+// The codec threads of a batch are the CPUs shared among the workers at work: those left when
+// the others have run out of images take their share, and a run never goes below one.
+TEST(CodecThreads, AreTheCpusSharedAmongTheWorkersStillAtWork) {
+  engine::Run run;
+  run.ShareThreads(4, 9);
+  EXPECT_EQ(run.CodecThreads(), 2);
+  const int afterEach[] = {3, 4, 9, 9};
+  for (const int expected : afterEach) {
+    run.WorkerDone();
+    EXPECT_EQ(run.CodecThreads(), expected);
+  }
+  // More workers than CPUs: one each.
+  run.ShareThreads(8, 3);
+  EXPECT_EQ(run.CodecThreads(), 1);
+}
