@@ -110,6 +110,7 @@ BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kMillisecond);
 // The console's table, remembering whether a run ended in an error.
 class FailingReporter : public benchmark::ConsoleReporter {
  public:
+  using ConsoleReporter::ConsoleReporter;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) failed = failed || run.error_occurred;
     ConsoleReporter::ReportRuns(runs);
@@ -121,7 +122,8 @@ class FailingReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  FailingReporter reporter;
+  // Plain text, without colours: make bench's output is kept in logs.
+  FailingReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return reporter.failed ? 1 : 0;
