@@ -22,6 +22,7 @@
 #include "files/formats.h"
 #include "files/image_io.h"
 #include "files/image_io_internal.h"
+#include "files/png_read.h"
 #include "files/tiff_strips.h"
 #include "system/messages.h"
 #include "system/run.h"
@@ -326,6 +327,17 @@ void ReadPixels(Run& run, OpenFile& file, const std::string& path, Plate& plate)
     if (pieceByPiece) {
       ReadPieceByPiece(run, *file.in, path, image, part);
       continue;
+    }
+    // The common PNG is inflated whole, a few times quicker than libpng's stream (png_read.h).
+    if (file.format == "png" && file.specs.size() == 1 && part.spec.channelformats.empty() &&
+        (part.spec.format == OIIO::TypeDesc::UINT8 || part.spec.format == OIIO::TypeDesc::UINT16)) {
+      const PngDecode png = ReadPng(path,
+                                    {part.spec.width, part.spec.height, part.spec.nchannels,
+                                     static_cast<int>(part.spec.format.size() * 8)},
+                                    part.pixels);
+      if (png.how == PngDecode::kDamaged)
+        FailWith(path, "cannot read the pixels (" + png.reason + ")");
+      if (png.how == PngDecode::kDecoded) continue;
     }
     CheckRead(
         run, *file.in, path,
