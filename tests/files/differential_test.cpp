@@ -536,6 +536,7 @@ bool PngCatching(PngSays& says, const std::function<void()>& work) {
 struct PngLayout {
   int paletteBits = 0;  // a palette of 2^bits colours, indexed; 0 for direct colour
   bool interlaced = false;
+  int filters = 0;  // the filters libpng may choose from (PNG_FILTER_*); 0 for its default
 };
 
 // The palette's colours, and the picture made of them, for palette files.
@@ -615,6 +616,7 @@ void WritePng(const std::string& path, const Picture& p, const PngLayout& layout
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (layout.paletteBits > 0)
       png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+    if (layout.filters != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, layout.filters);
     png_write_info(png, info);
     png_write_image(png, pointers.data());
     png_write_end(png, info);
@@ -1014,6 +1016,18 @@ std::vector<Fixture> AllFixtures() {
   f.push_back(
       Png("png_rgba8_31x27_interlaced", Pattern(31, 27, 4, K::kU8, 26), {.interlaced = true}));
   f.push_back(Png("png_rgba16_31x27", Pattern(31, 27, 4, K::kU16, 27)));
+  // Each filter alone, at sizes of one pixel, one column, one row and three columns.
+  f.push_back(
+      Png("png_rgba8_40x23_up", Pattern(40, 23, 4, K::kU8, 50), {.filters = PNG_FILTER_UP}));
+  f.push_back(
+      Png("png_rgba8_40x23_sub", Pattern(40, 23, 4, K::kU8, 51), {.filters = PNG_FILTER_SUB}));
+  f.push_back(
+      Png("png_rgb8_1x31_average", Pattern(1, 31, 3, K::kU8, 52), {.filters = PNG_FILTER_AVG}));
+  f.push_back(Png("png_grey_alpha16_29x1_paeth", Pattern(29, 1, 2, K::kU16, 53),
+                  {.filters = PNG_FILTER_PAETH}));
+  f.push_back(
+      Png("png_rgba16_3x19_paeth", Pattern(3, 19, 4, K::kU16, 54), {.filters = PNG_FILTER_PAETH}));
+  f.push_back(Png("png_grey8_1x1", Pattern(1, 1, 1, K::kU8, 55), {.filters = PNG_FILTER_SUB}));
   f.push_back(Png("png_palette8_33x21", PalettePicture(33, 21, 8), {.paletteBits = 8}));
   f.push_back(Png("png_palette4_33x21", PalettePicture(33, 21, 4), {.paletteBits = 4}));
   // EXR: scanlines of each lossless codec and a lossy one, tiles at an offset window with short
