@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "system/sizes.h"
 
@@ -212,16 +215,70 @@ auto ArgbOf(const unsigned char* rgba) {
                                                     : std::rotr(word, kBits);
 }
 
-// Straight numbers as NumbersRow takes them, without a branch: clipped as
-// min(v > 0 ? v : 0, 1), which takes not a number to 0, and each code as UnitToCode. With SSE2
-// one pixel's four samples are worked at once.
-template <class T, class H>
-std::size_t StraightNumbersRow(const T* __restrict in, unsigned char* __restrict out, int width) {
+// Halves to floats and back, `n` at a time, exactly as Imath's own conversions give them but
+// quicker: with the CPU's F16C instructions where it has them (the build may be for any x86-64),
+// else through Imath. Their results are the same for every number, and for every NaN that
+// arithmetic has made (quiet ones); F16C quietens a signalling NaN that Imath keeps as it is,
+// which is why a sample that is not worked on is kept from the file rather than converted back.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define BANDKEY_F16C_AT_RUN_TIME 1
+__attribute__((target("f16c"))) void HalvesToFloatsF16c(const Imath::half* in, float* out, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(out + i,
+                     _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+  for (; i < n; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+__attribute__((target("f16c"))) void FloatsToHalvesF16c(const float* in, Imath::half* out, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+  for (; i < n; ++i) out[i] = static_cast<Imath::half>(in[i]);
+}
+
+#endif
+
+bool HasF16c() {
+#if defined(BANDKEY_F16C_AT_RUN_TIME)
+  static const bool has = __builtin_cpu_supports("f16c");
+  return has;
+#else
+  return false;
+#endif
+}
+
+void HalvesToFloats(const Imath::half* in, float* out, int n) {
+#if defined(BANDKEY_F16C_AT_RUN_TIME)
+  if (HasF16c()) return HalvesToFloatsF16c(in, out, n);
+#endif
+  for (int i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+void FloatsToHalves(const float* in, Imath::half* out, int n) {
+#if defined(BANDKEY_F16C_AT_RUN_TIME)
+  if (HasF16c()) return FloatsToHalvesF16c(in, out, n);
+#endif
+  for (int i = 0; i < n; ++i) out[i] = static_cast<Imath::half>(in[i]);
+}
+
+// Rows of halves are worked a piece at a time as floats, the piece small enough to stay in the
+// nearest cache.
+constexpr int kPiecePixels = 256;
+
+#if defined(__SSE2__)
+// Numbers as NumbersRow takes them, without a branch: premultiplied colour divided by alpha
+// where alpha is above 0 and by 1 elsewhere (which leaves every number as it is), clipped as
+// min(v > 0 ? v : 0, 1), which takes not a number to 0, and each code as UnitToCode. One
+// pixel's four samples are worked at once, two pixels a step.
+template <class T, class H, bool kPremultiplied>
+std::size_t VectorNumbersRow(const T* __restrict in, unsigned char* __restrict out, int width) {
   constexpr float kFull = static_cast<float>(kHostFull<H>);
   std::size_t clipped = 0;
-#if defined(__SSE2__)
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), full = _mm_set1_ps(kFull),
                half = _mm_set1_ps(0.5f);
+  const __m128 colours = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
   const __m128i bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16(-32768);
   // One pixel's codes, A R G B, moved down by 32768 so that two pixels pack into 16 bits
   // without signed saturation; whether a sample was outside 0-1 (it differs from itself
@@ -234,6 +291,11 @@ std::size_t StraightNumbersRow(const T* __restrict in, unsigned char* __restrict
       alignas(16) float f[4];
       for (int c = 0; c < 4; ++c) f[c] = static_cast<float>(rgba[c]);
       v = _mm_load_ps(f);
+    }
+    if constexpr (kPremultiplied) {
+      const __m128 alpha = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+      const __m128 divides = _mm_and_ps(_mm_cmpgt_ps(alpha, zero), colours);
+      v = _mm_div_ps(v, _mm_or_ps(_mm_and_ps(divides, alpha), _mm_andnot_ps(divides, one)));
     }
     const __m128 unit = _mm_min_ps(_mm_max_ps(v, zero), one);
     outside = _mm_movemask_ps(_mm_cmpeq_ps(v, unit)) != 0xF ? 1 : 0;
@@ -270,22 +332,24 @@ std::size_t StraightNumbersRow(const T* __restrict in, unsigned char* __restrict
       std::memcpy(out + 4 * static_cast<std::size_t>(x), &bytes, 4);
     }
   }
-#else
-  for (int x = 0; x < width; ++x, in += 4) {
-    H argb[4];
-    unsigned outside = 0;
-    for (int c = 0; c < 4; ++c) {
-      const auto v = static_cast<float>(in[c]);
-      outside |= v >= 0.0f && v <= 1.0f ? 0u : 1u;
-      const float unit = v > 0.0f ? v : 0.0f;
-      argb[(c + 1) % 4] = UnitToCode<H>(unit < 1.0f ? unit : 1.0f);
-    }
-    clipped += outside;
-    StorePixel<H>(out, x, argb);
-  }
-#endif
   return clipped;
 }
+
+// Halves as floats a piece at a time, each piece through the float row.
+template <class H, bool kPremultiplied>
+std::size_t VectorHalvesRow(const Imath::half* __restrict in, unsigned char* __restrict out,
+                            int width) {
+  alignas(16) float piece[4 * kPiecePixels];
+  std::size_t clipped = 0;
+  for (int x = 0; x < width; x += kPiecePixels) {
+    const int n = std::min(kPiecePixels, width - x);
+    HalvesToFloats(in + 4 * static_cast<std::size_t>(x), piece, 4 * n);
+    clipped += VectorNumbersRow<float, H, kPremultiplied>(
+        piece, out + 4 * sizeof(H) * static_cast<std::size_t>(x), n);
+  }
+  return clipped;
+}
+#endif
 
 // 8-bit codes to the host's 8 bits are the same codes, turned from RGBA to ARGB.
 std::size_t Straight8Row(const std::uint8_t* __restrict in, unsigned char* __restrict out,
@@ -305,8 +369,18 @@ auto RowToHost(bool premultiplied) -> std::size_t (*)(const T*, unsigned char*, 
     return premultiplied ? PremultipliedRow<T, H> : StraightRow<T, H>;
   else if constexpr (kInteger<T>)
     return premultiplied ? CodesRow<T, H, true> : CodesRow<T, H, false>;
+#if defined(__SSE2__)
+  // Without F16C a half is quicker converted where it is read, through Imath's table.
+  else if constexpr (std::is_same_v<T, Imath::half>)
+    return !HasF16c() ? premultiplied ? VectorNumbersRow<T, H, true> : VectorNumbersRow<T, H, false>
+           : premultiplied ? VectorHalvesRow<H, true>
+                           : VectorHalvesRow<H, false>;
   else
-    return premultiplied ? NumbersRow<T, H, true> : StraightNumbersRow<T, H>;
+    return premultiplied ? VectorNumbersRow<T, H, true> : VectorNumbersRow<T, H, false>;
+#else
+  else
+    return premultiplied ? NumbersRow<T, H, true> : NumbersRow<T, H, false>;
+#endif
 }
 
 template <class T>
@@ -455,6 +529,97 @@ void AlphaFromHost(const Taking& taking, T* p, const unsigned char* given,
   }
 }
 
+// The module's alpha code as a half or float file has it: HostFraction in float, as T. A
+// table of every code but where the float is as quick to make.
+template <class T, class H>
+T FileAlpha(std::uint32_t h) {
+  constexpr std::uint32_t kFull = kHostFull<H>;
+  if constexpr (std::is_same_v<T, float> && std::is_same_v<H, std::uint16_t>) {
+    return HostFraction<float, kFull>(h);
+  } else {
+    static const std::vector<T> table = [] {
+      std::vector<T> alphas(kFull + 1);
+      for (std::uint32_t v = 0; v <= kFull; ++v)
+        alphas[v] = static_cast<T>(HostFraction<float, kFull>(v));
+      return alphas;
+    }();
+    return table[std::min(h, kFull)];
+  }
+}
+
+template <class T>
+using BitsOf = std::conditional_t<sizeof(T) == 2, std::uint16_t, std::uint32_t>;
+
+// The rows below are AlphaFromHost for half and float files, from the file's row `source` into
+// `result` (which may be `source` itself), without a branch on what the module did: a key
+// changes alpha here and there, which no prediction follows.
+
+// A straight file takes the module's alpha wherever it changed it, colour as it was.
+template <class T, class H>
+void StraightNumbersFromHost(const T* source, T* result, const unsigned char* given,
+                             const unsigned char* taken, int width) {
+  using Bits = BitsOf<T>;
+  for (int x = 0; x < width; ++x, source += 4, result += 4) {
+    const std::uint32_t h = AlphaAt<H>(taken, x);
+    const auto keep = static_cast<Bits>(Bits{0} - Bits{h == AlphaAt<H>(given, x)});
+    const auto old = std::bit_cast<Bits>(source[3]),
+               alpha = std::bit_cast<Bits>(FileAlpha<T, H>(h));
+    for (int c = 0; c < 3; ++c) result[c] = source[c];
+    result[3] = std::bit_cast<T>(static_cast<Bits>((old & keep) | (alpha & ~keep)));
+  }
+}
+
+#if defined(__SSE2__)
+// A premultiplied file takes it where it changed it and the file stores the change, colour
+// scaled by it where the old alpha was above 0: v / old * alpha, worked for every pixel, four
+// samples at once, and kept or not by a mask. Halves are worked as floats a piece at a time;
+// only the samples that change are the conversions' back, the others stay as the file had them.
+template <class T, class H>
+void PremultipliedNumbersFromHost(const T* source, T* result, const unsigned char* given,
+                                  const unsigned char* taken, int width) {
+  const __m128 colours = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  alignas(16) float floats[4 * kPiecePixels], worked[4 * kPiecePixels];
+  alignas(16) std::uint32_t changes[4 * kPiecePixels];
+  alignas(16) Imath::half halves[4 * kPiecePixels];
+  for (int first = 0; first < width; first += kPiecePixels) {
+    const int n = std::min(kPiecePixels, width - first);
+    const T* in = source + 4 * static_cast<std::size_t>(first);
+    T* out = result + 4 * static_cast<std::size_t>(first);
+    const float* v;
+    if constexpr (std::is_same_v<T, float>) {
+      v = in;
+    } else {
+      HalvesToFloats(in, floats, 4 * n);
+      v = floats;
+    }
+    for (int x = 0; x < n; ++x) {
+      const std::uint32_t h = AlphaAt<H>(taken, first + x);
+      const float alpha = HostFraction<float, kHostFull<H>>(h), old = v[4 * x + 3];
+      const int changed = h != AlphaAt<H>(given, first + x) && !(alpha == old) ? -1 : 0;
+      const int scaled = changed & (old > 0.0f ? -1 : 0);
+      const __m128 p = _mm_loadu_ps(v + 4 * x), a = _mm_set1_ps(alpha);
+      const __m128 divided = _mm_mul_ps(_mm_div_ps(p, _mm_shuffle_ps(p, p, 0xFF)), a);
+      const __m128 now = _mm_or_ps(_mm_and_ps(colours, divided), _mm_andnot_ps(colours, a));
+      const __m128 mask = _mm_castsi128_ps(_mm_set_epi32(changed, scaled, scaled, scaled));
+      if constexpr (std::is_same_v<T, float>) {
+        _mm_storeu_ps(out + 4 * x, _mm_or_ps(_mm_and_ps(mask, now), _mm_andnot_ps(mask, p)));
+      } else {
+        _mm_store_ps(worked + 4 * x, now);
+        _mm_store_si128(reinterpret_cast<__m128i*>(changes + 4 * x), _mm_castps_si128(mask));
+      }
+    }
+    if constexpr (std::is_same_v<T, Imath::half>) {
+      FloatsToHalves(worked, halves, 4 * n);
+      for (int i = 0; i < 4 * n; ++i) {
+        const auto keep = static_cast<std::uint16_t>(~changes[i]);
+        out[i] = std::bit_cast<T>(
+            static_cast<std::uint16_t>((in[i].bits() & keep) | (halves[i].bits() & ~keep)));
+      }
+    }
+  }
+}
+#endif
+
 // A straight 8-bit row keyed in an 8-bit pass: the host had the file's own codes, so the
 // module's alpha is the file's where it left it, and where it changed it the code it gave. Each
 // pixel is its colour and that alpha, read and written in one go.
@@ -472,6 +637,22 @@ void Straight8FromHost(const unsigned char* source, unsigned char* result,
   }
 }
 
+template <class T>
+using NumbersFromHostRow = void (*)(const T*, T*, const unsigned char*, const unsigned char*, int);
+
+// The branchless row of the way back for a half or float file, where there is one.
+template <class T, class H>
+NumbersFromHostRow<T> NumbersFromHost(const Taking& taking) {
+  if (!taking.premultiplied)
+    return taking.storedBits == 0 ? StraightNumbersFromHost<T, H> : nullptr;
+#if defined(__SSE2__)
+  // Without F16C, Imath's conversion of every sample back costs more than the branches on the
+  // pixels that changed.
+  if (std::is_same_v<T, float> || HasF16c()) return PremultipliedNumbersFromHost<T, H>;
+#endif
+  return nullptr;
+}
+
 template <class T, class H>
 void FromHost(const Taking& taking, const SampleLayout& from, const unsigned char* source,
               const SampleLayout& to, unsigned char* result, const hostsim::Image& input,
@@ -483,6 +664,19 @@ void FromHost(const Taking& taking, const SampleLayout& from, const unsigned cha
         for (int y = first; y < end; ++y)
           Straight8FromHost(RowIn(from, source, y), RowIn(to, result, y), RowOf(keyed, y),
                             to.width);
+        return std::size_t{0};
+      });
+      return;
+    }
+  }
+  if constexpr (std::is_same_v<T, float> || std::is_same_v<T, Imath::half>) {
+    const auto row = NumbersFromHost<T, H>(taking);
+    if (row && direct && copied) {
+      EachRowBlock(to.height, threads, [&](int first, int end) {
+        for (int y = first; y < end; ++y)
+          row(reinterpret_cast<const T*>(RowIn(from, source, y)),
+              reinterpret_cast<T*>(RowIn(to, result, y)), RowOf(input, y), RowOf(keyed, y),
+              to.width);
         return std::size_t{0};
       });
       return;
