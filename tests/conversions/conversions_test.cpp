@@ -55,7 +55,10 @@ std::string Hex(T v) {
 
 template <class T>
 std::string Describe(const Pixel<T>& p) {
-  return "(" + Hex(p[0]) + " " + Hex(p[1]) + " " + Hex(p[2]) + " " + Hex(p[3]) + ")";
+  // Appended, not concatenated: GCC 12 warns of an overlap that is not there.
+  std::string text = "(";
+  for (std::size_t c = 0; c < 4; ++c) text.append(Hex(p[c])).append(c < 3 ? " " : ")");
+  return text;
 }
 
 template <class H>
