@@ -377,17 +377,15 @@ PngDecode DecodePng(std::span<unsigned char> file, const PngShape& shape,
     case LIBDEFLATE_SUCCESS:
       break;
     case LIBDEFLATE_INSUFFICIENT_SPACE:
-      return Damaged("its image data holds more than the " + std::to_string(rowsBytes) +
-                     " bytes of its rows");
+      // libpng reads the rows and warns of the rest, as it does of what follows the stream.
+      return NotOurs("its image data holds more than its rows");
     default:
       return Damaged("its compressed image data is damaged or cut short");
   }
   if (made < rowsBytes)
     return Damaged("its image data holds " + std::to_string(made) + " of the " +
                    std::to_string(rowsBytes) + " bytes of its rows");
-  if (read < streamBytes)
-    return Damaged(std::to_string(streamBytes - read) +
-                   " bytes follow the end of its compressed image data");
+  if (read < streamBytes) return NotOurs("bytes follow the end of its compressed image data");
 
   // 8-bit rows are unfiltered straight into the pixels, each over the one above it there;
   // 16-bit ones in place, over the row above in the file's byte order, then swapped across.

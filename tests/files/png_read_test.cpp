@@ -344,14 +344,10 @@ TEST_F(PngReads, DamagedImageDataIsRefusedWithItsReason) {
        whole.substr(0, whole.find("IDAT", secondIdat + 4) - 4), "damaged or cut short"},
       {"the stream continued after another chunk",
        HandMade(stream, 2, -1, Chunk("tEXt", std::string("a\0b", 3))), "damaged or cut short"},
-      {"bytes after the end of the stream", HandMade(stream + std::string(5, '\0')),
-       "5 bytes follow the end of its compressed image data"},
       {"a row too few", HandMade(Deflated(FilteredRows().substr(37))),
        "its image data holds 148 of the 185 bytes of its rows"},
       {"a byte too few", HandMade(Deflated(FilteredRows().substr(1))),
        "its image data holds 184 of the 185 bytes of its rows"},
-      {"a byte too many", HandMade(Deflated(FilteredRows() + "x")),
-       "its image data holds more than the 185 bytes of its rows"},
       {"an unknown filter type", HandMade(Deflated(FilteredRows(5))),
        "row 4 has an unknown filter type (5)"},
       {"filter type 255", HandMade(Deflated(FilteredRows(255))),
@@ -370,11 +366,17 @@ TEST_F(PngReads, DamagedImageDataIsRefusedWithItsReason) {
     const PngDecode ours = Ours(c.file, kHandMade, pixels);
     EXPECT_EQ(ours.how, PngDecode::kDamaged) << Described(ours);
     EXPECT_THAT(ours.reason, HasSubstr(c.reason));
-    // Refused wherever libpng refuses; it reads the data past the stream's end, or longer than
-    // the rows, with a warning, which are refused here too.
-    if (Libpng(c.file).error.empty()) {
-      EXPECT_THAT(c.name, ::testing::AnyOf(HasSubstr("after the end"), HasSubstr("too many")));
-    }
+    // Refused where libpng refuses, and only there.
+    EXPECT_NE(Libpng(c.file).error, "");
+  }
+  // libpng reads the rows of data that goes on past the stream's end, or past the rows, and
+  // warns of the rest: those are left to it, as they were.
+  for (const std::string& file :
+       {HandMade(stream + std::string(5, '\0')), HandMade(Deflated(FilteredRows() + "x"))}) {
+    ASSERT_EQ(Libpng(file).error, "");
+    Bytes untouched;
+    EXPECT_EQ(Ours(file, kHandMade, untouched).how, PngDecode::kNotOurs);
+    EXPECT_EQ(untouched, Bytes(untouched.size(), 0xab));
   }
 }
 
@@ -451,8 +453,6 @@ TEST_F(PngReads, DamagedImageDataIsRefusedAfterAWholeFrame) {
   Put(At("in/0-whole.png"), HandMade(stream));
   const std::vector<std::pair<std::string, std::string>> damaged = {
       {"crc.png", "an IDAT chunk's CRC is wrong"},
-      {"after.png", "5 bytes follow the end of its compressed image data"},
-      {"long.png", "its image data holds more than the 185 bytes of its rows"},
       {"short.png", "its image data holds 184 of the 185 bytes of its rows"},
       {"filter.png", "row 4 has an unknown filter type (5)"},
       {"cut.png", "the file ends inside its image data"},
@@ -468,6 +468,9 @@ TEST_F(PngReads, DamagedImageDataIsRefusedAfterAWholeFrame) {
       "render " + At("in") + " -o " + At("out/") + " --jobs 1 -q" + kKeepEverything);
   EXPECT_EQ(r.exitCode, 1) << r.text;
   EXPECT_TRUE(std::filesystem::exists(At("out/0-whole.png")));
+  // Read by libpng, which warns of what follows the rows, and keyed.
+  EXPECT_TRUE(std::filesystem::exists(At("out/after.png")));
+  EXPECT_TRUE(std::filesystem::exists(At("out/long.png")));
   for (const auto& [name, reason] : damaged) {
     SCOPED_TRACE(name);
     EXPECT_THAT(r.text,
