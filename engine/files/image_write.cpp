@@ -19,6 +19,7 @@
 #include "files/image_io.h"
 #include "files/image_io_internal.h"
 #include "files/output_file.h"
+#include "files/png_deflate.h"
 #include "files/written_by_name.h"
 #include "keyer/files.h"
 #include "system/messages.h"
@@ -69,7 +70,9 @@ bool WriteParts(Run& run, const ResultTarget& target, const std::vector<OIIO::Im
   bool exifLost = false;
   WriteOutput(run, path, [&](const keyer::Temporary& temporary) {
     DescriptorProxy proxy(temporary);
-    // Gone before the proxy: a writer's destructor may still write.
+    // A PNG's image data is stored by its writer into memory and deflated by us after.
+    StoredPng png(target.format, specs.front());
+    // Gone before the proxies: a writer's destructor may still write.
     const std::unique_ptr<OIIO::ImageOutput> out = std::move(made);
     const auto failed = [&] {
       std::string reason = proxy.Failure();
@@ -85,9 +88,9 @@ bool WriteParts(Run& run, const ResultTarget& target, const std::vector<OIIO::Im
     // write fails.
     const bool one = specs.size() == 1 && !(writing.exifByName && WritesExif(specs.front()));
     const TiffWriteErrors tiffErrors(temporary.descriptor);
-    if (one && !out->set_ioproxy(&proxy)) failed();
+    if (one && !out->set_ioproxy(png.Active() ? png.Proxy() : &proxy)) failed();
     const std::string name = one ? std::filesystem::path(path).filename().string() : temporary.path;
-    const bool opened = one ? out->open(name, specs.front())
+    const bool opened = one ? out->open(name, png.Active() ? png.Spec() : specs.front())
                             : out->open(name, static_cast<int>(specs.size()), specs.data());
     if (!opened) failed();
     for (std::size_t s = 0; s < specs.size(); ++s) {
@@ -95,7 +98,13 @@ bool WriteParts(Run& run, const ResultTarget& target, const std::vector<OIIO::Im
       if (!write(*out, s) && !run.StopRequested()) failed();
       if (run.StopRequested()) throw Interrupted{};
     }
-    if (!out->close() || !proxy.Failure().empty()) failed();
+    if (!out->close()) failed();
+    try {
+      if (png.Active() && !png.WriteTo(proxy)) failed();
+    } catch (const PngStreamError& e) {
+      FailWith(path, "cannot write the file (" + std::string(e.what()) + ")");
+    }
+    if (!proxy.Failure().empty()) failed();
     exifLost = out->geterror().find("TIFFWriteCustomDirectory") != std::string::npos &&
                std::any_of(specs.begin(), specs.end(), HasExifOrGps);
     if (one) return;
