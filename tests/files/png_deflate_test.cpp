@@ -568,8 +568,8 @@ Bytes WrittenByOiio(const OIIO::ImageSpec& spec, const Bytes& pixels, bool store
 }
 
 // For every compression and kind of image, with an ICC profile, resolution, gamma, text and EXIF
-// data: every chunk but IDAT is what OpenImageIO writes for the same spec today, byte for byte and
-// in order, the rows are filtered as the compression chose, and libpng reads the same samples.
+// data: every chunk but IDAT is what OpenImageIO writes of the same ImageSpec today, byte for byte
+// and in order, the rows are filtered as the compression chose, and libpng reads the same samples.
 TEST(PngDeflate, TheWriterKeepsEveryChunkButTheImageData) {
   const Bytes profile = Profile();
   ASSERT_FALSE(profile.empty());
@@ -714,6 +714,8 @@ TEST_F(PngResults, OfEveryKindReadBackAsKeyed) {
       ASSERT_EQ(keyed.libpng, keyed.oiio) << stored;
       const std::string storedText = bandkey_test::Bytes(stored);
       const std::vector<Chunk> storedChunks = ChunksOf(Bytes(storedText.begin(), storedText.end()));
+      // none stores the rows as they are.
+      EXPECT_GT(ImageData(storedChunks).size(), FilteredRows(storedChunks).size()) << stored;
       for (const char* compression : {"fast", "small", "4"}) {
         const std::string path = At(std::string(kind) + compression + "/" + name);
         const Samples16 got = ReadBoth(path);
