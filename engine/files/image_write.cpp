@@ -99,6 +99,9 @@ bool WriteParts(Run& run, const ResultTarget& target, const std::vector<OIIO::Im
       if (run.StopRequested()) throw Interrupted{};
     }
     if (!out->close()) failed();
+    // The deflate is one call that does not stop: a stop asked while the rows were stored is
+    // heard before it.
+    if (png.Active() && run.StopRequested()) throw Interrupted{};
     try {
       if (png.Active() && !png.WriteTo(proxy)) failed();
     } catch (const PngStreamError& e) {
