@@ -8,6 +8,7 @@
 #include "batch/histogram_output.h"
 #include "commands/commands.h"
 #include "commands/keyed_batch.h"
+#include "commands/render.h"
 #include "system/messages.h"
 
 namespace cli {
@@ -19,6 +20,7 @@ namespace {
 struct HistogramOptions {
   BatchOptions batch;
   std::string format = "csv";
+  bool verbose = false;
 };
 
 void PrintHistograms(Run& run, const Globals& globals, const HistogramOptions& options) {
@@ -27,6 +29,7 @@ void PrintHistograms(Run& run, const Globals& globals, const HistogramOptions& o
   request.reportEach = false;
   request.counts = true;
   request.verb = "counted";
+  request.verbose = options.verbose;
   const BatchEnd end = KeyFiles(run, globals, options.batch, request);
   SayHistograms(run, "-", end,
                 cli::TableFormatByName(options.format).value_or(cli::TableFormat::Csv),
@@ -62,6 +65,7 @@ takes them.)");
       ->check(TableFormatCheck())
       ->capture_default_str();
   AddBatchKeying(*command, options->batch);
+  AddVerboseFlag(*command, options->verbose);
   command->callback([options, &globals, &run] { PrintHistograms(run, globals, *options); });
 }
 

@@ -1,8 +1,8 @@
 #include "commands/keyed_batch.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "batch/histogram_output.h"
@@ -22,13 +22,21 @@ CommandError Lines(const std::vector<std::string>& lines, int exitCode = 1) {
   return CommandError{lines.front(), exitCode, {lines.begin() + 1, lines.end()}};
 }
 
-// The engine's news on the terminal: its warnings at once, the bar while it keys.
+void SayLine(const BatchLine& line) {
+  if (line.toStandardError)
+    Say(line.text);
+  else
+    SayOnOutput(line.text);
+}
+
+// The engine's news as it comes: its warnings, each image's lines when it finishes, in the order
+// images finish, and the bar on the terminal while it keys.
 class BarWatch : public BatchWatch {
  public:
-  explicit BarWatch(bool shown) : shown_(shown) {}
+  BarWatch(bool quiet, const BatchRequest& request) : quiet_(quiet), request_(request) {}
 
   void Begun(std::size_t jobs, std::size_t workers, const char* noun) override {
-    bar_.emplace(jobs, workers, noun, shown_);
+    bar_.emplace(jobs, workers, noun, !quiet_);
   }
   void Missing(const std::string& line) override { Say(line); }
   void Warned(const std::string& line) override { Say(line); }
@@ -36,7 +44,12 @@ class BarWatch : public BatchWatch {
     bar_->Started(worker, job.Shown(job.input));
   }
   void Rows(std::size_t worker, double fraction) override { bar_->Rows(worker, fraction); }
-  void Finished(std::size_t worker, const Job&, const JobOutcome& outcome) override {
+  void Finished(std::size_t worker, const Job& job, const JobOutcome& outcome) override {
+    {
+      // An image's lines together, not among another's.
+      const std::lock_guard<std::mutex> lock(linesMutex_);
+      for (const BatchLine& line : JobLines(job, outcome, request_, quiet_)) SayLine(line);
+    }
     bar_->Finished(worker, outcome.state == JobState::Skipped);
   }
   void Ended() override {
@@ -44,7 +57,9 @@ class BarWatch : public BatchWatch {
   }
 
  private:
-  const bool shown_;
+  const bool quiet_;
+  const BatchRequest& request_;
+  std::mutex linesMutex_;
   std::optional<ProgressBar> bar_;
 };
 
@@ -65,13 +80,10 @@ BatchEnd KeyFiles(Run& run, const Globals& globals, const BatchOptions& given,
     options.maxPixels = maxPixels;
     request.inputFromStandardInput = true;
   }
-  BarWatch watch(!options.quiet);
+  BarWatch watch(options.quiet, request);
   BatchEnd end = RunBatch(run, globals, options, request, watch);
-  for (const BatchLine& line : end.report.lines)
-    if (line.toStandardError)
-      Say(line.text);
-    else
-      std::printf("%s\n", Printable(line.text).c_str());
+  // Each image's lines were said as it finished.
+  for (const BatchLine& line : end.report.closing) SayLine(line);
   if (end.stopped != 0) throw Lines(end.report.failures, 128 + std::max(end.stopped, 0));
   return end;
 }

@@ -15,9 +15,9 @@
 namespace cli {
 
 // RunBatch, with `-` among the inputs read from the standard input first. Says the batch's
-// warnings as they come and its report at the end; throws CommandError with the exit code of a
-// signal when one stopped it. The failures are left to ThrowFailures, after what the command
-// writes of the outcomes (the histograms).
+// warnings as they come, each image's lines as it finishes and the closing lines at the end; throws
+// CommandError with the exit code of a signal when one stopped it. The failures are left to
+// ThrowFailures, after what the command writes of the outcomes (the histograms).
 engine::BatchEnd KeyFiles(engine::Run& run, const engine::Globals& globals,
                           const engine::BatchOptions& options, engine::BatchRequest request);
 

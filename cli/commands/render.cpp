@@ -61,6 +61,7 @@ void RenderAll(Run& run, const Globals& globals, const RenderOptions& options) {
   }
   request.shard = options.shard;
   request.skipExisting = options.skipExisting;
+  request.verbose = options.verbose;
   request.compression = options.compression;
   request.dataToStandardOutput = toStandardOutput || options.histogram == "-";
   request.counts = !options.histogram.empty();
@@ -108,9 +109,11 @@ Shards:
 
 Progress:
   On a terminal one bar shows the batch: done of total, frames per second, time left and the
-  file in hand. A batch of several images ends with a summary line (keyed, skipped, failed,
-  time) on the standard output, or on the standard error when the image or the histograms go
-  to the standard output. --quiet leaves out the bar, the lines and the summary.
+  file in hand. Each image's line goes to the standard output as the image is finished, just
+  after its warnings on the standard error, every line flushed as it is said. A batch of
+  several images ends with a summary line (keyed, skipped, failed, time) on the standard
+  output, or on the standard error when the image or the histograms go to the standard
+  output. --quiet leaves out the bar, the lines and the summary.
 
 Histograms (--histogram, as bandkey histogram prints them):
   CSV for one image: the line bin,count and a line for each of the 256 bins. For several
@@ -138,7 +141,9 @@ Histograms (--histogram, as bandkey histogram prints them):
                       "Also write the keyed image over a checkerboard here, for looking at");
   AddBatchKeying(*command, options->batch);
   command->add_flag("--skip-existing", options->skipExisting,
-                    "Leave results that are already there alone, for reruns");
+                    "Leave results that are already there alone, for reruns (said on one line "
+                    "with their count; one by one under --verbose)");
+  AddVerboseFlag(*command, options->verbose);
   command
       ->add_option_function<std::string>(
           "--shard", [options](const std::string& text) { options->shard = cli::ParseShard(text); },
@@ -172,6 +177,14 @@ Histograms (--histogram, as bandkey histogram prints them):
                       "(file, frame, reason), the missing frames, the seconds, the CPUs it ran "
                       "on and the host; for a farm that gathers its tasks'");
   return command;
+}
+
+void AddVerboseFlag(CLI::App& command, bool& verbose) {
+  command.add_flag("-v,--verbose", verbose,
+                   "Also say what is read and written and why, a line each on the standard "
+                   "error: each input's format, size, channels, sample types and the channels "
+                   "keyed; each result's format and where its compression comes from; each "
+                   "result left alone");
 }
 
 void AddRenderCommand(CLI::App& app, Globals& globals, Run& run) {

@@ -20,6 +20,7 @@ struct RenderOptions {
   std::string preview;
   std::optional<engine::Shard> shard;
   bool skipExisting = false;
+  bool verbose = false;  // what is read and written and why
   std::string histogram;
   std::string histogramFormat;  // empty: by the file's extension
   std::string format = "png";   // of the standard output
@@ -29,5 +30,8 @@ struct RenderOptions {
 
 // The render subcommand of `app` with every option, filling `options` when parsed.
 CLI::App* AddRenderOptions(CLI::App& app, const std::shared_ptr<RenderOptions>& options);
+
+// -v/--verbose, for the subcommands that key files (render, histogram).
+void AddVerboseFlag(CLI::App& command, bool& verbose);
 
 }  // namespace cli

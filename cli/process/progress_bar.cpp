@@ -1,8 +1,7 @@
 #include "process/progress_bar.h"
 
-#include <cstdio>
-
 #include "process/quiet_libraries.h"
+#include "process/say.h"
 
 namespace cli {
 
@@ -61,17 +60,13 @@ void ProgressBar::Draw(bool always) {
   const int columns = QuietLibraries::TerminalColumns();
   const std::string line =
       cli::ProgressLine(state_, noun_, static_cast<std::size_t>(columns > 0 ? columns : 80));
-  // The old line's end is cleared, for a shorter one; the carriage return comes last, so that
-  // the standard error's filter passes the line on at once.
-  std::fprintf(stderr, "%s\033[K\r", line.c_str());
-  std::fflush(stderr);
+  ShowBar(line);
 }
 
 void ProgressBar::Finish() {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!shown_ || !anyDrawn_) return;
-  std::fprintf(stderr, "\033[K\r");
-  QuietLibraries::Settle();
+  HideBar();
 }
 
 }  // namespace cli

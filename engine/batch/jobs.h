@@ -36,6 +36,8 @@ struct BatchRequest {
   bool imageToStandardOutput = false;   // results.output is where that image is made
   bool dataToStandardOutput = false;    // the report goes to the standard error
   bool reportEach = true;               // a line for each image
+  // What is read and written and why, a line each, and each result left alone by name.
+  bool verbose = false;
   // The histograms are wanted: each render must leave one, and images whose results are left
   // alone are keyed all the same for theirs.
   bool counts = false;
@@ -46,8 +48,9 @@ enum class JobState { NotRun, Done, Skipped, Failed };
 
 struct JobOutcome {
   JobState state = JobState::NotRun;
-  std::string report;  // what became of the result, said after its name
-  AboutFile error;     // when it failed
+  std::string report;            // what became of the result, said after its name
+  AboutFile error;               // when it failed
+  std::vector<AboutFile> notes;  // what was read and written, when the request is verbose
   std::vector<AboutFile> warnings;
   std::optional<keyer::Histogram> histogram;
 };

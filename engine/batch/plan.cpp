@@ -48,6 +48,32 @@ BatchPlan PlanBatch(std::vector<Job> placed, const InputList& list,
   return plan;
 }
 
+namespace {
+
+bool SaysEach(const BatchRequest& request, bool quiet) {
+  return !quiet && request.reportEach && !request.dataToStandardOutput;
+}
+
+}  // namespace
+
+std::vector<BatchLine> JobLines(const Job& job, const JobOutcome& outcome,
+                                const BatchRequest& request, bool quiet) {
+  std::vector<BatchLine> lines;
+  if (outcome.state == JobState::Failed || outcome.state == JobState::NotRun) return lines;
+  if (request.verbose && !quiet)
+    for (const AboutFile& note : outcome.notes) lines.push_back({true, Said(job, note)});
+  for (const AboutFile& warning : outcome.warnings) lines.push_back({true, Said(job, warning)});
+  const bool said = outcome.state == JobState::Done || request.verbose;
+  if (said && SaysEach(request, quiet))
+    lines.push_back({false, Said(job, {job.output, outcome.report})});
+  return lines;
+}
+
+std::string LeftAlone(std::size_t results) {
+  if (results == 1) return "already there, left as it is";
+  return std::to_string(results) + " results already there, left as they are";
+}
+
 BatchReport ReportBatch(const BatchPlan& plan, const std::vector<JobOutcome>& outcomes,
                         const std::vector<std::string>& misbehaviour, const BatchRequest& request,
                         bool quiet, int signal, double seconds) {
@@ -57,7 +83,7 @@ BatchReport ReportBatch(const BatchPlan& plan, const std::vector<JobOutcome>& ou
   counts.failed = counts.missing = plan.missingFrames;
   counts.seconds = seconds;
   report.failures = misbehaviour;
-  const bool each = !quiet && request.reportEach && !request.dataToStandardOutput;
+  const Job* leftAlone = nullptr;  // the one, when only one was
   for (std::size_t i = 0; i < outcomes.size() && i < plan.jobs.size(); ++i) {
     const JobOutcome& outcome = outcomes[i];
     const Job& job = plan.jobs[i];
@@ -68,13 +94,17 @@ BatchReport ReportBatch(const BatchPlan& plan, const std::vector<JobOutcome>& ou
       report.failures.push_back(Said(job, outcome.error));
       continue;
     }
-    if (outcome.state == JobState::NotRun) continue;
-    if (each) report.lines.push_back({false, Said(job, {job.output, outcome.report})});
-    for (const AboutFile& warning : outcome.warnings)
-      report.lines.push_back({true, Said(job, warning)});
+    if (outcome.state == JobState::Skipped) leftAlone = &job;
+    for (BatchLine& line : JobLines(job, outcome, request, quiet))
+      report.lines.push_back(std::move(line));
   }
+  // Results left alone are the rule in a rerun: counted on one line, not one line each.
+  if (counts.skipped > 0 && !request.verbose && SaysEach(request, quiet))
+    report.closing.push_back({false, counts.skipped == 1
+                                         ? Said(*leftAlone, {leftAlone->output, LeftAlone(1)})
+                                         : LeftAlone(counts.skipped)});
   if (!plan.oneImage && !quiet)
-    report.lines.push_back(
+    report.closing.push_back(
         {request.dataToStandardOutput, SummaryLine(counts, plan.noun, request.verb)});
   const std::string nouns = std::string(plan.noun) + (counts.total == 1 ? "" : "s");
   if (signal != 0)

@@ -37,16 +37,28 @@ struct BatchLine {
   std::string text;
 };
 
+// What a batch says of a job as it finishes: under --verbose its notes, then its warnings, then
+// its line (unless quiet, or data goes to the standard output; a result left alone only under
+// --verbose). A front end that says lines as they come says these when the job finishes.
+std::vector<BatchLine> JobLines(const Job& job, const JobOutcome& outcome,
+                                const BatchRequest& request, bool quiet);
+
+// What is said of results left alone by --skip-existing: of one, after its name ("already
+// there, left as it is"); of several, with their count.
+std::string LeftAlone(std::size_t results);
+
 struct BatchReport {
-  std::vector<BatchLine> lines;       // in order: each image's line and warnings, the summary
+  std::vector<BatchLine> lines;       // each job's JobLines, in the jobs' order
+  std::vector<BatchLine> closing;     // after all of them: the results left alone, the summary
   std::vector<std::string> failures;  // the lines to end with, if any
   BatchCounts counts;
 };
 
-// What a batch says of the outcomes of the plan's jobs: each image's line (unless quiet, or
-// data goes to the standard output), its warnings, a summary for a batch of several, and the
-// failures: the module's misbehaviour first, then each job's, then how many failed (for a batch
-// of several, or whenever a frame was missing) or, when `signal` stopped it, how many finished.
+// What a batch says of the outcomes of the plan's jobs: each job's lines, then (unless quiet)
+// one line for the results left alone when they are not said one by one, and a summary for a
+// batch of several; and the failures: the module's misbehaviour first, then each job's, then how
+// many failed (for a batch of several, or whenever a frame was missing) or, when `signal` stopped
+// it, how many finished.
 BatchReport ReportBatch(const BatchPlan& plan, const std::vector<JobOutcome>& outcomes,
                         const std::vector<std::string>& misbehaviour, const BatchRequest& request,
                         bool quiet, int signal, double seconds);

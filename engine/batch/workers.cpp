@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "batch/notes.h"
+#include "batch/plan.h"
 #include "files/image_io.h"
 #include "files/key_input.h"
 #include "hostsim/effect.h"
@@ -34,11 +36,12 @@ JobOutcome Key(Run& run, hostsim::Effect& effect, const Job& job, const BatchOpt
       request.skipExisting && Exists(job.output) && Exists(job.matte) && Exists(job.preview);
   if (leave) {
     outcome.state = JobState::Skipped;
-    outcome.report = "already there, left as it is";
+    outcome.report = LeftAlone(1);
     if (!request.counts) return outcome;
   }
   KeyInput in =
       ReadForKey(run, job.input, options.reading.Files(options.maxPixels), options.reading.depth);
+  if (request.verbose) outcome.notes.push_back(ReadNote(in.plate, in.depth));
   doing = "key it";
   hostsim::Image output(in.world.Width(), in.world.Height(), in.world.Depth());
   const keyer::RenderResult result =
@@ -47,6 +50,16 @@ JobOutcome Key(Run& run, hostsim::Effect& effect, const Job& job, const BatchOpt
   if (leave) return outcome;
   doing = "write its results";
   const bool premultiplied = in.layer.premultiplied;
+  if (request.verbose) {
+    const auto note = [&](const std::string& path, const char* what, bool keepsInput) {
+      if (!path.empty())
+        outcome.notes.push_back(
+            WrittenNote(ResultTargetFor(path), what, in.plate, request.compression, keepsInput));
+    };
+    note(job.output, "", true);
+    note(job.matte, "matte", false);
+    note(job.preview, "preview", false);
+  }
   std::optional<AboutFile> note =
       WriteKeyed(run, std::move(in.plate), std::move(in.layer), in.world, output, job.output,
                  job.matte, request.compression);
