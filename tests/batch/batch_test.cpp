@@ -54,6 +54,17 @@ class Shot : public bandkey_test::InFolder {
     written[At(name)] = pixels;
   }
 
+  // A float EXR of one value in every sample: past 1 the key clips it, and warns.
+  void WriteExr(const std::string& name, float value) {
+    fs::create_directories(fs::path(At(name)).parent_path());
+    auto out = OIIO::ImageOutput::create(At(name));
+    ASSERT_TRUE(out);
+    const OIIO::ImageSpec spec(kWidth, kHeight, 4, OIIO::TypeDesc::FLOAT);
+    const std::vector<float> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4, value);
+    ASSERT_TRUE(out->open(At(name), spec) &&
+                out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) && out->close());
+  }
+
   // The bins keyer::Render leaves for the file's pixels, keyed as the command keys them.
   std::array<std::int32_t, keyer::kBins> BinsOf(const std::string& path,
                                                 const keyer::KeyValues& key) {
@@ -163,6 +174,114 @@ TEST_F(Sequences, OnATerminalOneBarShowsTheBatch) {
               Not(HasSubstr("\r")));
 }
 
+// With both streams in one log (2>&1), every line said of an image (what was read and written
+// under --verbose, its warnings, its line) comes together, its line last, however many workers
+// key at once; the summary comes after all of them.
+TEST_F(Sequences, InOneLogEachImagesLinesComeTogether) {
+  const std::vector<std::string> names{"i1", "i2", "i3", "i4", "i5", "i6"};
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (i % 3 == 2)
+      WritePng("in/" + names[i] + ".png", static_cast<unsigned>(i));
+    else
+      WriteExr("in/" + names[i] + ".exr", i % 3 == 0 ? 2.0f : 0.5f);
+  struct Case {
+    std::string arguments;
+    bool lineEach;                 // an image's group ends with its line
+    std::size_t noted;             // lines under --verbose before its warnings
+    std::string summaryBeginning;  // of the last line
+  } cases[] = {
+      {"render " + At("in") + " -o " + At("out"), true, 0, "6 images: 6 keyed"},
+      {"render " + At("in") + " -o " + At("out") + " --matte " + At("mattes") + " -v", true, 3,
+       "6 images: 6 keyed"},
+      {"histogram " + At("in") + " --verbose --format json", false, 1,
+       "bandkey: 6 images: 6 counted"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = RunBandkey(c.arguments + " --jobs 3 --channel red");
+    ASSERT_EQ(r.exitCode, 0) << r.text;
+    std::vector<std::string> lines = Lines(r.text);
+    // The histograms' table goes to the standard output at the end, after everything said.
+    if (!c.lineEach)
+      while (!lines.empty() && lines.back().rfind("bandkey: ", 0) != 0) lines.pop_back();
+    ASSERT_FALSE(lines.empty()) << c.arguments;
+    EXPECT_THAT(lines.back(), ::testing::StartsWith(c.summaryBeginning)) << c.arguments;
+    lines.pop_back();
+    // Consecutive lines of one image each, in the order images finished.
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    for (const std::string& line : lines) {
+      std::string image;
+      for (const std::string& name : names)
+        if (line.find("/" + name + ".") != std::string::npos) image = name;
+      ASSERT_FALSE(image.empty()) << c.arguments << ": " << line;
+      if (groups.empty() || groups.back().first != image) groups.push_back({image, {}});
+      groups.back().second.push_back(line);
+    }
+    ASSERT_EQ(groups.size(), names.size()) << c.arguments << "\n" << r.text;
+    for (const auto& [image, said] : groups) {
+      const std::size_t index = static_cast<std::size_t>(image[1] - '1');
+      const bool warned = index % 3 == 0;
+      ASSERT_EQ(said.size(), c.noted + (warned ? 1 : 0) + (c.lineEach ? 1 : 0))
+          << c.arguments << "\n"
+          << r.text;
+      for (std::size_t n = 0; n < c.noted; ++n)
+        EXPECT_THAT(said[n], HasSubstr(n == 0 ? ": read: " : "written as ")) << c.arguments;
+      if (warned) {
+        EXPECT_THAT(said[c.noted], HasSubstr(": warning: ")) << c.arguments;
+      }
+      if (c.lineEach) {
+        EXPECT_THAT(said.back(), HasSubstr(", keyed by red in the ")) << c.arguments;
+      }
+    }
+  }
+}
+
+// -v says of each file what it was read as and what each result is written as, and where its
+// compression comes from; without it none of that is said.
+TEST_F(Sequences, VerboseSaysWhatIsReadAndWrittenAndWhy) {
+  WritePng("a.png", 1);
+  WriteExr("b.exr", 0.5f);
+  const std::string a = At("a.png");
+  ASSERT_EQ(RunBandkey("render " + a + " -o " + At("a.tif") + " --compression none").exitCode, 0);
+  struct Case {
+    std::string arguments;
+    std::vector<std::string> said;  // on the standard error, in order
+  } cases[] = {
+      {"render " + a + " -o " + At("k.png") + " -v",
+       {"bandkey: " + a +
+            ": read: PNG, 24 x 16, 4 channels (R, G, B, A) of uint8; keyed R, G, "
+            "B and A in the 8-bit pass",
+        "bandkey: " + At("k.png") + ": written as PNG, compressed fast (the default)"}},
+      {"render " + At("a.tif") + " -o " + At("k.tif") + " --verbose",
+       {"bandkey: " + At("a.tif") +
+            ": read: TIFF, 24 x 16, 4 channels (R, G, B, A) of uint8; "
+            "keyed R, G, B and A in the 8-bit pass",
+        "bandkey: " + At("k.tif") + ": written as TIFF, compressed none as the input is"}},
+      {"render " + At("b.exr") + " -o " + At("k.exr") + " --matte " + At("m.tif") +
+           " --compression small -v",
+       {"bandkey: " + At("b.exr") +
+            ": read: EXR, 24 x 16, 4 channels (R, G, B, A) of float; "
+            "keyed R, G, B and A in the 16-bit pass, premultiplied",
+        "bandkey: " + At("k.exr") + ": written as EXR, compressed small (--compression)",
+        "bandkey: " + At("m.tif") + ": matte, written as TIFF, compressed small (--compression)"}},
+      {"render " + a + " -o " + At("k.png") + " --skip-existing -v", {}},
+      {"histogram " + a + " -v",
+       {"bandkey: " + a +
+        ": read: PNG, 24 x 16, 4 channels (R, G, B, A) of uint8; keyed R, G, "
+        "B and A in the 8-bit pass"}},
+      {"render " + a + " -o " + At("k2.png"), {}},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Run(c.arguments);
+    EXPECT_EQ(r.exitCode, 0) << c.arguments << "\n" << Stderr();
+    EXPECT_EQ(Lines(Stderr()), c.said) << c.arguments;
+  }
+  // A result left alone is said by name under -v; without it too, as the only one.
+  for (const char* more : {" -v", ""})
+    EXPECT_EQ(Lines(Run("render " + a + " -o " + At("k.png") + " --skip-existing" + more).text),
+              std::vector<std::string>{At("k.png") + ": already there, left as it is"})
+        << more;
+}
+
 using Shards = Shot;
 
 // Eight tasks of a scheduler, each keying its shard into one folder, make the files of one run;
@@ -196,7 +315,8 @@ TEST_F(Shards, EightUnderGnuParallelGiveTheFilesOfOneRun) {
 
   fs::remove(At("shards/k.0005.png"));
   fs::remove(At("shards/k.0017.png"));
-  const Outcome again = runShards(" --skip-existing");
+  // Each result left alone is said by name under --verbose alone.
+  const Outcome again = runShards(" --skip-existing --verbose");
   ASSERT_EQ(again.exitCode, 0) << again.text;
   std::size_t keyed = 0, left = 0;
   for (const std::string& line : Lines(again.text)) {

@@ -1,6 +1,7 @@
 // The command as a process: its standard streams kept in private temporaries, interrupts while a
 // stream blocks, threads that cannot be started, the CPUs it may use, its exit codes, names
 // with control characters in its messages, and what the system refuses said in words.
+#include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -765,6 +766,62 @@ TEST_F(Messages, NamesWithControlCharactersKeepEachMessageOnItsLine) {
   ASSERT_EQ(err.size(), 2u) << Stderr();
   EXPECT_THAT(err[0], StartsWith("bandkey: " + At("in/bad\\r\\n.png") + ": "));
   EXPECT_EQ(err[1], "bandkey: 1 of 2 images failed");
+}
+
+using Logs = Process;
+
+// What is there to read on `fd` now, without waiting.
+std::string Available(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+// A farm's log is a pipe: each image's line (and its warning) is in it as soon as the image is
+// finished, not at the end. The last input is a named pipe, which holds the command until the
+// test writes it, so that what the pipes hold once the command reads it is all that was said of
+// the others.
+TEST_F(Logs, HoldEachImagesLinesBeforeTheLastImageIsKeyed) {
+  Sample("in/b.png", 32, 16);
+  {
+    // Float samples past 1, which the key clips: a warning about this image.
+    auto out = OIIO::ImageOutput::create(At("in/a.exr"));
+    ASSERT_TRUE(out);
+    const OIIO::ImageSpec spec(8, 4, 4, OIIO::TypeDesc::FLOAT);
+    const std::vector<float> pixels(8 * 4 * 4, 2.0f);
+    ASSERT_TRUE(out->open(At("in/a.exr"), spec) &&
+                out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) && out->close());
+  }
+  ASSERT_EQ(mkfifo(At("in/z.png").c_str(), 0600), 0);
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  Spawned command(
+      {"render", At("in/a.exr"), At("in/b.png"), At("in/z.png"), "-o", At("out/"), "--jobs", "1"},
+      {"TMPDIR=" + Tmp()}, STDIN_FILENO, out[1], "/proc/self/fd/" + std::to_string(err[1]));
+  close(out[1]);
+  close(err[1]);
+  ASSERT_GT(command.Pid(), 0);
+  // A writer opens a named pipe at once only when a reader has it open: the command has come to
+  // the last image, and the two before it are finished.
+  int fifo = -1;
+  ASSERT_TRUE(Eventually([&] {
+    fifo = open(At("in/z.png").c_str(), O_WRONLY | O_NONBLOCK);
+    return fifo >= 0;
+  }));
+  for (const int fd : {out[0], err[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const std::string said = Available(out[0]), warned = Available(err[0]);
+  EXPECT_EQ(Lines(said), (std::vector<std::string>{
+                             At("out/a.exr") + ": 8 x 4, keyed by "
+                                               "luminance in the 16-bit pass, premultiplied",
+                             At("out/b.png") + ": 32 x 16, keyed by "
+                                               "luminance in the 8-bit pass"}))
+      << said;
+  EXPECT_THAT(warned, StartsWith("bandkey: " + At("in/a.exr") + ": warning: ")) << warned;
+  close(fifo);
+  for (const int fd : {out[0], err[0]}) close(fd);
 }
 
 }  // namespace

@@ -87,10 +87,20 @@ engine::JobOutcome Failed(engine::AboutFile error) {
   return outcome;
 }
 
+// The report's lines on one stream: each job's, then the closing ones.
 std::vector<std::string> Texts(const engine::BatchReport& report, bool toStandardError) {
   std::vector<std::string> texts;
-  for (const engine::BatchLine& line : report.lines)
-    if (line.toStandardError == toStandardError) texts.push_back(line.text);
+  for (const auto* lines : {&report.lines, &report.closing})
+    for (const engine::BatchLine& line : *lines)
+      if (line.toStandardError == toStandardError) texts.push_back(line.text);
+  return texts;
+}
+
+// Both streams in the order said, standard error lines marked "2:".
+std::vector<std::string> Said(const std::vector<engine::BatchLine>& lines) {
+  std::vector<std::string> texts;
+  for (const engine::BatchLine& line : lines)
+    texts.push_back((line.toStandardError ? "2:" : "") + line.text);
   return texts;
 }
 
@@ -234,6 +244,104 @@ TEST(BatchReports, AnInterruptedBatchSaysWhatFinished) {
     EXPECT_THAT(report.failures, ElementsAre(std::string("interrupted: 2 of 3 frames finished") +
                                              (written ? " and kept" : "")));
     EXPECT_EQ(report.counts.failed, 0u);
+  }
+}
+
+// What is said of one job when it finishes: its notes (verbose only), its warnings, then its
+// line, in that order, so that each warning is said next to its image's line; a result left
+// alone only under --verbose; nothing for a failure (said with the failures at the end).
+TEST(BatchReports, SayEachJobsNotesAndWarningsJustBeforeItsLine) {
+  const engine::Job job{"in/a.exr", "out/a.png", "", "", std::nullopt, -1};
+  engine::JobOutcome done = Done("8 x 8, keyed", {{"in/a.exr", "warning: 3 values clipped"}});
+  done.notes = {{"in/a.exr", "read: EXR"}, {"out/a.png", "written as PNG"}};
+  engine::JobOutcome skipped;
+  skipped.state = engine::JobState::Skipped;
+  skipped.report = engine::LeftAlone(1);
+  struct Case {
+    const char* what;
+    engine::JobOutcome outcome;
+    bool verbose, quiet, dataToStandardOutput;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"done",
+       done,
+       false,
+       false,
+       false,
+       {"2:in/a.exr: warning: 3 values clipped", "out/a.png: 8 x 8, keyed"}},
+      {"done, verbose",
+       done,
+       true,
+       false,
+       false,
+       {"2:in/a.exr: read: EXR", "2:out/a.png: written as PNG",
+        "2:in/a.exr: warning: 3 values clipped", "out/a.png: 8 x 8, keyed"}},
+      {"done, quiet", done, true, true, false, {"2:in/a.exr: warning: 3 values clipped"}},
+      {"done, data to the standard output",
+       done,
+       true,
+       false,
+       true,
+       {"2:in/a.exr: read: EXR", "2:out/a.png: written as PNG",
+        "2:in/a.exr: warning: 3 values clipped"}},
+      {"left alone", skipped, false, false, false, {}},
+      {"left alone, verbose",
+       skipped,
+       true,
+       false,
+       false,
+       {"out/a.png: already there, left as it is"}},
+      {"failed", Failed({"in/a.exr", "cut short"}), true, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    engine::BatchRequest request;
+    request.verbose = c.verbose;
+    request.dataToStandardOutput = c.dataToStandardOutput;
+    EXPECT_EQ(Said(engine::JobLines(job, c.outcome, request, c.quiet)), c.said) << c.what;
+  }
+}
+
+// Results left alone by --skip-existing are one line before the summary, never one each: the
+// one by name, several by their count; under --verbose each was said as it finished instead.
+TEST(BatchReports, CountResultsLeftAloneOnOneLine) {
+  engine::JobOutcome skipped;
+  skipped.state = engine::JobState::Skipped;
+  skipped.report = engine::LeftAlone(1);
+  struct Case {
+    int frames, left;
+    bool verbose, quiet;
+    std::vector<std::string> out;
+  } cases[] = {
+      {4, 3, false, false, {"3 results already there, left as they are"}},
+      {4, 1, false, false, {"out/plate.1002.exr: already there, left as it is"}},
+      {4, 0, false, false, {}},
+      {4,
+       3,
+       true,
+       false,
+       {"out/plate.1002.exr: already there, left as it is",
+        "out/plate.1003.exr: already there, left as it is",
+        "out/plate.1004.exr: already there, left as it is"}},
+      {4, 3, false, true, {}},
+  };
+  for (const Case& c : cases) {
+    engine::InputList list;
+    const engine::BatchPlan plan = engine::PlanBatch(Frames(c.frames, list), list, std::nullopt,
+                                                     [](const std::string&) { return true; });
+    std::vector<engine::JobOutcome> outcomes(static_cast<std::size_t>(c.frames), Done("keyed"));
+    for (int i = 1; i <= c.left; ++i) outcomes[static_cast<std::size_t>(i)] = skipped;
+    engine::BatchRequest request;
+    request.verbose = c.verbose;
+    const engine::BatchReport report =
+        engine::ReportBatch(plan, outcomes, {}, request, c.quiet, 0, 1);
+    std::vector<std::string> out;
+    for (const std::string& text : Texts(report, false))
+      if (text.find("already there") != std::string::npos) out.push_back(text);
+    EXPECT_EQ(out, c.out) << c.left << (c.verbose ? " verbose" : "");
+    EXPECT_EQ(report.counts.skipped, static_cast<std::size_t>(c.left));
+    if (!c.quiet) {
+      EXPECT_THAT(Texts(report, false).back(), ::testing::StartsWith("4 frames: "));
+    }
   }
 }
 

@@ -534,7 +534,7 @@ TEST_F(ImageFiles, ResultPathsFollowOneRuleAndMistakesAreSaid) {
   const Outcome again =
       RunBandkey("render " + a + " " + b + " -o " + At("two.png") + " --skip-existing");
   EXPECT_EQ(again.exitCode, 0);
-  EXPECT_THAT(again.text, HasSubstr("two.png/a.png: already there, left as it is"));
+  EXPECT_THAT(again.text, HasSubstr("2 results already there, left as they are"));
 }
 
 TEST_F(ImageFiles, StandardInputToStandardOutput) {
