@@ -11,8 +11,9 @@ set(CPACK_PACKAGE_VENDOR "Bandkey developers")
 set(CPACK_PACKAGE_CONTACT "Bandkey developers <maintainers@bandkey.invalid>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "key images by a range of one channel")
-# Debian's long description: lines of at most 80 columns. It names the frei0r filter where the
-# build has one (frei0r/ is added before this is included).
+# Debian's long description: lines of at most 80 columns. It names the frei0r filter and the
+# Python module where the build has them (frei0r/ and python/ are added before this is
+# included).
 set(CPACK_PACKAGE_DESCRIPTION
     "bandkey keys images through the Bandkey effect module, as a host application\n\
 would: it changes only the alpha of PNG, TIFF, OpenEXR and DPX files and their\n\
@@ -26,6 +27,11 @@ if(TARGET bandkey_frei0r)
 It also holds /usr/lib/frei0r-1/bandkey.so, a frei0r filter through which\n\
 ffmpeg and MLT (melt, and the editors built on it) key every frame of a video\n\
 with the module.")
+endif()
+if(TARGET bandkey_python)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\
+And it holds the bandkey Python module for python3 (import bandkey), which keys\n\
+NumPy arrays and image files through the same module.")
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

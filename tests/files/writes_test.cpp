@@ -158,7 +158,8 @@ class SmallDisk {
             ("mount -t tmpfs -o size=3m tmpfs " + folder.string() + " 2>/dev/null").c_str()) == 0;
   }
   ~SmallDisk() {
-    if (mounted_) std::system(("umount " + folder_.string()).c_str());
+    // A destructor has no one to tell of an umount that failed: the folder's removal says it.
+    if (mounted_ && std::system(("umount " + folder_.string()).c_str()) != 0) return;
   }
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
