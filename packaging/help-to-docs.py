@@ -16,6 +16,11 @@ import re
 import subprocess
 import sys
 
+# The options whose bare TEXT is not a file's name, which the help's type cannot tell: a point
+# of the control, a layer's or a part's name, a partition and a time limit of the scheduler.
+# The completion offers nothing after them.
+NOT_PATHS = {"--from", "--to", "--layer", "--part", "--partition", "--time"}
+
 # CLI11 pads the first column of its tables to this width.
 NAME_COLUMN = 30
 TABLES = ("Positionals:", "Options:", "Subcommands:")
@@ -54,8 +59,10 @@ class Entry:
         return []
 
     def takes_file(self):
-        # A bare TEXT is a path; a qualified one (TEXT:FRAMES, TEXT:i/n) has a form of its own.
-        return self.value == "TEXT" and not self.choices()
+        # A bare TEXT is a path but for the few named below; a qualified one (TEXT:FRAMES,
+        # TEXT:i/n) has a form of its own.
+        return (self.value == "TEXT" and not self.choices()
+                and not set(self.names) & NOT_PATHS)
 
 
 @dataclasses.dataclass
@@ -355,14 +362,18 @@ def completion(top, subs):
     lines = [
         "# bash completion for bandkey: made by packaging/help-to-docs.py from bandkey --help.",
         "",
-        "# Files and folders, with or without the bash-completion package.",
+        "# Files and folders, with or without the bash-completion package. Without it, hidden",
+        "# ones only once their dot is typed, as readline and _filedir offer them.",
         "_bandkey_files() {",
         "    if declare -F _filedir >/dev/null; then",
         "        _filedir",
         "    else",
         "        compopt -o filenames 2>/dev/null",
-        "        local IFS=$'\\n'",
-        "        COMPREPLY=($(compgen -f -- \"$cur\"))",
+        "        local name",
+        "        COMPREPLY=()",
+        "        while IFS= read -r name; do",
+        "            [[ ${name##*/} == .* && ${cur##*/} != .* ]] || COMPREPLY+=(\"$name\")",
+        "        done < <(compgen -f -- \"$cur\")",
         "    fi",
         "}",
         "",

@@ -14,6 +14,8 @@ BANDKEY, SCRIPT = sys.argv[1:3]
 
 CHANNELS = ["luminance", "red", "green", "blue", "alpha"]
 FILES = ["a.png", "b.exr", "shots"]
+# Hidden ones beside them, in the folder and in shots/, offered only once a dot is typed.
+HIDDEN = [".profile", ".cache", "shots/.keep"]
 
 
 def subcommands():
@@ -44,6 +46,9 @@ class Completion(unittest.TestCase):
         for name in FILES[:2]:
             open(os.path.join(cls.folder.name, name), "w").close()
         os.mkdir(os.path.join(cls.folder.name, FILES[2]))
+        os.mkdir(os.path.join(cls.folder.name, HIDDEN[1]))
+        for name in (HIDDEN[0], HIDDEN[2], "shots/c.png"):
+            open(os.path.join(cls.folder.name, name), "w").close()
 
     @classmethod
     def tearDownClass(cls):
@@ -91,6 +96,38 @@ class Completion(unittest.TestCase):
             (["bandkey", "control", "--input", ""], FILES),
             (["bandkey", "--module", ""], FILES),
             (["bandkey", "preview", ""], FILES),
+        ])
+
+    def test_hidden_files_only_once_a_dot_is_typed(self):
+        # Without bash-completion's _filedir, as a plain shell has it; a dot typed offers the
+        # folder and its parent too, as bash's own file name completion does.
+        dotted = [".", "..", ".profile", ".cache"]
+        self.check([
+            (["bandkey", "render", "-o", "shots/"], ["shots/c.png"]),
+            (["bandkey", "render", "a.png", "-o", "."], dotted),
+            (["bandkey", "render", "a.png", "-o", ".p"], [".profile"]),
+            (["bandkey", "render", "a.png", "-o", "shots/."],
+             ["shots/.", "shots/..", "shots/.keep"]),
+            (["bandkey", "render", "shots/"], ["shots/c.png"]),
+            (["bandkey", "render", "."], dotted),
+            (["bandkey", "--module", "."], dotted),
+        ])
+
+    def test_values_that_are_no_file_offer_nothing(self):
+        # A point, a layer's or a part's name, the scheduler's words: typed, never a file.
+        self.check([
+            (["bandkey", "drag", "--from", ""], []),
+            (["bandkey", "drag", "--from", "10,20", "--to", ""], []),
+            (["bandkey", "drag", "--to", "a"], []),
+            (["bandkey", "render", "--layer", ""], []),
+            (["bandkey", "histogram", "--part", "a"], []),
+            (["bandkey", "preview", "--layer", "=", ""], []),
+            (["bandkey", "submit", "--partition", ""], []),
+            (["bandkey", "submit", "--time", ""], []),
+            # The same subcommands still offer files where a file goes.
+            (["bandkey", "render", "--layer", "diffuse", ""], FILES),
+            (["bandkey", "submit", "--status", ""], FILES),
+            (["bandkey", "render", "a.png", "--matte", "s"], ["shots"]),
         ])
 
     def test_a_subcommand_without_arguments_offers_no_files(self):
