@@ -65,6 +65,11 @@ int Main(Run& run, int argc, char** argv) {
   // Every subcommand takes it where a user puts it, after the subcommand too.
   for (CLI::App* command : app.get_subcommands({}))
     command->add_option("--module", globals.modulePath, moduleHelp);
+  // One recipe of docs/examples.txt, which package_examples holds it to; set after the
+  // subcommands, which would take it for theirs.
+  app.footer(
+      "Example: bandkey render 'plate.####.exr' --frames 1001-1100 -o keyed/"
+      "   (more: man bandkey)");
 
   try {
     app.parse(argc, argv);

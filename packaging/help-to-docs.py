@@ -2,6 +2,11 @@
 """Writes bandkey's manual page and its bash completion from the command's own --help.
 
     help-to-docs.py BANDKEY VERSION --man bandkey.1 [--man-gz bandkey.1.gz] [--completion FILE]
+                    [--examples docs/examples.txt]
+    help-to-docs.py --examples docs/examples.txt --readme README.md
+
+The recipes of docs/examples.txt become the page's EXAMPLES, and the README's block of them
+(--readme rewrites it in place, the only part of the README this writes).
 
 Both are made from what `bandkey --help` and `bandkey SUBCOMMAND --help` print (CLI11's layout:
 a description, a usage line, then Positionals, Options and Subcommands tables and free text), so
@@ -300,7 +305,7 @@ EXIT_STATUS = [
 ]
 
 
-def manual(version, top, subs):
+def manual(version, top, subs, recipes=()):
     name = top.description.removeprefix("bandkey:").strip().rstrip(".")
     out = [
         ".\\\" Made by packaging/help-to-docs.py from bandkey --help; edit the help, not this.",
@@ -325,6 +330,8 @@ def manual(version, top, subs):
         if help_.tables.get("Options:"):
             out += [".SS Options"] + table_roff(help_.tables["Options:"])
         out += footer_roff(help_.footer)
+    if recipes:
+        out += examples_roff(recipes)
     out += [".SH \"IN FFMPEG, KDENLIVE AND SHOTCUT\""]
     for i, text in enumerate(VIDEO_HOSTS):
         # The two command lines stand on their own, unfilled.
@@ -345,6 +352,86 @@ def manual(version, top, subs):
             ".SH SEE ALSO",
             "\\fBoiiotool\\fR(1), \\fBparallel\\fR(1), \\fBffmpeg\\fR(1), \\fBmelt\\fR(1)"]
     return "\n".join(out) + "\n"
+
+
+# ---- the recipes: the page's EXAMPLES and the README's block ----------------------------------
+
+@dataclasses.dataclass
+class Recipe:
+    command: list        # its lines, the continued ones ending in a backslash
+    says: str            # what it does, lower case first, no full stop
+
+
+def read_examples(path):
+    with open(path, encoding="utf-8") as source:
+        text = source.read()
+    recipes = []
+    for block in re.split(r"\n\s*\n", text):
+        lines = [line.rstrip() for line in block.split("\n")
+                 if line.strip() and not line.startswith("##")]
+        if not lines:
+            continue
+        if len(lines) < 2 or not lines[-1].startswith("# ") or \
+                any(line.startswith("#") for line in lines[:-1]):
+            raise ValueError(f"{path}: a recipe is its command and one '# ' line after it: "
+                             f"{lines}")
+        command = lines[:-1]
+        if any(not line.endswith("\\") for line in command[:-1]) or \
+                command[-1].endswith("\\"):
+            raise ValueError(f"{path}: a command's lines but its last end in \\: {command}")
+        recipes.append(Recipe(lines[:-1], lines[-1][2:].strip()))
+    if not recipes:
+        raise ValueError(f"{path}: no recipe")
+    return recipes
+
+
+def examples_roff(recipes):
+    out = [".SH EXAMPLES"]
+    for recipe in recipes:
+        says = recipe.says[:1].upper() + recipe.says[1:]
+        if says[-1] not in ".!?":
+            says += "."
+        out += [".PP", bold_options(says), ".PP", ".RS 4", ".nf"]
+        out += [roff(line) for line in recipe.command]
+        out += [".fi", ".RE"]
+    return out
+
+
+# The README's recipes sit between these two lines; what is between them is written here.
+README_BEGIN = ("<!-- The recipes, made from docs/examples.txt by packaging/help-to-docs.py "
+                "--readme: edit that file. -->")
+README_END = "<!-- The end of the recipes. -->"
+# A recipe's comment stands in this column of the README's block, or two spaces after a
+# command as long, or on a line of its own below a longer one.
+COMMENT_COLUMN = 41
+README_WIDTH = 100
+
+
+def readme_block(recipes):
+    lines = [README_BEGIN, "```sh"]
+    for recipe in recipes:
+        *first, last = recipe.command
+        lines += first
+        comment = "# " + recipe.says
+        if not first and len(last) < COMMENT_COLUMN:
+            lines.append(last.ljust(COMMENT_COLUMN) + comment)
+        elif not first and len(last) + 2 + len(comment) <= README_WIDTH:
+            lines.append(last + "  " + comment)
+        else:
+            lines += [last, " " * COMMENT_COLUMN + comment]
+    return lines + ["```", README_END]
+
+
+def readme_with(readme_text, recipes):
+    """The README with its block of recipes made from RECIPES; ValueError without the block."""
+    lines = readme_text.split("\n")
+    if lines.count(README_BEGIN) != 1 or lines.count(README_END) != 1:
+        raise ValueError(f"the README has no single block of recipes: a line {README_BEGIN} "
+                         f"and, after it, a line {README_END}")
+    begin, end = lines.index(README_BEGIN), lines.index(README_END)
+    if end < begin:
+        raise ValueError("the README's recipes end before they begin")
+    return "\n".join(lines[:begin] + readme_block(recipes) + lines[end + 1:])
 
 
 # ---- bash completion --------------------------------------------------------------------------
@@ -451,19 +538,38 @@ def completion(top, subs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("bandkey")
-    parser.add_argument("version")
-    parser.add_argument("--man", required=True)
+    parser.add_argument("bandkey", nargs="?")
+    parser.add_argument("version", nargs="?")
+    parser.add_argument("--man")
     parser.add_argument("--man-gz")
     parser.add_argument("--completion")
+    parser.add_argument("--examples")
+    parser.add_argument("--readme")
     args = parser.parse_args()
+    try:
+        recipes = read_examples(args.examples) if args.examples else []
+        if args.readme:
+            if not recipes:
+                parser.error("--readme needs --examples")
+            with open(args.readme, encoding="utf-8") as source:
+                text = source.read()
+            made = readme_with(text, recipes)
+            if made != text:
+                with open(args.readme, "w", encoding="utf-8") as out:
+                    out.write(made)
+            if not args.man:
+                return
+    except (OSError, ValueError) as problem:
+        sys.exit(f"help-to-docs: {problem}")
+    if not (args.bandkey and args.version and args.man):
+        parser.error("the page needs BANDKEY, VERSION and --man")
 
     top = parse_help(run_help(args.bandkey))
     subs = [(e.names[0], parse_help(run_help(args.bandkey, e.names[0])))
             for e in top.tables.get("Subcommands:", [])]
     if not subs:
         sys.exit(f"help-to-docs: {args.bandkey} --help lists no subcommand")
-    page = manual(args.version, top, subs)
+    page = manual(args.version, top, subs, recipes)
     with open(args.man, "w", encoding="utf-8") as out:
         out.write(page)
     if args.man_gz:
