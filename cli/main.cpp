@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "arguments/usage.h"
 #include "commands/commands.h"
 #include "hostsim/effect.h"
 #include "hostsim/module.h"
@@ -82,7 +83,7 @@ int Main(Run& run, int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     // One line, as every other failure; CLI11's own codes say nothing a script could use.
-    Say(std::string(e.what()) + " (bandkey --help explains)");
+    Say(UsageLine(app, e));
     return kUsageExit;
   }
   FlushStandardOutput();

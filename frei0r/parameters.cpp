@@ -96,10 +96,7 @@ Reading ReadNumber(const keyer::KeySetting& setting, double given) {
 Reading ReadChannel(const char* given) {
   const keyer::KeySetting& setting = keyer::SettingOf(keyer::ParamChannel);
   if (given == nullptr) return {setting.byDefault, std::nullopt};
-  std::string name(given);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (const std::optional<std::int32_t> channel = keyer::ChannelByName(name))
+  if (const std::optional<std::int32_t> channel = keyer::ChannelByName(given))
     return {*channel, std::nullopt};
   // Only so much of the host's text goes into the message, and none of its control characters.
   std::string shown;

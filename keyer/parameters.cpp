@@ -4,9 +4,27 @@
 
 namespace keyer {
 
+namespace {
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The same letters, case aside (ASCII only: no locale turns a name into another).
+bool SameName(std::string_view given, std::string_view name) {
+  if (given.size() != name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (Lower(given[i]) != name[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::int32_t> ChannelByName(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kChannelNames); ++i)
-    if (kChannelNames[i] == name) return static_cast<std::int32_t>(ChannelLuminance + i);
+    // The first letters of the five names differ, so each short form names one.
+    if (SameName(name, kChannelNames[i]) || SameName(name, kChannelNames[i].substr(0, 1)))
+      return static_cast<std::int32_t>(ChannelLuminance + i);
   return std::nullopt;
 }
 

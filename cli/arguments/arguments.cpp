@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch/frames.h"
@@ -59,6 +61,26 @@ CLI::Validator WholeNumber(int low, int high) {
       std::to_string(low) + "-" + std::to_string(high));
 }
 
+CLI::Validator ChannelName() {
+  std::string listed, said;
+  const std::size_t count = std::size(keyer::kChannelNames);
+  for (std::size_t i = 0; i < count; ++i) {
+    listed.append(i == 0 ? "" : ",").append(keyer::kChannelNames[i]);
+    said.append(i == 0 ? "" : i + 1 == count ? " or " : ", ").append(keyer::kChannelNames[i]);
+  }
+  return CLI::Validator(
+      [said](std::string& text) -> std::string {
+        const std::optional<std::int32_t> channel = keyer::ChannelByName(text);
+        if (!channel)
+          return text + " is not a channel: name " + said + " (in any case), or L, R, G, B or A";
+        // Said by its one name from here on: in the histogram's table, the notes, the tasks.
+        text = keyer::kChannelNames[*channel - keyer::ChannelLuminance];
+        return "";
+      },
+      // Listed as the parser lists choices, for the help and the completion made from it.
+      "{" + listed + "}");
+}
+
 void AddKeyOptions(CLI::App& command, KeyOptions& keys) {
   for (int param = keyer::ParamChannel; param <= keyer::ParamInvert; ++param) {
     const keyer::KeySetting& setting = keyer::SettingOf(param);
@@ -66,8 +88,7 @@ void AddKeyOptions(CLI::App& command, KeyOptions& keys) {
     switch (setting.kind) {
       case keyer::SettingKind::Choice:
         command.add_option(option, keys.channel, help)
-            ->check(CLI::IsMember(std::vector<std::string>(std::begin(keyer::kChannelNames),
-                                                           std::end(keyer::kChannelNames))))
+            ->transform(ChannelName())
             ->capture_default_str();
         break;
       case keyer::SettingKind::Whole:

@@ -19,6 +19,9 @@ extern const char* const kKeyHelp;
 // A whole number in [low, high], said plainly when it is not one.
 CLI::Validator WholeNumber(int low, int high);
 
+// A channel's name as keyer reads it (any case, or its first letter), made its one name.
+CLI::Validator ChannelName();
+
 // The text checked by the parser that reads it: what the parser throws as
 // std::invalid_argument is the message.
 template <class Parse>

@@ -2,6 +2,7 @@
 // command as the host sends it; prints what each event changed and the values at the end. The
 // pointer goes where it is told, or onto a handle or the band by name, found where the control
 // draws it.
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "arguments/arguments.h"
 #include "arguments/control_session.h"
+#include "arguments/usage.h"
 #include "commands/commands.h"
 #include "keyer/grab.h"
 #include "keyer/handles.h"
@@ -25,6 +27,11 @@ namespace {
 // Moves are 16-bit positions to the module.
 constexpr int kMoveLimit = 32000;
 
+constexpr const char* kDragExits = R"(Exit status:
+  0 the click grabbed a handle or the band and the drag was played; 1 the click grabbed nothing,
+  so nothing moved (the values are printed as they were), or the module failed; 2 a mistake in
+  the command line, such as a point that is not H,V.)";
+
 struct DragOptions {
   KeyOptions keys;
   std::string from;
@@ -33,21 +40,32 @@ struct DragOptions {
   std::optional<int> by;
 };
 
-std::pair<int, int> ParsePoint(const std::string& text, const char* option) {
+// H,V: two whole numbers within the positions the module takes.
+std::optional<std::pair<int, int>> ReadPoint(const std::string& text) {
   const std::size_t comma = text.find(',');
-  try {
-    if (comma != std::string::npos) {
-      std::size_t used = 0;
-      const int h = std::stoi(text.substr(0, comma), &used);
-      if (used == comma) {
-        const std::string rest = text.substr(comma + 1);
-        const int v = std::stoi(rest, &used);
-        if (used == rest.size()) return {h, v};
-      }
-    }
-  } catch (const std::exception&) {
-  }
-  throw CommandError{std::string(option) + " " + text + ": expected H,V (two whole numbers)"};
+  if (comma == std::string::npos) return std::nullopt;
+  const auto whole = [](const std::string& part) -> std::optional<int> {
+    const char* end = part.data() + part.size();
+    int value = 0;
+    const auto [at, error] = std::from_chars(part.data(), end, value);
+    if (error != std::errc{} || at != end || value < -kMoveLimit || value > kMoveLimit)
+      return std::nullopt;
+    return value;
+  };
+  const std::optional<int> h = whole(text.substr(0, comma)), v = whole(text.substr(comma + 1));
+  if (!h || !v) return std::nullopt;
+  return std::pair{*h, *v};
+}
+
+CLI::Validator PointCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        return ReadPoint(text)
+                   ? ""
+                   : text + " is not a point: give H,V, two whole numbers from " +
+                         std::to_string(-kMoveLimit) + " to " + std::to_string(kMoveLimit);
+      },
+      "H,V");
 }
 
 void PrintValues(const keyer::KeyValues& v) {
@@ -81,8 +99,10 @@ struct Gesture {
 
 Gesture GivenGesture(const DragOptions& options) {
   Gesture gesture;
-  gesture.from = ParsePoint(options.from, "--from");
-  for (const auto& to : options.to) gesture.steps.push_back(ParsePoint(to, "--to"));
+  // The options' checks have let only points through.
+  gesture.from = ReadPoint(options.from).value_or(std::pair{0, 0});
+  for (const auto& to : options.to)
+    gesture.steps.push_back(ReadPoint(to).value_or(std::pair{0, 0}));
   return gesture;
 }
 
@@ -103,8 +123,7 @@ Gesture NamedGesture(const DragOptions& options, hostsim::ControlHost& control) 
 
 void Drag(const Globals& globals, const DragOptions& options) {
   if (options.grab.empty() && options.from.empty())
-    throw CommandError{"say where the pointer goes: --from and --to, or --grab and --by"};
-  // Points given are checked before the module is loaded.
+    UsageMistake("say where the pointer goes: --from and --to, or --grab and --by");
   std::optional<Gesture> given;
   if (options.grab.empty()) given = GivenGesture(options);
 
@@ -126,7 +145,13 @@ void Drag(const Globals& globals, const DragOptions& options) {
     std::printf(": grabs %s\n", keyer::GrabName(grab).c_str());
   PrintOutcome(control, code);
 
-  if (control.Record().WantDrag == 0) return;
+  if (control.Record().WantDrag == 0) {
+    std::printf("End:    ");
+    PrintValues(keyer::ValuesOf(effect));
+    // A drag that moved nothing is no drag done: a script must not take the values as dragged.
+    throw CommandError{"the click at " + std::to_string(h0) + "," + std::to_string(v0) +
+                       " grabbed nothing; nothing moved"};
+  }
   for (const auto& [h, v] : gesture.steps) {
     const std::int32_t stepCode = control.Drag(h, v);
     std::printf("Drag to %d,%d: ", h, v);
@@ -143,13 +168,17 @@ void AddDragCommand(CLI::App& app, Globals& globals) {
   auto options = std::make_shared<DragOptions>();
   CLI::App* command = app.add_subcommand(
       "drag", "Play a click and drag on the control and print the new parameter values");
-  auto* from = command->add_option(
-      "--from", options->from,
-      "Where the pointer goes down, H,V in the host window's coordinates (those of --frame-left "
-      "and --frame-top)");
-  auto* to = command->add_option(
-      "--to", options->to,
-      "Where the pointer moves to, H,V in the same coordinates; repeat for more steps");
+  command->footer(kDragExits);
+  auto* from = command
+                   ->add_option("--from", options->from,
+                                "Where the pointer goes down, H,V in the host window's "
+                                "coordinates (those of --frame-left and --frame-top)")
+                   ->check(PointCheck());
+  auto* to = command
+                 ->add_option("--to", options->to,
+                              "Where the pointer moves to, H,V in the same coordinates; repeat "
+                              "for more steps")
+                 ->check(PointCheck());
   from->needs(to);
   to->needs(from);
   auto* grab = command

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "arguments/arguments.h"
+#include "arguments/usage.h"
 #include "batch/frames.h"
 #include "batch/inputs.h"
 #include "commands/commands.h"
@@ -54,10 +55,9 @@ std::string Stamp() {
 // now, in render's words, not by every task.
 std::shared_ptr<RenderOptions> ReadRender(const std::vector<std::string>& render) {
   if (render.empty() || render.front() != "render")
-    throw CommandError{
+    UsageMistake(
         "submit: give the render after --: bandkey submit [options] -- render SHOT "
-        "-o OUT [render options]",
-        kUsageExit};
+        "-o OUT [render options]");
   auto options = std::make_shared<RenderOptions>();
   CLI::App parser{"bandkey"};
   AddRenderOptions(parser, options);
@@ -65,11 +65,10 @@ std::shared_ptr<RenderOptions> ReadRender(const std::vector<std::string>& render
   try {
     parser.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    throw CommandError{std::string("submit: the render: ") + e.what(), kUsageExit};
+    // Render's own words, pointing at render's help.
+    throw CommandError{"submit: the render: " + UsageLine(parser, e), kUsageExit};
   }
-  const auto refuse = [](const std::string& what) {
-    throw CommandError{"submit: the render: " + what, kUsageExit};
-  };
+  const auto refuse = [](const std::string& what) { UsageMistake("submit: the render: " + what); };
   if (options->output == "-" ||
       std::count(options->batch.inputs.begin(), options->batch.inputs.end(), "-") > 0)
     refuse("a farm's tasks cannot share the standard streams; name files");
@@ -240,7 +239,7 @@ Examples:
                       "After --: the render, as bandkey render takes it");
   command->callback([options, &globals, &run] {
     if (options->status.empty() && options->cancel.empty() && options->render.empty())
-      throw CommandError{"submit: give the render after --, or --status or --cancel", kUsageExit};
+      UsageMistake("submit: give the render after --, or --status or --cancel");
     Submit(run, globals, *options);
   });
 }

@@ -15,8 +15,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -87,11 +89,47 @@ TEST(KeyValues, SettingsAreTheModulesDefinitions) {
   effect.Close();
 }
 
+// A channel is named in any case or by its first letter; nothing longer, shorter or near it.
 TEST(KeyValues, ChannelsByName) {
-  EXPECT_EQ(keyer::ChannelByName("luminance"), keyer::ChannelLuminance);
-  EXPECT_EQ(keyer::ChannelByName("alpha"), keyer::ChannelAlpha);
-  EXPECT_EQ(keyer::ChannelByName("Alpha"), std::nullopt);
-  EXPECT_EQ(keyer::ChannelByName(""), std::nullopt);
+  const std::pair<const char*, std::optional<std::int32_t>> cases[] = {
+      {"luminance", keyer::ChannelLuminance},
+      {"alpha", keyer::ChannelAlpha},
+      {"Alpha", keyer::ChannelAlpha},
+      {"GREEN", keyer::ChannelGreen},
+      {"bLuE", keyer::ChannelBlue},
+      {"L", keyer::ChannelLuminance},
+      {"l", keyer::ChannelLuminance},
+      {"R", keyer::ChannelRed},
+      {"g", keyer::ChannelGreen},
+      {"B", keyer::ChannelBlue},
+      {"A", keyer::ChannelAlpha},
+      {"", std::nullopt},
+      {"lum", std::nullopt},
+      {"luma", std::nullopt},
+      {"reds", std::nullopt},
+      {"red ", std::nullopt},
+      {"Y", std::nullopt},
+      {"RG", std::nullopt},
+  };
+  for (const auto& [name, channel] : cases) EXPECT_EQ(keyer::ChannelByName(name), channel) << name;
+  EXPECT_EQ(keyer::ChannelByName(std::string_view("red\0", 4)), std::nullopt);
+}
+
+// The names the module's popup shows a host's user ("Luminance|Red|...") are taken as they are.
+TEST(KeyValues, TheModulesChannelNamesAreTaken) {
+  hostsim::Effect effect(TheModule());
+  effect.Open();
+  const std::string& names =
+      effect.Definitions()[static_cast<std::size_t>(keyer::ParamChannel - 1)].choiceNames;
+  std::int32_t choice = keyer::ChannelLuminance;
+  for (std::size_t at = 0; at <= names.size(); ++choice) {
+    const std::size_t end = std::min(names.find('|', at), names.size());
+    const std::string name = names.substr(at, end - at);
+    EXPECT_EQ(keyer::ChannelByName(name), choice) << name;
+    at = end + 1;
+  }
+  EXPECT_EQ(choice, keyer::ChannelAlpha + 1) << names;
+  effect.Close();
 }
 
 // Sequence data is the module's; whatever a handle holds, only a live block of the store's size

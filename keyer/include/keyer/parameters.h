@@ -33,7 +33,9 @@ enum ChannelChoice : std::int32_t {
   ChannelAlpha = 5,
 };
 
-// The choices as a user names them, in choice order.
+// The choices as a user names them, in choice order. Every front end reads a name through
+// ChannelByName: in any case ("Red", as the host's popup shows it), or by its first letter
+// alone (L, R, G, B, A).
 inline constexpr std::string_view kChannelNames[] = {"luminance", "red", "green", "blue", "alpha"};
 std::optional<std::int32_t> ChannelByName(std::string_view name);
 
@@ -52,7 +54,7 @@ struct KeySetting {
 };
 inline constexpr KeySetting kKeySettings[] = {
     {"channel", SettingKind::Choice, ChannelLuminance, ChannelLuminance, ChannelAlpha,
-     "The channel keyed: luminance, red, green, blue or alpha"},
+     "The channel keyed: luminance, red, green, blue or alpha, in any case, or L, R, G, B or A"},
     {"black_point", SettingKind::Whole, 0, 0, 255, "Where the band of the key curve begins, 0-255"},
     {"white_point", SettingKind::Whole, 255, 0, 255, "Where the band ends, 0-255"},
     {"black_softness", SettingKind::Whole, 0, 0, 255,
