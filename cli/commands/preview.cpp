@@ -8,6 +8,7 @@
 
 #include "arguments/arguments.h"
 #include "arguments/control_session.h"
+#include "arguments/usage.h"
 #include "batch/results.h"
 #include "commands/commands.h"
 #include "files/image_io.h"
@@ -90,7 +91,7 @@ void PrintValues(const keyer::KeyValues& v) {
 
 void Preview(Run& run, const Globals& globals, const PreviewOptions& options) {
   if (options.input == "-")
-    throw CommandError{"-: the preview keys an image file; name one instead of the standard input"};
+    UsageMistake("-: the preview keys an image file; name one instead of the standard input");
   const std::string output = KeyedPath(options.input, options.output);
   std::error_code error;
   if (fs::weakly_canonical(output, error) == fs::weakly_canonical(options.input, error) ||
