@@ -197,6 +197,22 @@ def test_numpy_numbers_key_as_python_numbers(key):
                    for value in effect.settings.values())
 
 
+# A channel is named as the command and the module's popup name it: in any case, or by its first
+# letter; the effect says it by its one name.
+@pytest.mark.parametrize("given, channel", [("Red", "red"), ("R", "red"), ("g", "green"),
+                                            ("LUMINANCE", "luminance"), ("l", "luminance"),
+                                            ("Blue", "blue"), ("A", "alpha")])
+def test_channels_are_named_in_any_case_and_by_their_first_letter(given, channel):
+    pixels = images.picture((21, 13, 4), np.uint8, seed=5)
+    keyed, histogram = bandkey.key(pixels, channel=given, black_point=40, white_point=180)
+    expected, expected_histogram = bandkey.key(pixels, channel=channel, black_point=40,
+                                               white_point=180)
+    np.testing.assert_array_equal(keyed, expected)
+    np.testing.assert_array_equal(histogram, expected_histogram)
+    with bandkey.Effect(channel=given) as effect:
+        assert effect.settings["channel"] == channel
+
+
 BIG = images.picture((300, 400, 4), np.uint8)
 
 MISCALLED = [
