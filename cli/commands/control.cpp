@@ -71,6 +71,10 @@ FileImage Picture(const hostsim::Rasteriser& rasteriser, const std::string& path
 }
 
 void DrawControl(Run& run, const Globals& globals, const ControlOptions& options) {
+  // The rasteriser writes PNG; under another name the file would lie about what it is.
+  const std::string extension = std::filesystem::path(options.output).extension().string();
+  if (extension != ".png" && extension != ".PNG")
+    throw CommandError{options.output + ": the control is drawn as PNG; name the file .png"};
   if (const std::optional<std::string> warning = options.keys.Warning()) Say(*warning);
   ControlSession session(globals, options.keys);
   hostsim::Effect& effect = session.Effect();
@@ -96,17 +100,7 @@ void AddControlCommand(CLI::App& app, Globals& globals, Run& run) {
   auto options = std::make_shared<ControlOptions>();
   CLI::App* command =
       app.add_subcommand("control", "Draw the custom control as the host would, into a PNG");
-  command->add_option("-o,--output", options->output, "The PNG file to write")
-      ->required()
-      ->check(CLI::Validator(
-          [](std::string& text) -> std::string {
-            // The rasteriser writes PNG; under another name the file would lie about what it is.
-            const std::string extension = std::filesystem::path(text).extension().string();
-            return extension == ".png" || extension == ".PNG"
-                       ? ""
-                       : text + ": the control is drawn as PNG; name the file .png";
-          },
-          "FILE.png"));
+  command->add_option("-o,--output", options->output, "The PNG file to write")->required();
   command->add_option("--input", options->input,
                       "An image to render first, so that the control shows its histogram");
   command->footer(kKeyHelp);

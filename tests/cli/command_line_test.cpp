@@ -131,7 +131,6 @@ TEST_F(CommandLine, UsageMistakesExit2InOneLineNamingTheirHelp) {
        {"unknown option '--fromat' for histogram", "did you mean '--format'?"}},
       // control
       {"control", "control", {"--output is required"}},
-      {"control -o " + At("control.jpg"), "control", {"name the file .png"}},
       {control + " --scale 0", "control", {"--scale"}},
       {control + " --scale 17", "control", {"--scale"}},
       {control + " --frame-left 40000", "control", {"40000 is outside -32000-32000"}},
