@@ -71,7 +71,8 @@ BatchEnd KeyFiles(Run& run, const Globals& globals, const BatchOptions& given,
   std::unique_ptr<StandardInput> standardInput;
   if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 0) {
     if (options.inputs.size() != 1)
-      throw CommandError{"-: the standard input is one image; name no other inputs with it"};
+      throw CommandError{"-: the standard input is one image; name no other inputs with it",
+                         kUsageExit};
     // One image, so one worker's share of the memory.
     const std::uint64_t maxPixels =
         options.maxPixels == 0 ? DefaultMaxPixels(1) : options.maxPixels;

@@ -43,11 +43,12 @@ void RenderAll(Run& run, const Globals& globals, const RenderOptions& options) {
   const bool toStandardOutput = options.output == "-";
   if (options.batch.inputs == std::vector<std::string>{"-"} && !toStandardOutput &&
       MeansFolder(options.output, false))
-    throw CommandError{options.output + ": name a file (or -) for the standard input's result"};
+    throw CommandError{options.output + ": name a file (or -) for the standard input's result",
+                       kUsageExit};
   if (toStandardOutput && options.histogram == "-")
     throw CommandError{
-        "--histogram: the standard output takes the image; name a file for the "
-        "histograms"};
+        "--histogram: the standard output takes the image; name a file for the histograms",
+        kUsageExit};
   BatchRequest request;
   request.results = {options.output, options.matte, options.preview, options.histogram};
   std::optional<StandardOutput> standardOutput;

@@ -192,6 +192,28 @@ TEST_F(CommandLine, UsageMistakesExit2InOneLineNamingTheirHelp) {
   }
 }
 
+// Mistakes of the line as a whole, seen once its options are read, exit 2 too, before anything
+// is read or written.
+TEST_F(CommandLine, MistakesOfTheWholeLineExit2) {
+  const std::string in = At("a.png");
+  const struct {
+    std::string arguments;
+    std::string said;
+  } cases[] = {
+      {"render - " + in + " -o " + At("out/"), "-: the standard input is one image"},
+      {"render - -o " + At("out/"), "name a file (or -) for the standard input's result"},
+      {"render " + in + " -o - --histogram -", "--histogram: the standard output takes the image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome r = RunBandkey(c.arguments, "2>&1 >/dev/null </dev/null");
+    EXPECT_EQ(r.exitCode, 2) << r.text;
+    ASSERT_EQ(Lines(r.text).size(), 1u) << r.text;
+    EXPECT_THAT(r.text, HasSubstr(c.said));
+    EXPECT_TRUE(Files().empty());
+  }
+}
+
 // A channel is named as the module's popup shows it, in any case or by its first letter; each
 // keys and is said as its one name.
 TEST_F(CommandLine, ChannelsAreTakenInAnyCaseAndByTheirFirstLetter) {
