@@ -147,6 +147,8 @@ StandardInput::StandardInput(Run& run, std::uint64_t bound, std::uint64_t maxPix
   }
   if (close(file) != 0 && failure.empty())
     failure = "-: cannot keep the standard input in " + folder_.Path() + " (" + Reason(errno) + ")";
+  // Said so before any reader is asked, which would say it of the private file's path.
+  if (kept == 0 && failure.empty()) failure = "-: the standard input is empty";
   // The folder goes with what it holds.
   if (!failure.empty()) throw CommandError{failure};
 }

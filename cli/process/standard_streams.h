@@ -32,7 +32,7 @@ class PrivateFolder {
 std::uint64_t StandardInputBound(std::uint64_t maxPixels);
 
 // The standard input read whole into a private file, removed when this ends. Throws
-// CommandError past `bound` bytes, before keeping more of them.
+// CommandError past `bound` bytes, before keeping more of them, and when it holds none.
 class StandardInput {
  public:
   StandardInput(engine::Run& run, std::uint64_t bound, std::uint64_t maxPixels);

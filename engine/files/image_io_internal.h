@@ -6,6 +6,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/formats.h"
@@ -25,6 +26,17 @@ inline std::string Trimmed(std::string text) {
     if (c == '\n') c = ' ';
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text.empty() ? "unknown error" : text;
+}
+
+// OpenImageIO's messages about the file at `path`, on one line, without its path: the message
+// follows the file's name as its user knows it, which is not the path of a private temporary
+// holding a standard stream.
+inline std::string Trimmed(std::string text, const std::string& path) {
+  if (!path.empty())
+    for (const std::string& named : {" \"" + path + "\"", "\"" + path + "\"", " " + path, path})
+      for (std::size_t at; (at = text.find(named)) != std::string::npos;)
+        text.erase(at, named.size());
+  return Trimmed(std::move(text));
 }
 
 // OpenImageIO asks between chunks of rows whether to go on; `run` is the run read or written for.

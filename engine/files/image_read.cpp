@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -47,7 +48,7 @@ void CheckRead(const Run& run, OIIO::ImageInput& in, const std::string& path, bo
            "cannot read the pixels (" +
                (error.empty() ? std::string("the reader stopped without a reason; the file may "
                                             "be cut short")
-                              : Trimmed(error)) +
+                              : Trimmed(error, path)) +
                ")");
 }
 
@@ -189,6 +190,39 @@ void ReadPieceByPiece(const Run& run, OIIO::ImageInput& in, const std::string& p
   }
 }
 
+// The first bytes of the file, as hexadecimal and as text (any byte that is not printable
+// ASCII as a dot), for saying what a file that is no image holds: "25 50 44 46, \"%PDF\"".
+std::string FirstBytes(const std::string& path) {
+  constexpr std::size_t kShown = 8;
+  std::array<char, kShown> bytes{};
+  std::ifstream file(path, std::ios::binary);
+  file.read(bytes.data(), static_cast<std::streamsize>(kShown));
+  const auto count = static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0));
+  std::string hex, text;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    constexpr char kDigits[] = "0123456789abcdef";
+    if (!hex.empty()) hex += ' ';
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+    text += byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.';
+  }
+  return hex + ", \"" + text + "\"";
+}
+
+// Why no reader opened the file, in plain words. OpenImageIO 2.4 names the file in its own
+// words (a private temporary's path, for the standard input), and says an empty file or one no
+// reader knows no plainer than "could not find a format reader".
+std::string Unopened(const std::string& path, const std::string& error) {
+  std::error_code ignored;
+  if (std::filesystem::is_regular_file(path, ignored) &&
+      std::filesystem::file_size(path, ignored) == 0)
+    return "the file is empty";
+  if (error.find("could not find a format reader") != std::string::npos)
+    return "holds no image this build reads (its first bytes: " + FirstBytes(path) + ")";
+  return "cannot read the image (" + Trimmed(error, path) + ")";
+}
+
 // A file open for reading, with the header of every image in it.
 struct OpenFile {
   std::unique_ptr<OIIO::ImageInput> in;
@@ -214,7 +248,7 @@ OpenFile Open(const std::string& path) {
     }
     if (file.in) file.in->geterror();  // the failed seek's word that there is no more
   }
-  if (!file.in) FailWith(path, "cannot read the image (" + Trimmed(OIIO::geterror()) + ")");
+  if (!file.in) FailWith(path, Unopened(path, OIIO::geterror()));
   if (file.specs.empty()) FailWith(path, "the file holds no image");
   if (mipmapped)
     FailWith(path, "holds MIP levels; its first level alone would be written, so it is not keyed");

@@ -66,7 +66,8 @@ bool WriteParts(Run& run, const ResultTarget& target, const std::vector<OIIO::Im
   const std::string& path = target.path;
   const FormatWriting& writing = target.facts->writing;
   std::unique_ptr<OIIO::ImageOutput> made = OIIO::ImageOutput::create(target.format);
-  if (!made) FailWith(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror()) + ")");
+  if (!made)
+    FailWith(path, "cannot write this kind of file (" + Trimmed(OIIO::geterror(), path) + ")");
   bool exifLost = false;
   WriteOutput(run, path, [&](const keyer::Temporary& temporary) {
     DescriptorProxy proxy(temporary);
@@ -78,7 +79,7 @@ bool WriteParts(Run& run, const ResultTarget& target, const std::vector<OIIO::Im
       std::string reason = proxy.Failure();
       if (reason.empty()) reason = WriteRefusal(temporary);
       FailWith(path, "cannot write the file (" +
-                         (reason.empty() ? Trimmed(out->geterror()) : reason) + ")");
+                         (reason.empty() ? Trimmed(out->geterror(), path) : reason) + ")");
     };
     out->threads(std::max(run.CodecThreads(), writing.leastThreads));
     // The writer writes through the proxy alone; the name it is given is the one some formats

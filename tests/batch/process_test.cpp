@@ -41,6 +41,7 @@ using bandkey_test::Lines;
 using bandkey_test::Outcome;
 using bandkey_test::RunShell;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
@@ -234,6 +235,53 @@ TEST_F(StandardStreams, AreRefusedInOneLineLeavingNothing) {
     EXPECT_THAT(said[0], StartsWith(c.said));
     EXPECT_TRUE(LeftInTmp().empty()) << c.command;
     EXPECT_FALSE(fs::exists(At("out.png"))) << c.command;
+  }
+}
+
+// What the standard input held, when it is no image to key, is said of - in plain words, and
+// never with the path of the private file that kept it; an empty file named as itself alike.
+TEST_F(StandardStreams, InputsThatHoldNoImageAreSaidWithoutThePrivatePath) {
+  ASSERT_EQ(bandkey_test::RunBandkey("sample -o " + At("a.exr")).exitCode, 0);
+  std::ofstream(At("notes.txt")) << "hello\n";
+  std::ofstream(At("empty.png")).flush();
+  // The header whole, the pixels cut off.
+  const std::string exr = Bytes(At("a.exr"));
+  std::ofstream(At("cut.exr"), std::ios::binary) << exr.substr(0, 2000);
+  struct Case {
+    std::string arguments, said;
+    bool whole;  // the line is all of `said`, else it begins so
+  } cases[] = {
+      {"render - -o " + At("out.png") + " < /dev/null", "bandkey: -: the standard input is empty",
+       true},
+      {"render - -o " + At("out.png") + " < " + At("notes.txt"),
+       "bandkey: -: holds no image this build reads (its first bytes: 68 65 6c 6c 6f 0a, "
+       "\"hello.\")",
+       true},
+      {"render - -o " + At("out.png") + " < " + At("cut.exr"), "bandkey: -: cannot read the pixels",
+       false},
+      {"render - -o - < " + At("cut.exr") + " > " + At("out.png"),
+       "bandkey: -: cannot read the pixels", false},
+      {"render " + At("empty.png") + " -o " + At("out.png"),
+       "bandkey: " + At("empty.png") + ": the file is empty", true},
+      {"render " + At("notes.txt") + " -o " + At("out.png"),
+       "bandkey: " + At("notes.txt") +
+           ": holds no image this build reads (its first bytes: 68 65 6c 6c 6f 0a, \"hello.\")",
+       true},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Run(c.arguments);
+    EXPECT_EQ(r.exitCode, 1) << c.arguments << "\n" << Stderr();
+    const std::vector<std::string> said = Lines(Stderr());
+    ASSERT_EQ(said.size(), 1u) << c.arguments << "\n" << Stderr();
+    if (c.whole)
+      EXPECT_EQ(said[0], c.said) << c.arguments;
+    else
+      EXPECT_THAT(said[0], StartsWith(c.said)) << c.arguments;
+    EXPECT_THAT(said[0], Not(HasSubstr(Tmp()))) << c.arguments;
+    EXPECT_THAT(said[0], Not(HasSubstr("OpenImageIO"))) << c.arguments;
+    EXPECT_TRUE(LeftInTmp().empty()) << c.arguments;
+    EXPECT_TRUE(!fs::exists(At("out.png")) || fs::file_size(At("out.png")) == 0) << c.arguments;
+    fs::remove(At("out.png"));
   }
 }
 
