@@ -154,7 +154,12 @@ StandardInput::StandardInput(Run& run, std::uint64_t bound, std::uint64_t maxPix
 }
 
 StandardOutput::StandardOutput(Run& run, const std::string& extension)
-    : folder_(run), path_(folder_.Path() + "/" + kOutputName + extension) {}
+    : folder_(run), path_(folder_.Path() + "/" + kOutputName + extension) {
+  // An image's bytes would garble the terminal, and are of no use there.
+  if (isatty(STDOUT_FILENO) != 0)
+    throw CommandError{"-: the standard output is a terminal; redirect it to a file or a pipe",
+                       kUsageExit};
+}
 
 void StandardOutput::Deliver() const {
   const int file = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

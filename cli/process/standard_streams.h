@@ -44,7 +44,8 @@ class StandardInput {
 };
 
 // A private file for a result in the file type of `extension`, copied to the standard output
-// by Deliver; removed when this ends.
+// by Deliver; removed when this ends. A terminal on the standard output is refused (a usage
+// mistake), before anything is read.
 class StandardOutput {
  public:
   StandardOutput(engine::Run& run, const std::string& extension);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -283,6 +284,56 @@ TEST_F(StandardStreams, InputsThatHoldNoImageAreSaidWithoutThePrivatePath) {
     EXPECT_TRUE(!fs::exists(At("out.png")) || fs::file_size(At("out.png")) == 0) << c.arguments;
     fs::remove(At("out.png"));
   }
+}
+
+// An image is not written into a terminal: with one on the standard output, -o - is a usage
+// mistake, said before the standard input is read (here a pipe that never ends) and leaving
+// nothing; text for the terminal and results into files are written as ever.
+TEST_F(StandardStreams, AnImageIsNotWrittenIntoATerminal) {
+  Sample("a.png", 64, 48);
+  const std::string refused =
+      "bandkey: -: the standard output is a terminal; redirect it to a file or a pipe\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+    std::string said;  // on the standard error, whole; nothing for no check
+  } cases[] = {
+      {{"render", At("a.png"), "-o", "-"}, 2, refused},
+      {{"render", "-", "-o", "-", "--format", "tif"}, 2, refused},
+      {{"render", At("a.png"), "-o", "-", "--histogram", At("h.csv")}, 2, refused},
+      {{"render", At("a.png"), "-o", At("b.png")}, 0, ""},
+      {{"histogram", At("a.png")}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    int terminal = -1, user = -1;
+    ASSERT_EQ(openpty(&terminal, &user, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    std::optional<int> code;
+    {
+      Spawned command(c.arguments, {"TMPDIR=" + Tmp()}, input[0], user, At("stderr.txt"));
+      ASSERT_GT(command.Pid(), 0);
+      code = command.Wait(std::chrono::seconds(60));
+    }
+    const std::string arguments = ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(code, c.code) << arguments << "\n" << Stderr();
+    if (!c.said.empty()) {
+      EXPECT_EQ(Stderr(), c.said) << arguments;
+    }
+    // What reached the terminal.
+    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+      shown.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_THAT(shown, Not(HasSubstr("PNG"))) << arguments;
+    if (c.code != 0) {
+      EXPECT_EQ(shown, "") << arguments;
+    }
+    EXPECT_TRUE(LeftInTmp().empty()) << arguments;
+    for (const int fd : {terminal, user, input[0], input[1]}) close(fd);
+  }
+  EXPECT_FALSE(fs::exists(At("h.csv")));
 }
 
 using Interrupts = Process;
