@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "commands/commands.h"
+#include "files/formats.h"
 #include "files/image_io.h"
 #include "hostsim/image.h"
 #include "system/messages.h"
@@ -102,7 +103,9 @@ void AddSampleCommand(CLI::App& app, Globals&, Run& run) {
   auto options = std::make_shared<SampleOptions>();
   CLI::App* command =
       app.add_subcommand("sample", "Write a test image with something to key in every channel");
-  command->add_option("-o,--output", options->output, "The image file to write (PNG, TIFF, EXR)")
+  command
+      ->add_option("-o,--output", options->output,
+                   "The image file to write (" + ResultFormatList() + ")")
       ->required();
   command->add_option("--width", options->width, "Width in pixels")
       ->check(CLI::Range(1, 16384))

@@ -373,6 +373,15 @@ std::string FormatTitle(std::string_view name) {
   return title;
 }
 
+std::string ResultFormatList() {
+  std::string list;
+  for (std::size_t i = 0; i < kResultFormats.size(); ++i) {
+    if (i > 0) list += i + 1 == kResultFormats.size() ? " or " : ", ";
+    list += FormatTitle(kResultFormats[i].name);
+  }
+  return list;
+}
+
 ResultTarget ResultTargetFor(const std::string& path) {
   ResultTarget target;
   target.path = path;
@@ -390,7 +399,7 @@ ResultTarget ResultTargetFor(const std::string& path) {
   const std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
   if (!out) {
     OIIO::geterror();  // nothing is kept pending for the next file
-    target.problem = "cannot write this kind of file; write PNG, TIFF or EXR";
+    target.problem = "cannot write this kind of file; write " + ResultFormatList();
     return target;
   }
   target.format = out->format_name();
@@ -399,7 +408,7 @@ ResultTarget ResultTargetFor(const std::string& path) {
     target.problem = FormatTitle(target.format) +
                      (out->supports("alpha") ? " files cannot hold the result losslessly"
                                              : " files keep no alpha") +
-                     "; write PNG, TIFF or EXR";
+                     "; write " + ResultFormatList();
   return target;
 }
 

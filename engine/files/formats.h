@@ -98,6 +98,10 @@ std::span<const ResultFormat> ResultFormats();
 // A format as a user knows it: EXR, PNG, TIFF, ...
 std::string FormatTitle(std::string_view name);
 
+// Every result format as a user knows it, for the messages and help that name them all: "PNG,
+// TIFF, EXR or DPX".
+std::string ResultFormatList();
+
 // A result's file, resolved once from its name: the format it is written in and that format's
 // row, which every writer of the file takes instead of asking its name again.
 struct ResultTarget {
@@ -113,8 +117,8 @@ struct ResultTarget {
 // and where it is no result format the problem says why.
 ResultTarget ResultTargetFor(const std::string& path);
 
-// Why a result (image, matte or preview) cannot go to `path` losslessly; empty when it can (PNG,
-// TIFF, EXR, DPX).
+// Why a result (image, matte or preview) cannot go to `path` losslessly, naming the formats it
+// can go in; empty when it can.
 std::string ResultFormatProblem(const std::string& path);
 
 // The fewest bytes a file of the reader named `format` can store image `image` (of `spec`) in,

@@ -121,13 +121,13 @@ TEST(FormatsTable, ATargetIsTheFormatOpenImageIoWouldWriteOrWhyNot) {
       // A name without an extension is taken as a format's name, as OpenImageIO takes it.
       {"png", "png", ""},
       {"openexr", "openexr", ""},
-      {"plate", "", "cannot write this kind of file; write PNG, TIFF or EXR"},
+      {"plate", "", "cannot write this kind of file; write PNG, TIFF, EXR or DPX"},
       // A dot file has no extension.
       {".png", "", "cannot write this kind of file"},
       {"plate.png.nosuch", "", "cannot write this kind of file"},
       {"plate.", "", "cannot write this kind of file"},
-      {"plate.jpg", "", "JPEG files keep no alpha; write PNG, TIFF or EXR"},
-      {"plate.gif", "", "GIF files cannot hold the result losslessly; write PNG, TIFF or EXR"},
+      {"plate.jpg", "", "JPEG files keep no alpha; write PNG, TIFF, EXR or DPX"},
+      {"plate.gif", "", "GIF files cannot hold the result losslessly; write PNG, TIFF, EXR or DPX"},
       {"plate.tga", "", "TGA files cannot hold the result losslessly"},
       {"plate.png.webp", "", "WebP files cannot hold the result losslessly"},
   };

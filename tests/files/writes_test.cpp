@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "files/formats.h"
 #include "support/bandkey_command.h"
 
 namespace {
@@ -292,6 +293,20 @@ TEST_F(WriteFailures, ADeviceThatTakesNoBytesIsSaid) {
     EXPECT_TRUE(fs::is_symlink(At(kind + "/f.1.png")));
     EXPECT_GT(DecodedWidth(At(kind + "/f.2.png")), 0) << r.text;
     EXPECT_THAT(Temporaries(dir), ::testing::IsEmpty());
+  }
+}
+
+// The sample is written in every result format, and its help names each of them.
+TEST_F(Writes, TheSampleIsWrittenInEveryResultFormatItsHelpNames) {
+  const Outcome help = RunBandkey("sample --help");
+  ASSERT_EQ(help.exitCode, 0) << help.text;
+  for (const engine::ResultFormat& format : engine::ResultFormats()) {
+    const std::string title = engine::FormatTitle(format.name);
+    EXPECT_THAT(help.text, HasSubstr(title)) << title;
+    const std::string path = At("sample." + std::string(format.extensions.front()));
+    const Outcome r = RunBandkey("sample --width 32 --height 16 -o " + path);
+    EXPECT_EQ(r.exitCode, 0) << title << "\n" << r.text;
+    EXPECT_EQ(DecodedWidth(path), 32) << title;
   }
 }
 
