@@ -15,17 +15,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Why a result named as one image file (keyed.png) cannot take the inputs, which are several:
+// a folder made under that name would be taken for an image, and the results put in it lost.
+std::string NamesOneFile(const std::string& path, const InputList& inputs) {
+  const fs::path name(path);
+  const std::string bare = (name.parent_path() / name.stem()).string();
+  const std::string inputsAre =
+      inputs.items.size() > 1 ? "the inputs are " + std::to_string(inputs.items.size()) + " images"
+      : inputs.patterns.empty() ? "the input is a folder"
+                                : "the input is a frame pattern";
+  return "names one file, but " + inputsAre + "; name a folder (" + bare +
+         "/) or a frame pattern (" + bare + ".####" + name.extension().string() + ")";
+}
+
 // How one kind of result is named for each input.
 class Placement {
  public:
-  Placement(const std::string& path, bool many, bool png) : path_(path), png_(png) {
+  Placement(const std::string& path, const InputList& inputs, bool png) : path_(path), png_(png) {
     if (path.empty() || path == "-") return;
     try {
       pattern_ = engine::FindPattern(path);
     } catch (const std::invalid_argument& e) {
       throw CommandError{e.what()};
     }
-    folder_ = !pattern_ && MeansFolder(path, many);
+    folder_ = !pattern_ && MeansFolder(path, inputs.many);
+    // A folder only because the inputs are several, under an image's name: a usage mistake.
+    if (folder_ && !MeansFolder(path, false) && IsImageName(path))
+      throw CommandError{NamesOneFile(path, inputs), kUsageExit, {}, path};
   }
 
   std::string For(const Input& input) const {
@@ -109,8 +125,8 @@ std::vector<Job> PlaceResults(const InputList& inputs, const ResultPaths& paths)
       throw CommandError{paths.histogram + ": name a file for the histograms"};
     claim(paths.histogram, "");
   }
-  const Placement output(paths.output, inputs.many, false), matte(paths.matte, inputs.many, false),
-      preview(paths.preview, inputs.many, true);
+  const Placement output(paths.output, inputs, false), matte(paths.matte, inputs, false),
+      preview(paths.preview, inputs, true);
   std::vector<Job> jobs;
   jobs.reserve(inputs.items.size());
   for (const Input& input : inputs.items) {

@@ -1,6 +1,7 @@
 // Where a batch's results go. One rule for every result path: a trailing /, an existing folder
 // or several inputs mean a folder in which each result keeps its input's name; a frame pattern
-// (keyed.####.png) names each frame's result by its number; anything else is a file.
+// (keyed.####.png) names each frame's result by its number; anything else is a file. An image
+// file's name (keyed.png) for several inputs is refused, not made a folder.
 #pragma once
 
 #include <filesystem>
@@ -34,7 +35,8 @@ struct ResultPaths {
 };
 
 // The jobs of the inputs, with their results placed. Throws CommandError when a result would
-// replace an input or another result, or names frames for inputs that have none.
+// replace an input or another result, names frames for inputs that have none, or names one
+// image file for several inputs (a usage mistake).
 std::vector<Job> PlaceResults(const InputList& inputs, const ResultPaths& paths);
 
 // Whether a result path means a folder.

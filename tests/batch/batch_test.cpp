@@ -157,6 +157,57 @@ TEST_F(Sequences, AMissingFrameFailsTheCommandWhateverTheCount) {
   EXPECT_EQ(Files("old"), std::vector<std::string>{"plate.1003.png"});
 }
 
+using Results = Shot;
+
+// An image file's name for the results of several inputs (a folder, a pattern, several files) is
+// a usage mistake, refused before anything is made, as ffmpeg asks for a sequence pattern; a
+// name that means a folder still does.
+TEST_F(Results, AnImageFileNameForSeveralInputsIsRefusedAndMakesNothing) {
+  for (const int frame : {1001, 1002})
+    WritePng("in/plate." + std::to_string(frame) + ".png", frame);
+  WritePng("one/only.png", 3);
+  const std::string pattern = At("in/plate.####.png"),
+                    pair = At("in/plate.1001.png") + " " + At("in/plate.1002.png");
+  const auto refused = [&](const std::string& name, const std::string& extension,
+                           const std::string& inputs) {
+    return "bandkey: " + At(name + extension) + ": names one file, but " + inputs +
+           "; name a folder (" + At(name) + "/) or a frame pattern (" + At(name) + ".####" +
+           extension + ")";
+  };
+  const std::string two = "the inputs are 2 images";
+  struct Case {
+    std::string arguments, said;
+  } cases[] = {
+      {"render " + At("in") + " -o " + At("keyed.png"), refused("keyed", ".png", two)},
+      {"render " + pattern + " -o " + At("out/keyed.exr"), refused("out/keyed", ".exr", two)},
+      {"render " + pair + " -o " + At("keyed.TIF"), refused("keyed", ".TIF", two)},
+      {"render " + pattern + " -o " + At("out/") + " --matte " + At("matte.dpx"),
+       refused("matte", ".dpx", two)},
+      {"render " + pattern + " -o " + At("out/") + " --preview " + At("look.png"),
+       refused("look", ".png", two)},
+      {"render " + pattern + " --frames 1001 -o " + At("keyed.png"),
+       refused("keyed", ".png", "the input is a frame pattern")},
+      {"render " + At("one") + " -o " + At("keyed.png"),
+       refused("keyed", ".png", "the input is a folder")},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Run(c.arguments);
+    EXPECT_EQ(r.exitCode, 2) << c.arguments << "\n" << Stderr();
+    EXPECT_EQ(Lines(Stderr()), std::vector<std::string>{c.said}) << c.arguments;
+    EXPECT_EQ(r.text, "") << c.arguments;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"in", "one", "stderr.txt"})) << c.arguments;
+  }
+
+  // Names that mean a folder: no extension, a trailing /, a folder that is there.
+  fs::create_directories(dir / "there.png");
+  for (const char* folder : {"keyed", "keyed.png/", "there.png"}) {
+    const Outcome r = Run("render " + At("in") + " -o " + At(folder) + " --quiet");
+    EXPECT_EQ(r.exitCode, 0) << folder << "\n" << Stderr();
+    EXPECT_EQ(Files(folder), (std::vector<std::string>{"plate.1001.png", "plate.1002.png"}))
+        << folder;
+  }
+}
+
 TEST_F(Sequences, OnATerminalOneBarShowsTheBatch) {
   for (const int frame : {1, 2, 3, 4}) WritePng("in/p" + std::to_string(frame) + ".png", frame);
   // script gives the command a terminal; what it printed comes back as the terminal saw it.
