@@ -286,6 +286,9 @@ constexpr std::array<std::string_view, 2> kDpxLayout = {"dpx:EndOfLinePadding",
 //   directory (for EXIF and GPS data, and for sRGB), so such files are written by name.
 // - EXR parts some tiled and some in scanlines: its writer fails, or crashes when a tiled part
 //   comes first.
+// - PNG: its writer keeps no orientation (it writes no EXIF).
+// - DPX orientation: its writer records orientations 3 and 4 as each other and those that turn
+//   by 90 degrees with the width and height swapped, so that its reader reads other pixels.
 // - DPX grey with alpha: its writer holds one, three or four channels (above).
 // - DPX 10-bit rows that end inside a word: its reader loses their ends; a result that would
 //   have such rows (a 10-bit input that gained alpha) is written in 16 bits, which hold the
@@ -300,7 +303,7 @@ const std::array<ResultFormat, 4> kResultFormats = {{
      .tiles = false,
      .written = InPng,
      .reading = {.leastBytes = PngLeastBytes},
-     .writing = {.compress = PngCompression}},
+     .writing = {.compress = PngCompression, .turnLost = "which PNG cannot record"}},
     {.name = "tiff",
      .extensions = kTiffExtensions,
      .convention = Convention::kAsTagged,
@@ -348,7 +351,8 @@ const std::array<ResultFormat, 4> kResultFormats = {{
                  .channelCounts = kDpxChannelCounts,
                  .channelCountsSaid = "one, three or four channels (grey, RGB, RGBA)",
                  .greyAlphaAsRgba = "dpx:ImageDescriptor",
-                 .inputLayout = kDpxLayout}},
+                 .inputLayout = kDpxLayout,
+                 .turnLost = "which this build's DPX writer (OpenImageIO 2.4) records wrongly"}},
 }};
 
 }  // namespace

@@ -69,6 +69,10 @@ struct FormatWriting {
   bool wholeTiles = false;
   // Images with EXIF or GPS data are written by the temporary's name, not through the proxy.
   bool exifByName = false;
+  // Why its writer is not given "Orientation", the turn a viewer shows the stored pixels with,
+  // which the result then goes without ("which PNG cannot record"); empty where it keeps it
+  // (TIFF's tag, an EXR header attribute).
+  std::string_view turnLost{};
   // Parts some tiled and some in scanlines are refused.
   bool mixedTilingRefused = false;
   // Whether a file of several images written by name is whole (open on `descriptor`): a

@@ -173,7 +173,8 @@ void PutBack(Plate& plate, FileImage& image, bool premultiplied);
 
 // Every part, in the types the result's format holds (the plate's own where it holds them),
 // with the plate's windows, attributes, tiles and, for a file of the input's format, its
-// compression where that is lossless. A note to say once, when a lossy compression was replaced.
+// compression where that is lossless. A note to say once, when a lossy compression was replaced
+// or the format cannot record the turn the input is shown with (PNG).
 // Each writer takes its result's target, resolved once (ResultTargetFor); one given a path
 // resolves it.
 std::optional<AboutFile> WritePlate(Run& run, const ResultTarget& target, const Plate& plate,
@@ -182,11 +183,12 @@ std::optional<AboutFile> WritePlate(Run& run, const std::string& path, const Pla
                                     const Compression& compression = {});
 
 // The keyed part's alpha as one channel, in its type where the matte's format holds it, with
-// the part's windows.
-void WriteMatte(Run& run, const ResultTarget& target, const Plate& plate,
-                const Compression& compression = {});
-void WriteMatte(Run& run, const std::string& path, const Plate& plate,
-                const Compression& compression = {});
+// the part's windows and the turn it is shown with. A note to say once, when the format cannot
+// record that turn.
+std::optional<AboutFile> WriteMatte(Run& run, const ResultTarget& target, const Plate& plate,
+                                    const Compression& compression = {});
+std::optional<AboutFile> WriteMatte(Run& run, const std::string& path, const Plate& plate,
+                                    const Compression& compression = {});
 
 // What fits in half of this machine's memory for `workers` images at once, at most the
 // largest image a host world holds.

@@ -221,6 +221,39 @@ bool WriteWholeTiles(const Run& run, OIIO::ImageOutput& out, const OIIO::ImageSp
   return true;
 }
 
+// The turn a viewer gives stored pixels of each EXIF (and TIFF) orientation, 2 to 8.
+std::string TurnOf(int orientation) {
+  switch (orientation) {
+    case 2:
+      return "mirrored left to right";
+    case 3:
+      return "turned 180 degrees";
+    case 4:
+      return "mirrored top to bottom";
+    case 5:
+      return "mirrored left to right and turned 90 degrees anticlockwise";
+    case 6:
+      return "turned 90 degrees clockwise";
+    case 7:
+      return "mirrored left to right and turned 90 degrees clockwise";
+    case 8:
+      return "turned 90 degrees anticlockwise";
+    default:
+      return "turned";
+  }
+}
+
+// The note, once a run, that a result's format cannot say how the input is shown turned, so that
+// the result shows its pixels as stored. The pixels are never turned: only alpha changes.
+std::optional<AboutFile> TurnLost(Run& run, const ResultTarget& target, const Plate& plate) {
+  const int orientation = plate.parts[plate.keyed].spec.get_int_attribute("Orientation", 1);
+  const std::string_view lost = target.facts->writing.turnLost;
+  if (orientation == 1 || lost.empty() || !run.FirstTime("orientation lost")) return std::nullopt;
+  return AboutFile{plate.path, "warning: it is shown " + TurnOf(orientation) + " (orientation " +
+                                   std::to_string(orientation) + "), " + std::string(lost) +
+                                   ": the result holds its pixels as stored, without the turn"};
+}
+
 }  // namespace
 
 std::optional<AboutFile> WritePlate(Run& run, const ResultTarget& target, const Plate& plate,
@@ -273,6 +306,7 @@ std::optional<AboutFile> WritePlate(Run& run, const ResultTarget& target, const 
       spec.erase_attribute("oiio:BitsPerSample");
     if (!facts.tiles) spec.tile_width = spec.tile_height = spec.tile_depth = 0;
     for (const std::string_view name : writing.inputLayout) spec.erase_attribute(name);
+    if (!writing.turnLost.empty()) spec.erase_attribute("Orientation");
     if (!writing.greyAlphaAsRgba.empty()) {
       const bool grey = plate.colour[0] == plate.colour[1] && plate.colour[1] == plate.colour[2];
       if (spec.nchannels == 2 && s == plate.keyed && grey && plate.alpha >= 0) {
@@ -334,6 +368,7 @@ std::optional<AboutFile> WritePlate(Run& run, const ResultTarget& target, const 
     note = AboutFile{plate.path,
                      "warning: the result has none of its EXIF or GPS data: this build's TIFF "
                      "writer (OpenImageIO 2.4) could not write them"};
+  if (!note) note = TurnLost(run, target, plate);
   return note;
 }
 
@@ -342,8 +377,8 @@ std::optional<AboutFile> WritePlate(Run& run, const std::string& path, const Pla
   return WritePlate(run, ResultTargetFor(path), plate, compression);
 }
 
-void WriteMatte(Run& run, const ResultTarget& target, const Plate& plate,
-                const Compression& compression) {
+std::optional<AboutFile> WriteMatte(Run& run, const ResultTarget& target, const Plate& plate,
+                                    const Compression& compression) {
   const std::string& path = target.path;
   if (!target.problem.empty()) FailWith(path, target.problem);
   const Plate::Part& part = plate.parts[plate.keyed];
@@ -360,6 +395,10 @@ void WriteMatte(Run& run, const ResultTarget& target, const Plate& plate,
   spec.full_height = from.full_height;
   if (const float aspect = from.get_float_attribute("PixelAspectRatio", 0.0f); aspect > 0.0f)
     spec.attribute("PixelAspectRatio", aspect);
+  // Shown as the result is, where the format can say so.
+  if (const int orientation = from.get_int_attribute("Orientation", 1);
+      orientation != 1 && target.facts->writing.turnLost.empty())
+    spec.attribute("Orientation", orientation);
   if (target.format == plate.format && spec.format == type)
     if (const int bits = StoredBits(from, type); bits > 0)
       spec.attribute("oiio:BitsPerSample", bits);
@@ -372,11 +411,12 @@ void WriteMatte(Run& run, const ResultTarget& target, const Plate& plate,
     return out.write_image(spec.format, alpha.data(), OIIO::AutoStride, OIIO::AutoStride,
                            OIIO::AutoStride, Abandon, &run);
   });
+  return TurnLost(run, target, plate);
 }
 
-void WriteMatte(Run& run, const std::string& path, const Plate& plate,
-                const Compression& compression) {
-  WriteMatte(run, ResultTargetFor(path), plate, compression);
+std::optional<AboutFile> WriteMatte(Run& run, const std::string& path, const Plate& plate,
+                                    const Compression& compression) {
+  return WriteMatte(run, ResultTargetFor(path), plate, compression);
 }
 
 void WriteImage(Run& run, const ResultTarget& target, const FileImage& image,

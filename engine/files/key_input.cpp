@@ -45,7 +45,10 @@ std::optional<AboutFile> WriteKeyed(Run& run, Plate plate, FileImage layer,
   PutBack(plate, layer, result ? WrittenPremultiplied(plate, *result) : plate.premultiplied);
   std::optional<AboutFile> note;
   if (result) note = WritePlate(run, *result, plate, compression);
-  if (!matte.empty()) WriteMatte(run, ResultTargetFor(matte), plate, compression);
+  if (!matte.empty())
+    if (std::optional<AboutFile> said = WriteMatte(run, ResultTargetFor(matte), plate, compression);
+        said && !note)
+      note = std::move(said);
   return note;
 }
 

@@ -41,7 +41,8 @@ std::string ClippedWarning(std::size_t clipped, const std::string& keeper);
 // The module's alpha (`keyed`, from `given`) into the plate, in the convention of the result at
 // `output` (the input's, for a matte alone), then the result and the matte, each where named;
 // the plate and the layer are taken, so a caller that writes again passes copies. The note of
-// a lossy compression replaced, when there is one to say.
+// a lossy compression replaced, or of a turn a result's format cannot record, when there is one
+// to say.
 std::optional<AboutFile> WriteKeyed(Run& run, Plate plate, FileImage layer,
                                     const hostsim::Image& given, const hostsim::Image& keyed,
                                     const std::string& output, const std::string& matte,

@@ -7,7 +7,9 @@
 #include <OpenImageIO/strutil.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -146,6 +148,39 @@ TEST(FormatsTable, ATargetIsTheFormatOpenImageIoWouldWriteOrWhyNot) {
   }
   // Nothing is left pending for the next file's error.
   EXPECT_EQ(OIIO::geterror(), "");
+}
+
+// A row keeps "Orientation" for its writer only where the writer records it so that its reader
+// reads the same turn and the same pixels back: with a turn by 90 degrees, which swaps width
+// and height, and with a half turn.
+TEST(FormatsTable, TheTurnIsKeptOnlyWhereItsWriterRecordsItFaithfully) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("bandkey-turns-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  constexpr int kWidth = 4, kHeight = 2;
+  const std::vector<unsigned char> pixels = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                             11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                             22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+  for (const ResultFormat& format : engine::ResultFormats())
+    for (const int orientation : {3, 6}) {
+      const std::string path =
+          (folder / ("turned." + std::string(format.extensions.front()))).string();
+      OIIO::ImageSpec spec(kWidth, kHeight, 4, OIIO::TypeDesc::UINT8);
+      spec.attribute("Orientation", orientation);
+      const std::unique_ptr<OIIO::ImageOutput> out = WriterFor(path);
+      ASSERT_TRUE(out && out->open(path, spec) &&
+                  out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) && out->close())
+          << path;
+      const std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
+      ASSERT_TRUE(in) << path;
+      std::vector<unsigned char> read(pixels.size());
+      const bool same = in->spec().get_int_attribute("Orientation", 1) == orientation &&
+                        in->spec().width == kWidth && in->spec().height == kHeight &&
+                        in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, read.data()) &&
+                        read == pixels;
+      EXPECT_EQ(same, format.writing.turnLost.empty()) << format.name << " " << orientation;
+    }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

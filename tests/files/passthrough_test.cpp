@@ -13,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -772,6 +774,82 @@ TEST_F(Passthrough, ATenBitDpxWhoseRowsEndInsideAWordIsRefused) {
                         "this build's DPX reader loses the last samples of each such row, so it "
                         "is not keyed\n");
   EXPECT_FALSE(fs::exists(result));
+}
+
+// A photograph of 40 x 24 stored pixels, shown with the turn `orientation` gives them (EXIF's).
+void WritePhotograph(const std::string& path, int orientation) {
+  fs::create_directories(fs::path(path).parent_path());
+  OIIO::ImageSpec spec(kWidth, kHeight, 3, OIIO::TypeDesc::UINT8);
+  spec.attribute("Orientation", orientation);
+  spec.attribute("Compression", "jpeg:100");
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(kWidth * kHeight * 3));
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7);
+  const std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->open(path, spec) && out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) &&
+              out->close())
+      << out->geterror();
+}
+
+// A photograph shown turned is keyed on its stored pixels, which are never turned: a result or
+// matte whose format records the turn keeps it, and one in PNG, which cannot, is said once a run
+// of the input it is first said of.
+TEST_F(Passthrough, ATurnedPhotographKeepsItsTurnWhereTheResultCanRecordIt) {
+  WritePhotograph(At("turned.jpg"), 6);
+  WritePhotograph(At("upright.jpg"), 1);
+  WritePhotograph(At("shots/a.jpg"), 8);
+  WritePhotograph(At("shots/b.jpg"), 6);
+  const auto warned = [&](const std::string& input, const std::string& turn, int orientation,
+                          const std::string& lost = "which PNG cannot record") {
+    return "bandkey: " + At(input) + ": warning: it is shown " + turn + " (orientation " +
+           std::to_string(orientation) + "), " + lost +
+           ": the result holds its pixels as stored, without the turn";
+  };
+  const std::string turned = warned("turned.jpg", "turned 90 degrees clockwise", 6);
+  struct Result {
+    std::string name;
+    int orientation;  // read back; 1 where none is
+  };
+  struct Case {
+    std::string arguments;
+    std::vector<std::string> warnings;
+    std::vector<Result> results;
+  } cases[] = {
+      {"turned.jpg -o r.png", {turned}, {{"r.png", 1}}},
+      {"turned.jpg -o r.tif", {}, {{"r.tif", 6}}},
+      {"turned.jpg -o r.exr", {}, {{"r.exr", 6}}},
+      // OpenImageIO 2.4's DPX writer records the turn so that its reader reads other pixels.
+      {"turned.jpg -o r.dpx",
+       {warned("turned.jpg", "turned 90 degrees clockwise", 6,
+               "which this build's DPX writer (OpenImageIO 2.4) records wrongly")},
+       {{"r.dpx", 1}}},
+      {"turned.jpg -o r.tif --matte m.tif", {}, {{"r.tif", 6}, {"m.tif", 6}}},
+      {"turned.jpg -o r.tif --matte m.png", {turned}, {{"r.tif", 6}, {"m.png", 1}}},
+      {"shots -o out/",
+       {warned("shots/a.jpg", "turned 90 degrees anticlockwise", 8)},
+       {{"out/a.png", 1}, {"out/b.png", 1}}},
+      {"upright.jpg -o r.png", {}, {{"r.png", 1}}},
+  };
+  for (const Case& c : cases) {
+    // Every word but the options names a file of the test's folder.
+    std::string arguments;
+    std::istringstream words(c.arguments);
+    for (std::string word; words >> word;) arguments += (word[0] == '-' ? word : At(word)) + " ";
+    const Outcome r = RunBandkey("render " + arguments + " --jobs 1" + kCutKey,
+                                 "2> " + At("stderr.txt") + " > /dev/null");
+    EXPECT_EQ(r.exitCode, 0) << arguments << "\n" << Bytes(At("stderr.txt"));
+    EXPECT_EQ(Lines(Bytes(At("stderr.txt"))), c.warnings) << arguments;
+    for (const Result& result : c.results) {
+      const std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(At(result.name));
+      ASSERT_TRUE(in) << result.name;
+      EXPECT_EQ(in->spec().width, kWidth) << arguments << ": " << result.name;
+      EXPECT_EQ(in->spec().height, kHeight) << arguments << ": " << result.name;
+      EXPECT_EQ(in->spec().get_int_attribute("Orientation", 1), result.orientation)
+          << arguments << ": " << result.name;
+      in->close();
+      fs::remove(At(result.name));
+    }
+  }
 }
 
 }  // namespace
