@@ -437,10 +437,15 @@ TEST_F(ImageFiles, ResultPathsFollowOneRuleAndMistakesAreSaid) {
        At("new/deep/k.png") + ": 8 x 8",
        {"new/deep/k.png"}},
       {"render " + a + " -o " + At("newdir/"), 0, At("newdir/a.png") + ": 8 x 8", {"newdir/a.png"}},
-      {"render " + a + " " + b + " -o " + At("two.png"),
+      {"render " + a + " " + b + " -o " + At("two"),
        0,
-       At("two.png/a.png"),
-       {"two.png/a.png", "two.png/b.png"}},
+       At("two/a.png"),
+       {"two/a.png", "two/b.png"}},
+      // An image file's name for two images is a mistake, not a folder.
+      {"render " + a + " " + b + " -o " + At("two.png"),
+       2,
+       "bandkey: " + At("two.png") + ": names one file, but the inputs are 2 images",
+       {}},
       {"render " + a + " " + b + " -o " + At("x/y") + " --matte " + At("m"),
        0,
        At("x/y/a.png"),
@@ -532,9 +537,10 @@ TEST_F(ImageFiles, ResultPathsFollowOneRuleAndMistakesAreSaid) {
   }
   // A rerun leaves what is there alone.
   const Outcome again =
-      RunBandkey("render " + a + " " + b + " -o " + At("two.png") + " --skip-existing");
+      RunBandkey("render " + a + " " + b + " -o " + At("two") + " --skip-existing");
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_THAT(again.text, HasSubstr("2 results already there, left as they are"));
+  EXPECT_FALSE(fs::exists(At("two.png")));
 }
 
 TEST_F(ImageFiles, StandardInputToStandardOutput) {
