@@ -10,7 +10,10 @@
 #include <memory>
 #include <utility>
 
+#include "files/png_read.h"
+#include "files/tiff_strips.h"
 #include "files/written_by_name.h"
+#include "system/messages.h"
 #include "system/sizes.h"
 
 namespace engine {
@@ -114,6 +117,19 @@ std::uint64_t ByCompression(const OIIO::ImageSpec& spec, bool noneStores) {
   if (noneStores && compression == "none") return StoredDataBytes(spec) / 2;
   if (DeflateMethod(compression)) return Deflated(StoredDataBytes(spec));
   return 0;
+}
+
+// The common PNG inflated whole, a few times quicker than libpng's stream (png_read.h).
+bool ReadCommonPng(const Run&, const std::string& path, int, const OIIO::ImageSpec& spec,
+                   std::span<unsigned char> pixels, int) {
+  if (!spec.channelformats.empty() ||
+      (spec.format != OIIO::TypeDesc::UINT8 && spec.format != OIIO::TypeDesc::UINT16))
+    return false;
+  const PngDecode png = ReadPng(
+      path, {spec.width, spec.height, spec.nchannels, static_cast<int>(spec.format.size() * 8)},
+      pixels);
+  if (png.how == PngDecode::kDamaged) FailWith(path, "cannot read the pixels (" + png.reason + ")");
+  return png.how == PngDecode::kDecoded;
 }
 
 // PNG always deflates, and may store one bit a pixel.
@@ -302,7 +318,7 @@ const std::array<ResultFormat, 4> kResultFormats = {{
      .mostChannels = 4,
      .tiles = false,
      .written = InPng,
-     .reading = {.leastBytes = PngLeastBytes},
+     .reading = {.ownDecode = ReadCommonPng, .leastBytes = PngLeastBytes},
      .writing = {.compress = PngCompression, .turnLost = "which PNG cannot record"}},
     {.name = "tiff",
      .extensions = kTiffExtensions,
@@ -315,7 +331,7 @@ const std::array<ResultFormat, 4> kResultFormats = {{
      // OpenImageIO 2.4 deflates zip strips through zlib's whole-buffer calls only when it has
      // two threads for them (on its pool).
      .reading = {.pieceByPiece = true,
-                 .deflatedStripsByLibtiff = true,
+                 .ownDecode = ReadDeflatedStrips,
                  .refusal = TiffRefusal,
                  .leastBytes = TiffOrExrLeastBytes},
      .writing = {.leastThreads = 2,

@@ -15,6 +15,7 @@
 
 #include "files/compression.h"
 #include "files/samples.h"
+#include "system/run.h"
 
 namespace engine {
 
@@ -33,9 +34,12 @@ struct WrittenType {
 struct FormatReading {
   // Read one tile, row or strip a call on the calling thread, not whole on the reader's pool.
   bool pieceByPiece = false;
-  // Deflated strips are read whole by libtiff itself, on the run's codec threads
-  // (tiff_strips.h).
-  bool deflatedStripsByLibtiff = false;
+  // The engine's own decode of the forms it reads quicker than that reader (a TIFF's deflated
+  // strips, the common PNG): true when it read image `image` of the file at `path` (of `spec`)
+  // into `pixels`, on up to `threads` threads; false to leave it to the reader. Throws a
+  // CommandError for pixels it finds damaged where the reader would refuse them too.
+  bool (*ownDecode)(const Run& run, const std::string& path, int image, const OIIO::ImageSpec& spec,
+                    std::span<unsigned char> pixels, int threads) = nullptr;
   // Why an image of `spec` is not read at all (its reader would give wrong pixels); empty when
   // it is read.
   std::string (*refusal)(const OIIO::ImageSpec& spec) = nullptr;

@@ -23,8 +23,6 @@
 #include "files/formats.h"
 #include "files/image_io.h"
 #include "files/image_io_internal.h"
-#include "files/png_read.h"
-#include "files/tiff_strips.h"
 #include "system/messages.h"
 #include "system/run.h"
 #include "system/sizes.h"
@@ -346,7 +344,7 @@ void TakeConvention(Plate& plate, const OIIO::ImageSpec& keyed, const ReadOption
 void ReadPixels(Run& run, OpenFile& file, const std::string& path, Plate& plate) {
   const ResultFormat* facts = ResultFormatNamed(file.format);
   const bool pieceByPiece = facts != nullptr && facts->reading.pieceByPiece;
-  const bool deflatedStrips = facts != nullptr && facts->reading.deflatedStripsByLibtiff;
+  const auto ownDecode = facts != nullptr ? facts->reading.ownDecode : nullptr;
   plate.parts.resize(file.specs.size());
   for (std::size_t s = 0; s < file.specs.size(); ++s) {
     Plate::Part& part = plate.parts[s];
@@ -354,24 +352,13 @@ void ReadPixels(Run& run, OpenFile& file, const std::string& path, Plate& plate)
     // Zero as made (ZeroAsMade).
     part.pixels.resize(Product(part.spec.width, part.spec.height) * PixelBytes(part.spec));
     const int image = static_cast<int>(s);
-    if (deflatedStrips &&
-        ReadDeflatedStrips(run, path, image, part.spec, part.pixels.data(), run.CodecThreads()))
+    if (ownDecode != nullptr &&
+        ownDecode(run, path, image, part.spec, part.pixels, run.CodecThreads()))
       continue;
     file.in->threads(pieceByPiece ? 1 : run.CodecThreads());
     if (pieceByPiece) {
       ReadPieceByPiece(run, *file.in, path, image, part);
       continue;
-    }
-    // The common PNG is inflated whole, a few times quicker than libpng's stream (png_read.h).
-    if (file.format == "png" && file.specs.size() == 1 && part.spec.channelformats.empty() &&
-        (part.spec.format == OIIO::TypeDesc::UINT8 || part.spec.format == OIIO::TypeDesc::UINT16)) {
-      const PngDecode png = ReadPng(path,
-                                    {part.spec.width, part.spec.height, part.spec.nchannels,
-                                     static_cast<int>(part.spec.format.size() * 8)},
-                                    part.pixels);
-      if (png.how == PngDecode::kDamaged)
-        FailWith(path, "cannot read the pixels (" + png.reason + ")");
-      if (png.how == PngDecode::kDecoded) continue;
     }
     CheckRead(
         run, *file.in, path,

@@ -8,33 +8,22 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "files/png_chunks.h"
 #include "system/sizes.h"
 
 namespace engine {
 
 namespace {
 
-constexpr std::array<unsigned char, 8> kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
-// A chunk's length, type and CRC.
-constexpr std::size_t kChunkFrame = 12;
-
-std::uint32_t ReadBig(const unsigned char* at) {
-  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
-         std::uint32_t{at[3]};
-}
+constexpr std::uint32_t kIhdr = PngChunkType("IHDR");
+constexpr std::uint32_t kIdat = PngChunkType("IDAT");
+constexpr std::uint32_t kIend = PngChunkType("IEND");
 
 void WriteBig(unsigned char* at, std::size_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
-}
-
-bool TypeIs(const unsigned char* type, const char* name) {
-  return std::memcmp(type, name, 4) == 0;
-}
-
-std::uint32_t ChunkCrc(const unsigned char* type, std::size_t length) {
-  return libdeflate_crc32(0, type, 4 + length);
 }
 
 [[noreturn]] void Broken(const std::string& problem) {
@@ -44,7 +33,7 @@ std::uint32_t ChunkCrc(const unsigned char* type, std::size_t length) {
 // The bytes of filtered rows that a header (IHDR's data) gives an image: one filter byte a row,
 // each of its seven passes when interlaced.
 std::uint64_t FilteredBytes(const unsigned char* header) {
-  const std::uint64_t width = ReadBig(header), height = ReadBig(header + 4);
+  const std::uint64_t width = BigEndian32(header), height = BigEndian32(header + 4);
   const unsigned depth = header[8], colourType = header[9], interlace = header[12];
   unsigned channels = 0;
   switch (colourType) {
@@ -118,7 +107,7 @@ std::size_t UnstoredInPlace(unsigned char* z, std::size_t size) {
     at += length;
   }
   if (size - at < 4) Broken("has image data that ends before its Adler-32");
-  if (ReadBig(z + at) != libdeflate_adler32(1, z, rows))
+  if (BigEndian32(z + at) != libdeflate_adler32(1, z, rows))
     Broken("has image data whose Adler-32 is wrong");
   if (size - at > 4) Broken("has more in its IDAT chunks than its image data");
   return rows;
@@ -128,8 +117,8 @@ std::size_t UnstoredInPlace(unsigned char* z, std::size_t size) {
 
 std::vector<unsigned char> DeflatedPng(std::vector<unsigned char> bytes, int level,
                                        std::size_t mostIdatBytes) {
-  if (bytes.size() < kSignature.size() ||
-      !std::equal(kSignature.begin(), kSignature.end(), bytes.begin()))
+  if (bytes.size() < kPngSignature.size() ||
+      !std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin()))
     Broken("does not begin with PNG's signature");
   // Every chunk up to IEND, its CRC checked; where the image data's chunks are.
   struct Span {
@@ -139,30 +128,28 @@ std::vector<unsigned char> DeflatedPng(std::vector<unsigned char> bytes, int lev
   std::size_t head = 0, tail = 0;  // where the first IDAT chunk begins, and the last one ends
   std::uint64_t filtered = 0;
   bool ended = false;
-  for (std::size_t at = kSignature.size(); !ended;) {
-    if (bytes.size() - at < kChunkFrame) Broken("ends before its IEND chunk");
-    const std::size_t length = ReadBig(&bytes[at]);
-    const unsigned char* type = &bytes[at + 4];
-    const std::string name(type, type + 4);
-    if (length > kMostPngChunkBytes || bytes.size() - at - kChunkFrame < length)
-      Broken("ends inside its " + name + " chunk");
-    if (ReadBig(type + 4 + length) != ChunkCrc(type, length))
-      Broken("has a wrong CRC in its " + name + " chunk");
-    const bool first = at == kSignature.size();
-    if (first && !TypeIs(type, "IHDR")) Broken("does not begin with its IHDR chunk");
-    if (!first && TypeIs(type, "IHDR")) Broken("has a second IHDR chunk");
+  for (std::size_t at = kPngSignature.size(); !ended;) {
+    if (bytes.size() - at < kPngChunkFrame) Broken("ends before its IEND chunk");
+    const std::string name(&bytes[at + 4], &bytes[at + 8]);
+    const std::optional<PngChunk> chunk = PngChunkAt(bytes, at);
+    if (!chunk) Broken("ends inside its " + name + " chunk");
+    if (!PngCrcRight(bytes, *chunk)) Broken("has a wrong CRC in its " + name + " chunk");
+    const bool first = at == kPngSignature.size();
+    if (first && chunk->type != kIhdr) Broken("does not begin with its IHDR chunk");
+    if (!first && chunk->type == kIhdr) Broken("has a second IHDR chunk");
     if (first) {
-      if (length != 13) Broken("has an IHDR chunk of " + std::to_string(length) + " bytes");
-      filtered = FilteredBytes(type + 4);
+      if (chunk->length != 13)
+        Broken("has an IHDR chunk of " + std::to_string(chunk->length) + " bytes");
+      filtered = FilteredBytes(&bytes[chunk->data]);
     }
-    if (TypeIs(type, "IDAT")) {
+    if (chunk->type == kIdat) {
       if (!data.empty() && tail != at) Broken("has other chunks between its IDAT chunks");
       if (data.empty()) head = at;
-      data.push_back({at + 8, length});
-      tail = at + kChunkFrame + length;
+      data.push_back({chunk->data, chunk->length});
+      tail = chunk->End();
     }
-    ended = TypeIs(type, "IEND");
-    at += kChunkFrame + length;
+    ended = chunk->type == kIend;
+    at = chunk->End();
   }
   if (data.empty()) Broken("has no IDAT chunk");
   const std::vector<unsigned char> after(bytes.begin() + static_cast<std::ptrdiff_t>(tail),
@@ -186,16 +173,16 @@ std::vector<unsigned char> DeflatedPng(std::vector<unsigned char> bytes, int lev
   if (size == 0) throw PngStreamError("libdeflate could not deflate the image data");
   const std::size_t most = std::clamp<std::size_t>(mostIdatBytes, 1, kMostPngChunkBytes);
   const std::size_t chunks = (size + most - 1) / most;
-  const std::size_t whole = head + size + chunks * kChunkFrame;
+  const std::size_t whole = head + size + chunks * kPngChunkFrame;
   if (whole > bytes.size()) bytes.resize(head);  // growing then copies what comes before alone
   bytes.resize(whole);
   for (std::size_t i = 0; i < chunks; ++i) {
     const std::size_t length = std::min(most, size - i * most);
-    unsigned char* chunk = &bytes[head + i * (most + kChunkFrame)];
+    unsigned char* chunk = &bytes[head + i * (most + kPngChunkFrame)];
     WriteBig(chunk, length);
     std::memcpy(chunk + 4, "IDAT", 4);
     std::memcpy(chunk + 8, packed.get() + i * most, length);
-    WriteBig(chunk + 8 + length, ChunkCrc(chunk + 4, length));
+    WriteBig(chunk + 8 + length, PngCrc(chunk + 4, length));
   }
   bytes.insert(bytes.end(), after.begin(), after.end());
   return bytes;

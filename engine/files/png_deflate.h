@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/png_chunks.h"
+
 namespace engine {
 
 // A stream that is not the whole, sound PNG that libpng writes: our own fault, not the user's.
@@ -18,9 +20,6 @@ class PngStreamError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// The most a chunk may hold: its length has 31 bits.
-inline constexpr std::size_t kMostPngChunkBytes = 0x7fffffff;
 
 // `stored`, a PNG stream whose image data libpng deflated at level 0, with that data deflated by
 // libdeflate at `level` (1-9, as zlib's) into IDAT chunks of at most `mostIdatBytes` each. Every

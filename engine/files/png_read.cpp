@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "files/png_chunks.h"
+
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #define BANDKEY_PNG_SSE2 1
@@ -32,52 +34,17 @@ namespace {
 
 using Byte = unsigned char;
 
-constexpr std::array<Byte, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-constexpr std::uint32_t ChunkType(std::string_view name) {
-  return static_cast<std::uint32_t>(static_cast<Byte>(name[0])) << 24 |
-         static_cast<std::uint32_t>(static_cast<Byte>(name[1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<Byte>(name[2])) << 8 |
-         static_cast<std::uint32_t>(static_cast<Byte>(name[3]));
-}
-
-constexpr std::uint32_t kIhdr = ChunkType("IHDR");
-constexpr std::uint32_t kIdat = ChunkType("IDAT");
-constexpr std::uint32_t kIend = ChunkType("IEND");
+constexpr std::uint32_t kIhdr = PngChunkType("IHDR");
+constexpr std::uint32_t kIdat = PngChunkType("IDAT");
+constexpr std::uint32_t kIend = PngChunkType("IEND");
 // Chunks before the image data that change what a reader gives: a palette (suggested ones in
 // RGB files too, left alone rather than judged), a transparent colour, an animation.
-constexpr std::array<std::uint32_t, 4> kNotOurs = {ChunkType("PLTE"), ChunkType("tRNS"),
-                                                   ChunkType("acTL"), ChunkType("fcTL")};
-
-std::uint32_t BigEndian32(const Byte* at) {
-  return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
-         static_cast<std::uint32_t>(at[2]) << 8 | static_cast<std::uint32_t>(at[3]);
-}
+constexpr std::array<std::uint32_t, 4> kNotOurs = {PngChunkType("PLTE"), PngChunkType("tRNS"),
+                                                   PngChunkType("acTL"), PngChunkType("fcTL")};
 
 // A chunk's type is critical when its first letter is upper case.
 bool Critical(std::uint32_t type) {
   return (type & 0x20000000u) == 0;
-}
-
-struct Chunk {
-  std::uint32_t type = 0;
-  std::size_t data = 0;  // where its data starts in the file
-  std::size_t length = 0;
-  std::size_t End() const { return data + length + 4; }  // past its CRC
-};
-
-// The chunk whose header starts at `at`; none unless the file holds it whole, CRC and all, with
-// a length libpng takes (below 2^31).
-std::optional<Chunk> ChunkAt(std::span<const Byte> file, std::size_t at) {
-  if (at > file.size() || file.size() - at < 12) return std::nullopt;
-  const std::uint32_t length = BigEndian32(file.data() + at);
-  if (length > 0x7fffffffu || file.size() - at - 12 < length) return std::nullopt;
-  return Chunk{BigEndian32(file.data() + at + 4), at + 8, length};
-}
-
-bool CrcRight(std::span<const Byte> file, const Chunk& chunk) {
-  const Byte* typed = file.data() + chunk.data - 4;
-  return libdeflate_crc32(0, typed, chunk.length + 4) == BigEndian32(typed + 4 + chunk.length);
 }
 
 constexpr const char* kCutShort = "the file ends inside its image data, in an IDAT chunk";
@@ -311,11 +278,11 @@ struct FreeDecompressor {
 
 PngDecode DecodePng(std::span<unsigned char> file, const PngShape& shape,
                     std::span<unsigned char> pixels) {
-  if (file.size() < kSignature.size() ||
-      !std::equal(kSignature.begin(), kSignature.end(), file.begin()))
+  if (file.size() < kPngSignature.size() ||
+      !std::equal(kPngSignature.begin(), kPngSignature.end(), file.begin()))
     return NotOurs("no PNG signature");
-  const std::optional<Chunk> header = ChunkAt(file, kSignature.size());
-  if (!header || header->type != kIhdr || header->length != 13 || !CrcRight(file, *header))
+  const std::optional<PngChunk> header = PngChunkAt(file, kPngSignature.size());
+  if (!header || header->type != kIhdr || header->length != 13 || !PngCrcRight(file, *header))
     return NotOurs("no whole IHDR chunk first");
   const Byte* h = file.data() + header->data;
   const std::uint32_t width = BigEndian32(h), height = BigEndian32(h + 4);
@@ -336,9 +303,9 @@ PngDecode DecodePng(std::span<unsigned char> file, const PngShape& shape,
   // The chunks before the image data, which libpng read with the header and whose CRCs it
   // checked then; one that changes the pixels leaves the file to OpenImageIO.
   std::size_t at = header->End();
-  std::optional<Chunk> chunk;
+  std::optional<PngChunk> chunk;
   for (;; at = chunk->End()) {
-    chunk = ChunkAt(file, at);
+    chunk = PngChunkAt(file, at);
     if (!chunk && at <= file.size() && file.size() - at >= 8 &&
         BigEndian32(file.data() + at + 4) == kIdat)
       return Damaged(kCutShort);
@@ -355,11 +322,11 @@ PngDecode DecodePng(std::span<unsigned char> file, const PngShape& shape,
   Byte* const stream = file.data() + chunk->data;
   std::size_t streamBytes = 0;
   for (;;) {
-    if (!CrcRight(file, *chunk)) return Damaged("an IDAT chunk's CRC is wrong");
+    if (!PngCrcRight(file, *chunk)) return Damaged("an IDAT chunk's CRC is wrong");
     std::memmove(stream + streamBytes, file.data() + chunk->data, chunk->length);
     streamBytes += chunk->length;
     at = chunk->End();
-    chunk = ChunkAt(file, at);
+    chunk = PngChunkAt(file, at);
     if (chunk && chunk->type == kIdat) continue;
     if (!chunk && file.size() - at >= 8 && BigEndian32(file.data() + at + 4) == kIdat)
       return Damaged(kCutShort);

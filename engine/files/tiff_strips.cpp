@@ -69,7 +69,7 @@ bool Readable(TIFF* tiff, const OIIO::ImageSpec& spec) {
 }  // namespace
 
 bool ReadDeflatedStrips(const Run& run, const std::string& path, int directory,
-                        const OIIO::ImageSpec& spec, unsigned char* pixels, int threads) {
+                        const OIIO::ImageSpec& spec, std::span<unsigned char> pixels, int threads) {
   Tiff first = OpenAt(path, directory);
   if (!first || !Readable(first.get(), spec)) return false;
   const std::uint32_t rowsPerStrip =
@@ -79,6 +79,7 @@ bool ReadDeflatedStrips(const Run& run, const std::string& path, int directory,
   const auto height = static_cast<std::uint32_t>(spec.height);
   if (strips != (height + rowsPerStrip - 1) / rowsPerStrip) return false;
   const std::size_t row = Product(spec.width, spec.nchannels) * spec.format.size();
+  if (pixels.size() != Product(spec.height) * row) return false;
 
   std::atomic<std::uint32_t> next{0};
   std::atomic<bool> failed{false};
@@ -87,7 +88,8 @@ bool ReadDeflatedStrips(const Run& run, const std::string& path, int directory,
     for (std::uint32_t s; !failed && !run.StopRequested() && (s = next++) < strips;) {
       const std::uint32_t y = s * rowsPerStrip, rows = std::min(rowsPerStrip, height - y);
       const auto bytes = static_cast<tmsize_t>(rows * row);
-      if (TIFFReadEncodedStrip(tiff, s, pixels + Product(y, row), bytes) != bytes) failed = true;
+      if (TIFFReadEncodedStrip(tiff, s, pixels.data() + Product(y, row), bytes) != bytes)
+        failed = true;
     }
   };
   const int helpers =

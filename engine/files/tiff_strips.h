@@ -7,6 +7,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <span>
 #include <string>
 
 #include "system/run.h"
@@ -20,6 +21,6 @@ namespace engine {
 // could not be read: the caller reads it the other way, which says what is wrong. Throws
 // Interrupted when the run is stopped.
 bool ReadDeflatedStrips(const Run& run, const std::string& path, int directory,
-                        const OIIO::ImageSpec& spec, unsigned char* pixels, int threads);
+                        const OIIO::ImageSpec& spec, std::span<unsigned char> pixels, int threads);
 
 }  // namespace engine
