@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -23,6 +24,7 @@ constexpr std::string_view kClear = "\033[K";
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;  // a signal the command handles, mid-line
     if (n <= 0) return;  // a standard error that takes nothing loses its lines, not the work
     text.remove_prefix(static_cast<std::size_t>(n));
   }
